@@ -1,0 +1,76 @@
+#pragma once
+// A simulated target board: the micro-controller's ROM bootstrap loader, the
+// behaviour of the secondary loader once started, and a 64 KiB FLASH. It
+// speaks the wire protocol only and attaches to a UART through the
+// line-backend interface, like a host serial device.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/line_backend.h"
+
+namespace board {
+
+using varnix::platform::Nanos;
+
+enum class Wiring { OneWire, TwoWire };
+enum class StartState { RomLoader, SecondaryLoader };
+
+// Faults that tests and the --sim-fault option switch on.
+struct Faults {
+  bool silent = false;                       // answers nothing, echoes nothing
+  bool frame_answer_fe = false;              // every ROM frame answered FEh
+  std::optional<int> wrong_sum_block;        // write block N (1-based) gets a wrong sum
+  bool wrong_sum_always = false;             // ... every time it is answered, not just once
+  bool erase_fails = false;                  // erase answered 00h
+  bool erase_never_ends = false;             // erase answers 01h for ever
+  std::optional<int> lost_echo_byte;         // the echo of host byte N (1-based) is lost
+  std::optional<int> noise_after_byte;       // a stray byte on the line after host byte N
+  std::optional<int> short_read_block;       // read-back block N (1-based) is cut short
+  std::optional<int> reset_after_byte;       // the board resets after host byte N
+};
+
+// Parses "NAME[,NAME...]" as the --sim-fault option gives it; on a bad name
+// returns false and says why in `error`.
+bool parse_faults(std::string_view text, Faults& faults, std::string& error);
+// One line per fault name with its meaning, for --help.
+std::string fault_help();
+
+struct BoardConfig {
+  Wiring wiring = Wiring::OneWire;
+  StartState start = StartState::RomLoader;
+  Faults faults;
+};
+
+constexpr std::size_t flash_size = 65536;
+
+class SimBoard : public varnix::platform::LineBackend {
+ public:
+  explicit SimBoard(BoardConfig config = {});
+  ~SimBoard() override;
+
+  std::array<std::uint8_t, flash_size>& flash();
+  const std::array<std::uint8_t, flash_size>& flash() const;
+  // 65536 raw bytes; a missing file gives all FFh. false with a reason on error.
+  bool load_flash(const std::filesystem::path& file, std::string& error);
+  bool save_flash(const std::filesystem::path& file, std::string& error) const;
+
+  // LineBackend
+  void configure(const varnix::platform::LineSettings& settings, Nanos now) override;
+  void set_modem_lines(bool dtr, bool rts, Nanos now) override;
+  void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
+  void service(Nanos now, varnix::platform::LineReceiver& rx) override;
+  std::optional<Nanos> next_event() const override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace board

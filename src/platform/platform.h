@@ -1,0 +1,196 @@
+#pragma once
+// The one interface VARNIX sees: the host services (console, keyboard,
+// speaker, delays, files, memory, exit) and the PC hardware primitives (I/O
+// ports, interrupt flag, vectors, BIOS data area). Every call is a yield point
+// of the virtual PC: timer ticks, line traffic and interrupts happen inside
+// these calls, never elsewhere.
+//
+// The calls act on the machine bound with MachineBinding (machine.h).
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace varnix::platform {
+
+// ---------------------------------------------------------------- hardware
+
+std::uint8_t port_in(std::uint16_t port);
+void port_out(std::uint16_t port, std::uint8_t value);
+
+void interrupts_off();  // CLI
+void interrupts_on();   // STI
+
+// A hardware or software interrupt handler. It runs with interrupts off and
+// returns as from IRET.
+using InterruptHandler = void (*)();
+InterruptHandler vector_get(std::uint8_t number);  // may be null
+void vector_set(std::uint8_t number, InterruptHandler handler);
+
+// BIOS data area, segment 0040h, read only. Each read is one access.
+std::uint16_t bios_read_word(std::uint16_t offset);
+std::uint32_t bios_read_dword(std::uint16_t offset);
+
+namespace bios {
+constexpr std::uint16_t serial_port_table = 0x0000;  // 4 words: COM1..COM4 base, 0 = none
+constexpr std::uint16_t keyboard_head = 0x001A;
+constexpr std::uint16_t keyboard_tail = 0x001C;
+constexpr std::uint16_t tick_count = 0x006C;  // 32-bit ticks since midnight
+}  // namespace bios
+
+// The PAUSE of a busy-wait: every pass of a polling loop calls it. On the
+// virtual clock it moves time on to the next thing that will happen.
+void cpu_relax();
+
+// ----------------------------------------------------------------- console
+
+// One value for console_print. Integers keep their value and the conversion
+// decides the width, as in the original 16-bit program: %d %u %x %X %hX take
+// 16 bits (so -2 with %x is fffe), %ld %lu %lx take 32 bits.
+class PrintArg {
+ public:
+  enum class Kind { Integer, Real, Text };
+
+  template <std::integral T>
+  PrintArg(T value) : kind_(Kind::Integer), integer_(static_cast<std::int64_t>(value)) {}
+  template <std::floating_point T>
+  PrintArg(T value) : kind_(Kind::Real), real_(static_cast<double>(value)) {}
+  PrintArg(const char* text) : kind_(Kind::Text), text_(text ? text : "(null)") {}
+  PrintArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
+
+  Kind kind() const { return kind_; }
+  std::int64_t integer() const { return integer_; }
+  double real() const { return real_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  Kind kind_;
+  std::int64_t integer_ = 0;
+  double real_ = 0.0;
+  std::string_view text_;
+};
+
+// Formatted print at the cursor. `format` and %s texts are UTF-8; they are
+// shown in code page 866. Conversions: %s %c %d %u %x %X %ld %lu %lx %02x
+// %04x %04X %02hX %.2f %0.2f (flags, width and precision as in printf).
+void console_vprint(std::string_view format, std::initializer_list<PrintArg> args);
+template <class... Args>
+void console_print(std::string_view format, const Args&... args) {
+  console_vprint(format, {PrintArg(args)...});
+}
+// The text (UTF-8), then a line break.
+void console_put_line(std::string_view text);
+// One code page 866 character at the cursor, shown as its glyph (FEh is a
+// filled square, 04h a diamond); the cursor moves one column on.
+void console_put_char(std::uint8_t cp866);
+// 1-based cursor position on the text screen.
+int console_cursor_column();
+int console_cursor_row();
+void console_goto(int column, int row);
+// Character output at the cursor goes through the video BIOS (the run
+// sequence's first step). Kept for its place in the run; output is the same.
+void console_use_bios_output();
+
+// ---------------------------------------------------------------- keyboard
+
+constexpr std::uint8_t key_escape = 0x1B;
+
+// Waits for one key and takes it out of the BIOS keyboard ring, without echo.
+// When no key can ever come (the input has ended), it returns ESC.
+std::uint8_t key_read();
+
+// ----------------------------------------------------------- speaker, time
+
+void speaker_tone_on(std::uint16_t hz);
+void speaker_tone_off();
+// Waits at least `ms` milliseconds; the machine goes on running meanwhile.
+void delay_ms(std::uint16_t ms);
+
+// ------------------------------------------------------------------- files
+
+// DOS-style names: "\" and "/" separate directories, a drive letter is
+// dropped, and a name that does not exist as typed is looked up
+// case-insensitively one directory level at a time.
+using FileHandle = std::int16_t;
+constexpr FileHandle no_file = -1;
+
+enum class FileMode { Binary, Text };  // text: CR dropped, 1Ah ends the file
+enum class FileAccess { ReadOnly, ReadWrite };
+
+bool file_exists(std::string_view name);
+// An existing file; `truncate` cuts it to zero length. no_file on failure.
+FileHandle file_open(std::string_view name, FileAccess access, FileMode mode,
+                     bool truncate = false);
+// A new (or emptied) file with the archive attribute, read/write, binary.
+FileHandle file_create(std::string_view name);
+// Bytes read; 0 at the end of the file; negative on error.
+std::int32_t file_read(FileHandle handle, void* buffer, std::uint16_t count);
+// Bytes written (at most 32767 a call); negative on error.
+std::int32_t file_write(FileHandle handle, const void* buffer, std::uint16_t count);
+void file_seek(FileHandle handle, std::uint32_t offset);  // from the start
+void file_close(FileHandle handle);
+
+// Closes its handle on every way out.
+class File {
+ public:
+  File() = default;
+  explicit File(FileHandle handle) : handle_(handle) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept : handle_(other.release()) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~File() { close(); }
+
+  bool is_open() const { return handle_ != no_file; }
+  FileHandle handle() const { return handle_; }
+  FileHandle release() {
+    FileHandle h = handle_;
+    handle_ = no_file;
+    return h;
+  }
+  void close() {
+    if (handle_ != no_file) file_close(release());
+  }
+
+ private:
+  FileHandle handle_ = no_file;
+};
+
+// ------------------------------------------------------------------ memory
+
+void* memory_alloc(std::uint32_t bytes);  // null on failure
+void memory_release(void* block);
+std::int32_t memory_free_bytes();  // for "NO Memory! (%ld)"
+
+// Releases its block on every way out.
+class MemoryBlock {
+ public:
+  explicit MemoryBlock(std::uint32_t bytes) : data_(static_cast<std::uint8_t*>(memory_alloc(bytes))) {}
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+  ~MemoryBlock() { memory_release(data_); }
+  explicit operator bool() const { return data_ != nullptr; }
+  std::uint8_t* data() const { return data_; }
+
+ private:
+  std::uint8_t* data_;
+};
+
+// ----------------------------------------------------------------- process
+
+// Thrown by process_exit; main() turns it into the exit code after every
+// destructor on the way has put back what it changed.
+struct ProcessExit {
+  int code;
+};
+[[noreturn]] void process_exit(int code);
+
+}  // namespace varnix::platform
