@@ -17,6 +17,9 @@
 
 namespace varnix::platform {
 
+class Console;
+class FileTable;
+
 enum class ClockKind {
   Virtual,  // a counter: port access 1 us, cpu_relax jumps to the next event
   Real,     // CLOCK_MONOTONIC; idle waits sleep in poll()
@@ -75,12 +78,21 @@ class Machine {
   const std::vector<ToneEvent>& speaker_log() const;
   void set_memory_limit(std::int64_t bytes);
 
+  // ---- inside the platform: what platform.h's calls are built from
+  void yield();        // one yield point: clock, ticks, line traffic, interrupts
+  void relax();        // cpu_relax(): on the virtual clock, jump to the next event
+  Console& console();
+  FileTable& files();
+
   struct Impl;
   Impl& impl() { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The machine that platform.h's calls act on; aborts with a message when none is bound.
+Machine& bound_machine();
 
 // Binds the platform calls to `machine` while it lives.
 class MachineBinding {

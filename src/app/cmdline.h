@@ -1,0 +1,23 @@
+#pragma once
+// The command line: options and input files into Settings and the
+// InputFileList, the usage text and the banner lines.
+
+#include <cstdint>
+
+namespace varnix {
+
+// The two values of the command line that the run sequence holds itself.
+struct RunValues {
+  std::int16_t irq = -1;   // -1: the port's own interrupt line
+  std::int16_t quiet = 0;  // -q: no end beeps
+};
+
+// Reads argv[1..argc-1] left to right into `settings`, `input_files` and `run`.
+// Ends the process (exit code 1) on -h and on a missing input or loader file.
+void parse_command_line(int argc, const char* const* argv, RunValues& run);
+// The first banner line and the usage text, whatever `verbose` is.
+void print_usage();
+// "  Загрузчик bootstrap KVX v%0.2f (B)", printed by the run sequence.
+void print_second_banner();
+
+}  // namespace varnix
