@@ -1,0 +1,168 @@
+// The wire trace: every call reaches the inner backend unchanged, and the
+// file shows each event in order with its machine time.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/wire_trace.h"
+
+namespace varnix::platform {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Arrival {
+  std::uint8_t byte;
+  Nanos time;
+  bool operator==(const Arrival&) const = default;
+};
+
+// Records what reaches it and hands out scripted arrivals when they are due.
+class ScriptedBackend final : public LineBackend {
+ public:
+  std::vector<std::string> calls;
+  std::vector<Arrival> script;
+
+  void configure(const LineSettings& s, Nanos now) override {
+    calls.push_back("configure " + std::to_string(s.divisor) + " @" + std::to_string(now));
+  }
+  void set_modem_lines(bool dtr, bool rts, Nanos now) override {
+    calls.push_back("modem " + std::to_string(dtr) + std::to_string(rts) + " @" +
+                    std::to_string(now));
+  }
+  void transmit(std::uint8_t byte, Nanos start, Nanos end) override {
+    calls.push_back("transmit " + std::to_string(byte) + " @" + std::to_string(start) + "-" +
+                    std::to_string(end));
+  }
+  void service(Nanos now, LineReceiver& rx) override {
+    while (!script.empty() && script.front().time <= now) {
+      rx.receive(script.front().byte, script.front().time);
+      script.erase(script.begin());
+    }
+  }
+  std::optional<Nanos> next_event() const override {
+    return script.empty() ? std::nullopt : std::optional<Nanos>(script.front().time);
+  }
+  int wait_descriptor() const override { return 42; }
+};
+
+struct Collector final : LineReceiver {
+  std::vector<Arrival> arrivals;
+  void receive(std::uint8_t byte, Nanos at) override { arrivals.push_back({byte, at}); }
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path = std::filesystem::temp_directory_path() /
+           ("varnix_trace_" + std::to_string(::getpid()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+    std::string error;
+    log = WireTraceLog::open(path, error);
+    ASSERT_NE(log, nullptr) << error;
+    auto scripted = std::make_unique<ScriptedBackend>();
+    inner = scripted.get();
+    tracing = std::make_unique<TracingBackend>(std::move(scripted), log);
+  }
+  void TearDown() override { std::filesystem::remove(path); }
+
+  // Drops the tracer and the test's share of the log, which closes the file.
+  std::string finished_trace() {
+    tracing.reset();
+    log.reset();
+    return read_file(path);
+  }
+
+  std::filesystem::path path;
+  std::shared_ptr<WireTraceLog> log;
+  ScriptedBackend* inner = nullptr;
+  std::unique_ptr<TracingBackend> tracing;
+};
+
+TEST_F(TraceTest, WritesEveryEventInOrderWithItsTime) {
+  inner->script = {{0x55, 2'345'678}, {0x0D, 2'400'001}};
+  tracing->configure({0, 8, Parity::None, 1}, 0);
+  tracing->configure({11, 8, Parity::None, 2}, 5);
+  tracing->configure({2, 8, Parity::None, 2}, 12'000);
+  tracing->set_modem_lines(true, true, 1'000'500);
+  tracing->transmit(0x00, 1'500'000, 1'691'000);
+  tracing->service(2'500'000, *std::make_unique<Collector>());
+  tracing->configure({1, 7, Parity::Mark, 1}, 3'000'000);
+  tracing->set_modem_lines(false, true, 3'000'001);
+
+  EXPECT_EQ(finished_trace(),
+            "# time_us event\n"
+            "0.000 LINE - 8N1\n"
+            "0.005 LINE 10473 8N2\n"
+            "12.000 LINE 57600 8N2\n"
+            "1000.500 DTR 1 RTS 1\n"
+            "1500.000 TX 00\n"
+            "2345.678 RX 55\n"
+            "2400.001 RX 0D\n"
+            "3000.000 LINE 115200 7M1\n"
+            "3000.001 DTR 0 RTS 1\n");
+}
+
+TEST_F(TraceTest, ForwardsEveryCallUnchanged) {
+  inner->script = {{0xAA, 100}, {0xBB, 900}};
+  EXPECT_EQ(tracing->wait_descriptor(), 42);
+  EXPECT_EQ(tracing->next_event(), std::optional<Nanos>(100));
+
+  // Repeats are left out of the trace but still reach the device.
+  tracing->configure({2, 8, Parity::None, 2}, 1);
+  tracing->configure({2, 8, Parity::None, 2}, 2);
+  tracing->set_modem_lines(true, false, 3);
+  tracing->set_modem_lines(true, false, 4);
+  tracing->transmit(0x7F, 10, 201);
+  Collector rx;
+  tracing->service(500, rx);
+
+  EXPECT_THAT(inner->calls, ElementsAre("configure 2 @1", "configure 2 @2", "modem 10 @3",
+                                        "modem 10 @4", "transmit 127 @10-201"));
+  EXPECT_THAT(rx.arrivals, ElementsAre(Arrival{0xAA, 100}));
+  EXPECT_EQ(tracing->next_event(), std::optional<Nanos>(900));
+  EXPECT_EQ(finished_trace(),
+            "# time_us event\n0.001 LINE 57600 8N2\n0.003 DTR 1 RTS 0\n0.010 TX 7F\n0.100 RX AA\n");
+}
+
+TEST_F(TraceTest, WritesTheTraceOutOnceTheLineFallsQuiet) {
+  tracing->transmit(0x00, 1'000, 2'000);
+  Collector rx;
+  tracing->service(10'000'000, rx);  // 10 ms later: still in the middle of an exchange
+  EXPECT_EQ(read_file(path), "");
+  tracing->service(600'000'000, rx);  // a time-out's worth of silence: a hang looks like this
+  EXPECT_EQ(read_file(path), "# time_us event\n1.000 TX 00\n");
+}
+
+TEST(TraceOpen, SaysPlainlyWhyTheFileCannotBeCreated) {
+  std::string error;
+  EXPECT_EQ(WireTraceLog::open("/nonexistent/dir/trace.txt", error), nullptr);
+  EXPECT_EQ(error, "cannot create the trace file /nonexistent/dir/trace.txt: No such file or directory");
+}
+
+TEST(TraceClose, ReportsAWriteThatFailed) {
+  std::string error;
+  auto log = WireTraceLog::open("/dev/full", error);
+  ASSERT_NE(log, nullptr) << error;
+  log->sent(0, 0x55);
+  EXPECT_FALSE(log->close(error));
+  EXPECT_EQ(error, "cannot write the trace file /dev/full");
+}
+
+}  // namespace
+}  // namespace varnix::platform
