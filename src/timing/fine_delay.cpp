@@ -1,0 +1,56 @@
+// Reading counter 0 of the 8253, and the calibrated short delay on it.
+
+#include "platform/platform.h"
+#include "timing/timing.h"
+#include "timing/timing_records.h"
+
+namespace varnix {
+
+std::uint16_t delay_correction = delay_correction_at_start;
+
+std::uint16_t pit_read_count() {
+  platform::port_out(pit::command_port, pit::latch_counter0);
+  const std::uint8_t low = platform::port_in(pit::counter0_port);
+  const std::uint8_t high = platform::port_in(pit::counter0_port);
+  return static_cast<std::uint16_t>(low | (high << 8));
+}
+
+std::uint16_t fine_delay_target(std::uint16_t us) {
+  const std::uint32_t counts =
+      static_cast<std::uint32_t>(us) * delay_counts_numerator / delay_counts_denominator;
+  if (counts <= delay_correction) return 0;
+  if (counts > 0xFFFF) return 0xFFFF;
+  return static_cast<std::uint16_t>(counts - delay_correction);
+}
+
+// The counter readings are themselves the yield points that move the clock
+// on; a cpu_relax() here would jump to the next scheduled event, far past a
+// delay of some hundred microseconds.
+void fine_delay(std::uint16_t us) {
+  const std::uint16_t start = pit_read_count();
+  const std::uint16_t target = fine_delay_target(us);
+  std::uint16_t previous = 0;
+  for (;;) {
+    const std::uint16_t elapsed = static_cast<std::uint16_t>(start - pit_read_count());
+    if (elapsed >= target) return;
+    // Fewer counts than at the last reading: a whole cycle of counter 0 has
+    // gone by, so the target (close to 65536) was passed between readings.
+    if (elapsed < previous) return;
+    previous = elapsed;
+  }
+}
+
+std::uint16_t fine_delay_calibrate() {
+  platform::interrupts_off();
+  delay_correction = 0;
+  const std::uint16_t first = pit_read_count();
+  fine_delay(calibration_delay_us);
+  const std::uint16_t second = pit_read_count();
+  platform::interrupts_on();
+  delay_correction = static_cast<std::uint16_t>(first - second - calibration_loop_counts);
+  return delay_correction;
+}
+
+void fine_delay_reset() { delay_correction = delay_correction_at_start; }
+
+}  // namespace varnix

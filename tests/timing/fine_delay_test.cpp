@@ -1,0 +1,76 @@
+#include "tests/timing/timing_fixture.h"
+#include "tests/timing/virtual_time.h"
+
+namespace varnix::testing {
+namespace {
+
+struct TargetCase {
+  std::uint16_t us;
+  std::uint16_t correction;
+  std::uint16_t target;
+};
+
+class FineDelayTarget : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(FineDelayTarget, TakesTheCorrectionOffAndNeverWraps) {
+  timing_records_reset();
+  delay_correction = GetParam().correction;
+  EXPECT_EQ(fine_delay_target(GetParam().us), GetParam().target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FineDelayTarget,
+    ::testing::Values(TargetCase{100, 0, 119},         // the calibration's loop
+                      TargetCase{500, 20, 575},        // 595 less the correction
+                      TargetCase{500, 16, 579},        // the correction at start
+                      TargetCase{10, 11, 0},           // 11 counts, not above the correction
+                      TargetCase{9, 11, 0},            // would wrap to 65534
+                      TargetCase{55050, 0, 65535},     // 65535 counts: still fits
+                      TargetCase{55051, 0, 65535},     // 65536 counts: clamped
+                      TargetCase{65535, 16, 65535}));  // 78017 counts: clamped
+
+struct DurationCase {
+  const char* name;
+  std::uint16_t start_count;
+  std::uint16_t us;
+  double counts;  // the wait the call should last
+};
+
+class FineDelayDuration : public TimingTest,
+                          public ::testing::WithParamInterface<DurationCase> {};
+
+TEST_P(FineDelayDuration, LastsItsTargetOnTheVirtualClock) {
+  delay_correction = 20;
+  run_until_count(GetParam().start_count);
+  const platform::Nanos before = machine.now();
+  fine_delay(GetParam().us);
+  const double counts = counts_between(before, machine.now());
+  // The last reading may come up to one reading (3 us) after the target,
+  // and the first one costs 3 us before the count starts.
+  EXPECT_GE(counts, GetParam().counts - 1);
+  EXPECT_LE(counts, GetParam().counts + 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FineDelayDuration,
+    ::testing::Values(DurationCase{"NoWrap", 30000, 500, 575},
+                      DurationCase{"AcrossTheWrapOfCounter0", 100, 500, 575},
+                      DurationCase{"AtOrBelowTheCorrection", 30000, 10, 0},
+                      DurationCase{"ClampedToOneCycle", 30000, 60000, 65535}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TimingTest, CalibrationMakesTheWholeCallLastTheTimeAsked) {
+  const std::uint16_t correction = timer_hook_install();
+  EXPECT_GT(correction, 0);
+  EXPECT_LT(correction, 119) << "more than the whole calibration delay";
+
+  const platform::Nanos before = machine.now();
+  fine_delay(500);
+  const double counts = counts_between(before, machine.now());
+  // One count less than asked, give or take one reading (3 us, about 3.6
+  // counts) in the calibration and one in the delay.
+  EXPECT_NEAR(counts, 594, 8);
+}
+
+}  // namespace
+}  // namespace varnix::testing
