@@ -23,16 +23,16 @@ enum class StartState { RomLoader, SecondaryLoader };
 
 // Faults that tests and the --sim-fault option switch on.
 struct Faults {
-  bool silent = false;                       // answers nothing, echoes nothing
-  bool frame_answer_fe = false;              // every ROM frame answered FEh
-  std::optional<int> wrong_sum_block;        // write block N (1-based) gets a wrong sum
-  bool wrong_sum_always = false;             // ... every time it is answered, not just once
-  bool erase_fails = false;                  // erase answered 00h
-  bool erase_never_ends = false;             // erase answers 01h for ever
-  std::optional<int> lost_echo_byte;         // the echo of host byte N (1-based) is lost
-  std::optional<int> noise_after_byte;       // a stray byte on the line after host byte N
-  std::optional<int> short_read_block;       // read-back block N (1-based) is cut short
-  std::optional<int> reset_after_byte;       // the board resets after host byte N
+  bool silent = false;                  // answers nothing (a joined line still echoes)
+  bool frame_answer_fe = false;         // every ROM frame answered FEh
+  std::optional<int> wrong_sum_block;   // write block N (1-based) gets a wrong sum
+  bool wrong_sum_always = false;        // ... and never the right one, not just once first
+  bool erase_fails = false;             // erase answered 00h
+  bool erase_never_ends = false;        // erase answers 01h for ever
+  std::optional<int> lost_echo_byte;    // the echo of host byte N (1-based) is lost
+  std::optional<int> noise_after_byte;  // a stray byte on the line after host byte N
+  std::optional<int> short_read_block;  // read-back block N (1-based) is cut short
+  std::optional<int> reset_after_byte;  // the board resets after host byte N
 };
 
 // Parses "NAME[,NAME...]" as the --sim-fault option gives it; on a bad name
@@ -45,9 +45,16 @@ struct BoardConfig {
   Wiring wiring = Wiring::OneWire;
   StartState start = StartState::RomLoader;
   Faults faults;
+  // Added before every byte the board sends: what a USB adapter's latency
+  // costs a stop-and-wait protocol.
+  Nanos turnaround = 0;
 };
 
 constexpr std::size_t flash_size = 65536;
+constexpr std::size_t ram_size = 65536;
+
+// What runs on the board's processor.
+enum class BoardState { RomLoader, SecondaryLoader };
 
 class SimBoard : public varnix::platform::LineBackend {
  public:
@@ -59,6 +66,12 @@ class SimBoard : public varnix::platform::LineBackend {
   // 65536 raw bytes; a missing file gives all FFh. false with a reason on error.
   bool load_flash(const std::filesystem::path& file, std::string& error);
   bool save_flash(const std::filesystem::path& file, std::string& error) const;
+
+  // The RAM that the ROM loader uploads into.
+  const std::array<std::uint8_t, ram_size>& ram() const;
+  BoardState state() const;
+  // The line format the board follows (the host's last configure()).
+  const varnix::platform::LineSettings& line() const;
 
   // LineBackend
   void configure(const varnix::platform::LineSettings& settings, Nanos now) override;

@@ -1,0 +1,160 @@
+#include <algorithm>
+#include <deque>
+
+#include "board/board.h"
+#include "board/protocol.h"
+#include "board/rom_loader.h"
+#include "board/secondary_loader.h"
+#include "board/transmitter.h"
+
+namespace board {
+
+using varnix::platform::LineReceiver;
+using varnix::platform::LineSettings;
+using varnix::platform::Parity;
+
+namespace {
+
+// What the host programs by default: 57600 bit/s, 8 data bits, no parity, 2 stop bits.
+constexpr LineSettings default_line{2, 8, Parity::None, 2};
+
+}  // namespace
+
+struct SimBoard::Impl final : detail::Line {
+  explicit Impl(BoardConfig board_config)
+      : config(std::move(board_config)),
+        rom(ram, config.faults.frame_answer_fe),
+        loader(flash, config.faults) {
+    flash.fill(protocol::erased);
+    ram.fill(0);
+    tx.set_character_time(line.character_time());
+    state = config.start == StartState::SecondaryLoader ? BoardState::SecondaryLoader
+                                                        : BoardState::RomLoader;
+  }
+
+  void answer(std::uint8_t byte, Nanos cause) override {
+    if (config.faults.silent) return;
+    tx.send(byte, cause + config.turnaround);
+  }
+  Nanos character_time() const override { return tx.character_time(); }
+
+  struct Input {
+    Nanos end;
+    std::uint8_t byte;
+  };
+
+  // The board's own work due next: a byte the host sent, a frame time-out, an erase status.
+  std::optional<Nanos> next_work() const {
+    std::optional<Nanos> next;
+    const auto consider = [&](std::optional<Nanos> time) {
+      if (time && (!next || *time < *next)) next = time;
+    };
+    if (!inputs.empty()) consider(inputs.front().end);
+    if (state == BoardState::RomLoader) consider(rom.deadline(tx.character_time()));
+    if (state == BoardState::SecondaryLoader) consider(loader.next_event());
+    return next;
+  }
+
+  void do_work(Nanos at) {
+    if (state == BoardState::RomLoader) {
+      if (const auto deadline = rom.deadline(tx.character_time()); deadline && *deadline == at) {
+        rom.expire(at, *this);
+        return;
+      }
+    } else if (const auto event = loader.next_event(); event && *event == at) {
+      loader.run_event(*this);
+      return;
+    }
+    const Input input = inputs.front();
+    inputs.pop_front();
+    take_host_byte(input.byte, input.end);
+  }
+
+  void take_host_byte(std::uint8_t byte, Nanos at) {
+    ++host_bytes;
+    const Faults& faults = config.faults;
+    if (config.wiring == Wiring::OneWire && faults.lost_echo_byte != host_bytes) {
+      tx.mirror(byte, at);
+    }
+    if (faults.noise_after_byte == host_bytes) tx.send(protocol::noise_byte, at);
+    if (state == BoardState::RomLoader) {
+      if (rom.receive(byte, at, *this) == detail::RomLoader::Outcome::StartProgram) {
+        loader.reset();
+        state = BoardState::SecondaryLoader;
+      }
+    } else {
+      loader.receive(byte, at, *this);
+    }
+    if (faults.reset_after_byte == host_bytes) reset(at);
+  }
+
+  void reset(Nanos at) {
+    tx.cancel_after(at);
+    ram.fill(0);
+    rom.reset();
+    loader.reset();
+    state = BoardState::RomLoader;
+  }
+
+  BoardConfig config;
+  LineSettings line = default_line;
+  std::array<std::uint8_t, flash_size> flash;
+  std::array<std::uint8_t, ram_size> ram;
+  detail::Transmitter tx;
+  detail::RomLoader rom;
+  detail::SecondaryLoader loader;
+  BoardState state;
+  std::deque<Input> inputs;
+  int host_bytes = 0;  // since power-on, for the faults
+};
+
+SimBoard::SimBoard(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+SimBoard::~SimBoard() = default;
+
+std::array<std::uint8_t, flash_size>& SimBoard::flash() { return impl_->flash; }
+const std::array<std::uint8_t, flash_size>& SimBoard::flash() const { return impl_->flash; }
+const std::array<std::uint8_t, ram_size>& SimBoard::ram() const { return impl_->ram; }
+BoardState SimBoard::state() const { return impl_->state; }
+const LineSettings& SimBoard::line() const { return impl_->line; }
+
+void SimBoard::configure(const LineSettings& settings, Nanos) {
+  // Both ends of a working link are set alike: the board follows the host.
+  impl_->line = settings;
+  impl_->tx.set_character_time(settings.character_time());
+}
+
+void SimBoard::set_modem_lines(bool, bool, Nanos) {}
+
+void SimBoard::transmit(std::uint8_t byte, Nanos, Nanos end) {
+  // The board has the byte once its stop bit is in.
+  auto& inputs = impl_->inputs;
+  const auto later =
+      std::upper_bound(inputs.begin(), inputs.end(), end,
+                       [](Nanos time, const Impl::Input& in) { return time < in.end; });
+  inputs.insert(later, Impl::Input{end, byte});
+}
+
+void SimBoard::service(Nanos now, LineReceiver& rx) {
+  for (;;) {
+    const auto work = impl_->next_work();
+    const auto arrival = impl_->tx.next_arrival();
+    // At equal times the board works first, so an echo is never overtaken.
+    if (work && *work <= now && (!arrival || *work <= *arrival)) {
+      impl_->do_work(*work);
+    } else if (arrival && *arrival <= now) {
+      impl_->tx.deliver_next(rx);
+    } else {
+      return;
+    }
+  }
+}
+
+std::optional<Nanos> SimBoard::next_event() const {
+  const auto work = impl_->next_work();
+  const auto arrival = impl_->tx.next_arrival();
+  if (!work) return arrival;
+  if (!arrival) return work;
+  return std::min(*work, *arrival);
+}
+
+}  // namespace board
