@@ -10,6 +10,8 @@ namespace varnix {
 struct RunValues {
   std::int16_t irq = -1;   // -1: the port's own interrupt line
   std::int16_t quiet = 0;  // -q: no end beeps
+
+  bool operator==(const RunValues&) const = default;
 };
 
 // Reads argv[1..argc-1] left to right into `settings`, `input_files` and `run`.

@@ -29,11 +29,15 @@ struct Settings {
   std::string loader_file = "qorvinp.bin";
   std::int16_t page_select = 0;
   std::int16_t page_number = 0;
+
+  bool operator==(const Settings&) const = default;
 };
 
 struct InputFile {
   std::string name;  // as typed, without ",addr", upper-cased (a-z only)
   std::uint16_t address = 0;
+
+  bool operator==(const InputFile&) const = default;
 };
 
 // Input files in command-line order. Any number of them, names of any length.

@@ -9,11 +9,14 @@ namespace varnix {
 
 // Bytes for 0000h..FFFEh; FFFFh has no byte.
 constexpr std::uint32_t image_size = 65535;
+// The address that has no byte in the image: data for it is dropped.
+constexpr std::uint16_t image_hole_address = 0xFFFF;
+static_assert(image_size == image_hole_address, "the hole is the one address past the bytes");
 
 struct MemoryImage {
-  std::uint8_t* bytes = nullptr;   // image_size bytes of far memory once allocated
+  std::uint8_t* bytes = nullptr;  // image_size bytes of far memory once allocated
   std::int16_t needs_allocation = 1;
-  std::int32_t loaded_total = 0;   // bytes placed by all input files so far
+  std::int32_t loaded_total = 0;  // bytes placed by all input files so far
 };
 extern MemoryImage memory_image;
 
@@ -23,6 +26,48 @@ std::int16_t image_load_binary(const char* name, std::uint16_t address);  // 0 o
 std::int16_t image_load_hex(const char* name);                            // 0 or -1
 // Runs the HEX state machine over n characters of the current file.
 void hex_feed(const char* chunk, std::size_t n);
+
+// Puts one byte at a 16-bit target address; the byte for FFFFh is dropped.
+void image_store(std::uint16_t address, std::uint8_t value);
+
+// The states of the HEX reader, one character each.
+enum class HexState : std::uint16_t {
+  StartCode,  // 0: waiting for ":"
+  Length1,
+  Length2,
+  Address1,
+  Address2,
+  Address3,
+  Address4,
+  Type1,
+  Type2,
+  Data1,
+  Data2,  // 10
+};
+static_assert(static_cast<int>(HexState::Data2) == 10);
+
+// The streaming HEX reader. Its fields live from one chunk to the next, so a
+// record may start in one chunk and end in another.
+struct HexReader {
+  HexState state = HexState::StartCode;
+  char high_digit = 0;
+  char low_digit = 0;
+  std::uint16_t record_length = 0;
+  std::uint16_t record_address = 0;  // of the next data byte; wraps FFFFh -> 0000h
+  std::uint16_t record_type = 0;
+  std::uint16_t data_index = 0;
+  std::int32_t data_bytes = 0;  // data bytes taken from the current file
+
+  // 1-based line of the next character of the current file.
+  std::uint32_t line = 1;
+  // 0, or the line where a non-digit stood in place of a digit. Once set,
+  // the rest of the file is ignored and the load fails.
+  std::uint32_t format_error_line = 0;
+};
+extern HexReader hex_reader;
+
+// hex_reader ready for a new file: StartCode, no bytes, line 1, no error.
+void hex_reader_start();
 
 // Back to the state at program start, releasing the bytes.
 void image_records_reset();

@@ -1,0 +1,16 @@
+#pragma once
+// The readers' messages appear only while `verbose` is on.
+
+#include <string_view>
+
+#include "common/settings.h"
+#include "platform/platform.h"
+
+namespace varnix {
+
+template <class... Args>
+void verbose_print(std::string_view format, const Args&... args) {
+  if (settings.verbose) platform::console_print(format, args...);
+}
+
+}  // namespace varnix

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/cmdline.h"
+#include "common/settings.h"
+#include "platform/machine.h"
+#include "platform/platform.h"
+
+namespace varnix {
+
+void PrintTo(const Settings& s, std::ostream* os) {
+  *os << "{port " << s.port_index << " dump " << s.dump_after_write << " one_wire " << s.one_wire
+      << " full_erase " << s.full_erase << " verbose " << s.verbose << " no_bootstrap "
+      << s.no_bootstrap << " delay " << s.block_delay_ms << " read " << s.read_mode << " offs "
+      << s.loader_offset << " start " << s.loader_start << " baud " << s.baud << " file_addr "
+      << s.default_file_address << " loader '" << s.loader_file << "' page " << s.page_select << "/"
+      << s.page_number << "}";
+}
+void PrintTo(const RunValues& r, std::ostream* os) {
+  *os << "{irq " << r.irq << " quiet " << r.quiet << "}";
+}
+void PrintTo(const InputFile& f, std::ostream* os) {
+  *os << "{" << f.name << " " << std::hex << f.address << "}";
+}
+
+namespace {
+
+std::string test_name(const std::string& what) {
+  std::string name = what;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+// A virtual PC over a directory that holds the files the command lines name.
+class CommandLine : public ::testing::Test {
+ protected:
+  CommandLine() : dir_(make_dir()), machine_(config(dir_)), binding_(machine_) {
+    common_records_reset();
+    for (const char* name : {"prog.bin", "a.hex", "ldr.bin", "+tbl.d16"})
+      std::ofstream(dir_ / name) << "x";
+  }
+  ~CommandLine() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // The exit code when parsing ended the process.
+  std::optional<int> parse(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"varnix"};
+    for (const auto& arg : args) argv.push_back(arg.c_str());
+    try {
+      parse_command_line(static_cast<int>(argv.size()), argv.data(), run_);
+    } catch (const platform::ProcessExit& exit) {
+      return exit.code;
+    }
+    return std::nullopt;
+  }
+
+  std::string screen() const { return machine_.screen_text(); }
+
+  RunValues run_;
+
+ private:
+  static std::filesystem::path make_dir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "varnix-cmdline-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    return pattern;
+  }
+  static platform::MachineConfig config(const std::filesystem::path& dir) {
+    return {.screen_columns = 132, .screen_rows = 50, .directory = dir};
+  }
+
+  std::filesystem::path dir_;
+  platform::Machine machine_;
+  platform::MachineBinding binding_;
+};
+
+struct OptionCase {
+  std::vector<std::string> args;
+  std::function<void(Settings&, RunValues&)> change;  // from the defaults
+};
+
+class Options : public CommandLine, public ::testing::WithParamInterface<OptionCase> {};
+
+// Each case compares the whole records, so an option that also touches a
+// field it should leave alone shows up too.
+TEST_P(Options, SetExactlyTheirFields) {
+  Settings expected;
+  RunValues expected_run;
+  GetParam().change(expected, expected_run);
+
+  EXPECT_EQ(parse(GetParam().args), std::nullopt);
+  EXPECT_EQ(settings, expected);
+  EXPECT_EQ(run_, expected_run);
+  EXPECT_TRUE(input_files.entries.empty());
+  EXPECT_EQ(screen(), "");
+}
+
+using S = Settings;
+using R = RunValues;
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, Options,
+    ::testing::Values(
+        OptionCase{{"-M"}, [](S& s, R&) { s.verbose = 0; }},
+        OptionCase{{"/m"}, [](S& s, R&) { s.verbose = 0; }},
+        OptionCase{
+            {"-a", "/D", "-T", "/w"},
+            [](S& s, R&) { s.full_erase = s.dump_after_write = s.read_mode = s.no_bootstrap = 1; }},
+        OptionCase{{"-debug"}, [](S& s, R&) { s.dump_after_write = 1; }},
+        OptionCase{{"-Q"}, [](S&, R& r) { r.quiet = 1; }},
+        // -y: at least 1, then the low 16 bits
+        OptionCase{{"-Y10"}, [](S& s, R&) { s.block_delay_ms = 10; }},
+        OptionCase{{"-y10", "-y0", "-y", "-yx"}, [](S& s, R&) { s.block_delay_ms = 10; }},
+        OptionCase{{"-y65536"}, [](S& s, R&) { s.block_delay_ms = 0; }},
+        OptionCase{{"-y70000"}, [](S& s, R&) { s.block_delay_ms = 4464; }},
+        // -r: 1 to 57599 only
+        OptionCase{{"-r9600", "-r57600"}, [](S& s, R&) { s.baud = 9600; }},
+        OptionCase{{"-r115200", "-r0", "-r"}, [](S&, R&) {}},
+        OptionCase{{"-R1"}, [](S& s, R&) { s.baud = 1; }},
+        OptionCase{{"-r57599baud"}, [](S& s, R&) { s.baud = 57599; }},
+        // -o: hexadecimal, 16 bits, no 0x prefix
+        OptionCase{{"-o100"}, [](S& s, R&) { s.loader_start = 0x0100; }},
+        OptionCase{{"-of400"}, [](S& s, R&) { s.loader_start = 0xF400; }},
+        OptionCase{{"-O1fa0z9"}, [](S& s, R&) { s.loader_start = 0x1FA0; }},
+        OptionCase{{"-o12345"}, [](S& s, R&) { s.loader_start = 0x2345; }},
+        OptionCase{{"-o0x100"}, [](S& s, R&) { s.loader_start = 0; }},
+        OptionCase{{"-o"}, [](S& s, R&) { s.loader_start = 0; }},
+        // -p: port digit or a, then ",I" with one digit
+        OptionCase{{"-p2,5"}, [](S& s, R& r) { s.port_index = 1, r.irq = 5; }},
+        OptionCase{{"-P4"}, [](S& s, R&) { s.port_index = 3; }},
+        OptionCase{{"-pa,5"}, [](S& s, R&) { s.port_index = -1; }},
+        OptionCase{{"-PA"}, [](S& s, R&) { s.port_index = -1; }},
+        OptionCase{{"-p1", "-p7,3"}, [](S& s, R& r) { s.port_index = 0, r.irq = 3; }},
+        OptionCase{{"-p3,10"}, [](S& s, R& r) { s.port_index = 2, r.irq = 1; }},
+        OptionCase{{"-p0", "-p", "-p1,", "-p2x5"}, [](S& s, R&) { s.port_index = 1; }},
+        // -l: only 0 and 1 count
+        OptionCase{{"-l0"}, [](S& s, R&) { s.one_wire = 0; }},
+        OptionCase{{"-L0", "-l2", "-l"}, [](S& s, R&) { s.one_wire = 0; }},
+        OptionCase{{"-l0", "-l1"}, [](S&, R&) {}},
+        // -g: the character after the letter minus '0', untested
+        OptionCase{{"-g3"}, [](S& s, R&) { s.page_select = 1, s.page_number = 3; }},
+        OptionCase{{"-G9"}, [](S& s, R&) { s.page_select = 1, s.page_number = 9; }},
+        // -s: name as typed, ",offs" hexadecimal
+        OptionCase{{"-sldr.bin,80"},
+                   [](S& s, R&) { s.loader_file = "ldr.bin", s.loader_offset = 0x80; }},
+        OptionCase{{"-sldr.bin,80", "-SLDR.BIN"},
+                   [](S& s, R&) { s.loader_file = "LDR.BIN", s.loader_offset = 0x80; }},
+        OptionCase{{"-sldr.bin,"}, [](S& s, R&) { s.loader_file = "ldr.bin"; }},
+        // a later option overrides an earlier one
+        OptionCase{{"-r9600", "-r19200", "-o1", "-o2"},
+                   [](S& s, R&) { s.baud = 19200, s.loader_start = 2; }}),
+    [](const auto& info) {
+      std::string name;
+      for (const auto& arg : info.param.args) name += arg + " ";
+      return test_name(std::to_string(info.index) + " " + name);
+    });
+
+struct FileCase {
+  std::vector<std::string> args;
+  std::vector<InputFile> listed;
+};
+
+class InputFiles : public CommandLine, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(InputFiles, AreListedUpperCasedWithTheirAddresses) {
+  EXPECT_EQ(parse(GetParam().args), std::nullopt);
+  EXPECT_EQ(input_files.entries, GetParam().listed);
+  EXPECT_EQ(screen(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InputFiles,
+    ::testing::Values(FileCase{{"prog.bin"}, {{"PROG.BIN", 0x8000}}},
+                      FileCase{{"prog.bin,c000"}, {{"PROG.BIN", 0xC000}}},
+                      FileCase{{"prog.bin,C000"}, {{"PROG.BIN", 0xC000}}},
+                      FileCase{{"prog.bin,0C000"}, {{"PROG.BIN", 0xC000}}},
+                      FileCase{{"prog.bin,1C000"}, {{"PROG.BIN", 0xC000}}},
+                      FileCase{{"prog.bin,"}, {{"PROG.BIN", 0x0000}}},
+                      FileCase{{"prog.bin,0x100"}, {{"PROG.BIN", 0x0000}}},
+                      FileCase{{"+tbl.d16,8000"}, {{"+TBL.D16", 0x8000}}},
+                      FileCase{{"a.hex", "-m", "prog.bin,10", "a.hex"},
+                               {{"A.HEX", 0x8000}, {"PROG.BIN", 0x0010}, {"A.HEX", 0x8000}}}),
+    [](const auto& info) {
+      return test_name(std::to_string(info.index) + " " + info.param.args[0]);
+    });
+
+struct StopCase {
+  std::vector<std::string> args;
+  std::optional<int> exit;  // nullopt: parsing goes on to the end
+  std::string screen;
+  std::size_t listed;  // input files taken before the end
+};
+
+class Stops : public CommandLine, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stops, ReportAndEndInCommandLineOrder) {
+  EXPECT_EQ(parse(GetParam().args), GetParam().exit);
+  EXPECT_EQ(screen(), GetParam().screen);
+  EXPECT_EQ(input_files.entries.size(), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Stops,
+    ::testing::Values(
+        StopCase{{"missing.hex", "-m"}, 1, "Файл missing.hex не найден!", 0},
+        StopCase{{"-m", "missing.hex"}, 1, "", 0},
+        StopCase{{"prog.bin", "Missing.Bin,100", "a.hex"}, 1, "Файл Missing.Bin не найден!", 1},
+        StopCase{{"-snone.bin,100", "prog.bin"}, 1, "Файл загрузчика none.bin не найден!", 0},
+        StopCase{{"-s"}, 1, "Файл загрузчика  не найден!", 0},
+        StopCase{{"-s,100"}, 1, "Файл загрузчика  не найден!", 0},
+        StopCase{{"-x", "prog.bin"}, std::nullopt, "Неверная опция: -x !", 1},
+        StopCase{
+            {"-5", "/z", "-", "/"},
+            std::nullopt,
+            "Неверная опция: -5 !\nНеверная опция: /z !\nНеверная опция: - !\nНеверная опция: / !",
+            0},
+        StopCase{{"-m", "-x"}, std::nullopt, "", 0},
+        StopCase{{"-x", "-m", "-z"}, std::nullopt, "Неверная опция: -x !", 0}),
+    [](const auto& info) {
+      return test_name(std::to_string(info.index) + " " + info.param.args[0]);
+    });
+
+// The usage text with the tabs of its example line as the screen shows them.
+std::string usage_screen(const std::string& defaults, const std::string& loader,
+                         const std::string& start) {
+  return "Загрузчик bootstrap KVX v1.05 (rev A)\n"
+         "Командная строка: VARNIX FILENAME.hex OPTIONS\n"
+         "OPTIONS:\n"
+         "  [file]<,addr> загрузка доп. файла с адреса addr(hex) (" +
+         defaults +
+         " по умолч.)\n"
+         "                напр: +tbl.d16,8000 - загрузка файла tbl.d16 с адреса 8000h\n"
+         " -p[1..4|a]<,I> выбор порта RS232 (по умолчанию - COM2), I - IRQ порта\n"
+         " -r[baud] - baud rate для RS232 (по умолчанию 57600)\n"
+         " -l[0|1] установить однопроводный(1-по умолч.) или двупродный(0) режим RS232\n"
+         " -s[file]<,offs> выбор файла загрузки, offs(hex) - смещение кода в файле\n"
+         "   (по умолч. " +
+         loader +
+         ")\n"
+         " -o[addr] адрес запуска программы загрузки (по умолч. " +
+         start +
+         ")\n"
+         " -y[delay] задержка между посылками блоков (по умолч. 6 ms, для DOS нужно 10)\n"
+         " -d создание дампа памяти после загрузки (FILENAME.DMP)\n"
+         " -a полное стирание FLASH (по умолч. стирание по секторам)\n"
+         " -q отключение звукового сигнала\n"
+         " -w загрузка без bootstrap\n"
+         " -t чтение памяти в файл\n"
+         " -h вывод справки";
+}
+
+TEST_F(CommandLine, UsageTextIsTheSeventeenLinesWithTheDefaults) {
+  print_usage();
+  EXPECT_EQ(screen(), usage_screen("8000h", "qorvinp.bin,0000h", "F400h"));
+}
+
+TEST_F(CommandLine, HelpShowsTheValuesOfEarlierOptionsAndStopsThere) {
+  EXPECT_EQ(parse({"-m", "-sldr.bin,80", "-o1a", "-h", "missing.bin", "-x"}), 1);
+  EXPECT_EQ(screen(), usage_screen("8000h", "ldr.bin,0080h", "001Ah"));
+  EXPECT_TRUE(input_files.entries.empty());
+}
+
+TEST_F(CommandLine, SecondBannerBeginsWithTwoBlanks) {
+  print_second_banner();
+  EXPECT_EQ(screen(), "  Загрузчик bootstrap KVX v1.05 (B)");
+}
+
+}  // namespace
+}  // namespace varnix
