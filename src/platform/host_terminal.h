@@ -12,6 +12,8 @@ namespace varnix::platform {
 class HostTerminal {
  public:
   HostTerminal();
+  // The keyboard read from `input_fd` instead of stdin.
+  explicit HostTerminal(int input_fd);
   ~HostTerminal();
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
@@ -28,6 +30,11 @@ class HostTerminal {
   static int stop_signal();
   // Installs the handlers of SIGINT, SIGTERM and SIGHUP (once per process).
   static void install_signal_handlers();
+
+ private:
+  int fd_;
+  bool ended_ = false;
+  bool changed_mode_ = false;
 };
 
 }  // namespace varnix::platform
