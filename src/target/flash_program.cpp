@@ -1,0 +1,228 @@
+#include "target/flash_program.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/settings.h"
+#include "image/image.h"
+#include "platform/platform.h"
+#include "serial/serial.h"
+#include "target/flash_erase.h"
+#include "target/loader_commands.h"
+#include "target/progress_bar.h"
+#include "target/target.h"
+#include "target/verbose_text.h"
+#include "timing/timing.h"
+
+namespace varnix {
+
+std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint32_t from) {
+  std::uint32_t start = from;
+  while (start < block_search_end && image[start] == 0xFF) ++start;
+  if (start >= block_search_end) return std::nullopt;
+
+  const std::uint32_t limit = std::min(start + block_length_limit, address_space_end);
+  std::uint32_t end = start + 1;
+  while (end < limit) {
+    if (image[end] != 0xFF) {
+      ++end;
+      continue;
+    }
+    // Near the top there is no room for a whole gap: an FFh ends the block.
+    if (end + block_gap_min > address_space_end) break;
+    std::uint32_t next = end + 1;
+    while (next < end + block_gap_min && image[next] == 0xFF) ++next;
+    if (next == end + block_gap_min) break;
+    end = next;  // a short FFh run is cheaper to send than a new address
+  }
+  return ImageBlock{start, end};
+}
+
+namespace {
+
+enum class WriteOutcome { complete, erase_failure, answer_failure, send_failure, aborted };
+
+class ImageWriter {
+ public:
+  explicit ImageWriter(const std::uint8_t* image)
+      : image_(image), verbose_(settings.verbose != 0) {}
+
+  std::int16_t run() {
+    if (verbose_) bar_.start("\nЗапись ... [", 64, memory_image.loaded_total);
+    stopwatch_toggle();
+    serial_flush_rx();
+    const WriteOutcome outcome = write_all();
+    report(outcome);
+    return outcome == WriteOutcome::complete ? 0 : -1;
+  }
+
+ private:
+  WriteOutcome write_all() {
+    while (auto block = image_next_block(image_, current_)) {
+      current_ = static_cast<std::uint16_t>(block->start);
+      bool erased_now = false;
+      if (!erase_for(*block, erased_now)) return WriteOutcome::erase_failure;
+      send_commands(*block, erased_now);
+      const WriteOutcome sent = send_data(*block);
+      if (sent != WriteOutcome::complete) return sent;
+      if (!answers_match(static_cast<std::uint8_t>(block->length())))
+        return WriteOutcome::answer_failure;
+      if (block->end >= address_space_end) break;
+    }
+    return WriteOutcome::complete;
+  }
+
+  bool erase_sector_once(std::uint16_t address, bool& erased_now) {
+    const unsigned sector = sector_of(address);
+    if (erased_[sector]) return true;
+    if (flash_erase_sector(static_cast<std::int16_t>(bar_.first_column),
+                           static_cast<std::int16_t>(bar_.row - 1), address) < 0)
+      return false;
+    erased_[sector] = true;
+    erased_now = true;
+    return true;
+  }
+
+  // A block touches at most two sectors: those of its first and last byte.
+  bool erase_for(const ImageBlock& block, bool& erased_now) {
+    if (settings.full_erase != 0) return true;
+    return erase_sector_once(static_cast<std::uint16_t>(block.start), erased_now) &&
+           erase_sector_once(static_cast<std::uint16_t>(block.end - 1), erased_now);
+  }
+
+  // The loader keeps its address and length across blocks; an erase moves
+  // its address, so a block after an erase always sets it again.
+  void send_commands(const ImageBlock& block, bool erased_now) {
+    const auto start = static_cast<std::uint16_t>(block.start);
+    const bool continues =
+        address_sent_ && static_cast<std::uint16_t>(address_ + length_) == start && !erased_now;
+    if (!continues) {
+      loader_write_set_address(start);
+      address_ = start;
+      address_sent_ = true;
+    }
+    const auto length = static_cast<std::uint8_t>(block.length());
+    if (length != length_) {
+      length_ = length;
+      loader_write_set_length(length);
+    }
+    loader_write_start();
+    sum_ = 0;
+  }
+
+  WriteOutcome send_data(const ImageBlock& block) {
+    for (std::uint32_t at = block.start; at < block.end; ++at) {
+      current_ = static_cast<std::uint16_t>(at);
+      last_data_ = image_[at];
+      if (serial_put(last_data_) != 0) return WriteOutcome::send_failure;
+      sum_ = static_cast<std::uint8_t>(sum_ + last_data_);
+      fine_delay(data_byte_delay_us);
+      if (verbose_ && bar_.advance() && escape_at_mark()) return WriteOutcome::aborted;
+    }
+    current_ = static_cast<std::uint16_t>(block.end);
+    return WriteOutcome::complete;
+  }
+
+  static bool escape_at_mark() {
+    return key_waiting() != 0 && platform::key_read() == platform::key_escape;
+  }
+
+  bool answers_match(std::uint8_t length) {
+    const std::int16_t first = serial_get();
+    last_answer_ = static_cast<std::uint8_t>(first & 0xFF);
+    platform::delay_ms(settings.block_delay_ms);
+    if (first < 0 || static_cast<std::uint8_t>(first) != length) {
+      if (verbose_) {
+        platform::console_print("Block error: %d,%d ", last_answer_, length);
+        platform::key_read();
+      }
+      return false;
+    }
+    for (int attempt = 1; attempt <= sum_answer_tries; ++attempt) {
+      const std::int16_t answer = serial_get();
+      last_answer_ = static_cast<std::uint8_t>(answer & 0xFF);
+      if (answer >= 0 && static_cast<std::uint8_t>(answer) == sum_) return true;
+      if (attempt < sum_answer_tries && verbose_) platform::console_put_char('?');
+    }
+    return false;
+  }
+
+  void report(WriteOutcome outcome) {
+    if (!verbose_) return;
+    switch (outcome) {
+      case WriteOutcome::complete: {
+        bar_.finish();
+        below_bar();
+        const float seconds = stopwatch_toggle();
+        platform::console_print("Записано: %u байт; время записи: %.2f sec.\n", bar_.count,
+                                seconds);
+        break;
+      }
+      case WriteOutcome::erase_failure:
+      case WriteOutcome::answer_failure:
+        below_bar();
+        platform::console_print("ERROR! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n", address_,
+                                current_, last_data_, last_answer_);
+        break;
+      case WriteOutcome::send_failure:
+        below_bar();
+        platform::console_print("Ошибка передачи! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n",
+                                address_, current_, last_data_, last_answer_);
+        break;
+      case WriteOutcome::aborted:
+        below_bar();
+        platform::console_print("Запись прервана.\n");
+        while (key_waiting() != 0) platform::key_read();
+        break;
+    }
+  }
+
+  void below_bar() const { platform::console_goto(1, bar_.row + 1); }
+
+  const std::uint8_t* image_;
+  const bool verbose_;
+  WriteProgressBar bar_;
+  std::uint16_t current_ = 0;
+  std::uint16_t address_ = 0;  // sent with the last set_address
+  bool address_sent_ = false;
+  std::uint8_t length_ = write_length_unset;
+  std::array<bool, sector_count> erased_{};
+  std::uint8_t sum_ = 0;
+  // Shown as FFh in an error line until a byte was sent or an answer taken.
+  std::uint8_t last_data_ = 0xFF;
+  std::uint8_t last_answer_ = 0xFF;
+};
+
+std::int16_t dump_image() {
+  platform::File file(platform::file_open(dump_file_name, platform::FileAccess::ReadWrite,
+                                          platform::FileMode::Binary, true));
+  if (!file.is_open()) file = platform::File(platform::file_create(dump_file_name));
+  if (!file.is_open()) {
+    verbose_text("Ошибка открытия %s.\n", dump_file_name);
+    return -1;
+  }
+  platform::file_write(file.handle(), memory_image.bytes, dump_half);
+  platform::file_write(file.handle(), memory_image.bytes + dump_half, dump_half);
+  return 0;
+}
+
+// The image belongs to flash_program from its call on, whatever happens.
+struct ImageRelease {
+  ~ImageRelease() { image_release(); }
+};
+
+}  // namespace
+
+std::int16_t flash_write_image() {
+  std::int16_t result = ImageWriter(memory_image.bytes).run();
+  if (settings.dump_after_write != 0 && dump_image() < 0) result = -1;
+  return result;
+}
+
+std::int16_t flash_program() {
+  ImageRelease release;
+  if (settings.full_erase != 0 && flash_erase_all() < 0) return -1;
+  return flash_write_image() < 0 ? -1 : 1;
+}
+
+}  // namespace varnix

@@ -1,0 +1,193 @@
+// The read-back against the simulated board: the file, the restart of a late
+// block, ESC, a receive failure and the screen.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/settings.h"
+#include "platform/machine.h"
+#include "serial/serial.h"
+#include "target/memory_read.h"
+#include "target/target.h"
+#include "tests/target/target_test_util.h"
+
+namespace varnix::testing {
+namespace {
+
+Bytes request(std::uint16_t block) { return {0x03, 0x80, 0x02, hi(block), lo(block), 0x04}; }
+
+class ReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings.verbose = 0;  // the read-back shows its texts all the same
+    ASSERT_TRUE(pc.open_link());
+    pc.wire().clear_record();
+    auto& flash = pc.board().flash();
+    for (std::size_t a = 0; a < flash.size(); ++a)
+      flash[a] = static_cast<std::uint8_t>(a * 13 + (a >> 8));
+  }
+  int bar_row() const { return pc.find_row("Чтение ... ["); }
+  // The summary's byte count.
+  long summary_count() const {
+    std::smatch m;
+    const std::string row = pc.row(bar_row() + 1);
+    if (!std::regex_search(
+            row, m, std::regex("^Считано: (\\d+) байт; время чтения: \\d+\\.\\d\\d sec\\.$")))
+      return -1;
+    return std::stol(m[1]);
+  }
+  bool file_is_flash_prefix(const Bytes& file) const {
+    return std::equal(file.begin(), file.end(), pc.board().flash().begin());
+  }
+
+  SimPc pc;
+};
+
+TEST_F(ReadTest, FullPassKeepsAllOfMemoryAndTheFileTail) {
+  pc.write_file("OUT.dmp", repeat(0xAA, 70000));
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  const Bytes file = pc.read_file("OUT.dmp");
+  ASSERT_EQ(file.size(), 70000u);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 65536, pc.board().flash().begin()));
+  EXPECT_EQ(Bytes(file.begin() + 65536, file.end()), repeat(0xAA, 70000 - 65536));
+
+  const int row = bar_row();
+  ASSERT_NE(row, 0) << pc.screen();
+  // 65535 / 61 = 1074 bytes a mark: 62 marks, the last square on the last dash.
+  EXPECT_EQ(pc.row(row), "Чтение ... [" + glyphs(0xFE, 63) + "]");
+  EXPECT_EQ(summary_count(), 65536);
+  EXPECT_EQ(pc.row(row + 2), "Запись файла OUT.dmp ...");
+  const Bytes sent = pc.sent_bytes();
+  ASSERT_EQ(sent.size(), 512u * 6);
+  EXPECT_EQ(Bytes(sent.end() - 6, sent.end()), request(0xFF80));
+}
+
+struct EarlyEscapeCase {
+  const char* name;
+  bool file_exists;
+};
+void PrintTo(const EarlyEscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EarlyEscapeTest : public ReadTest, public ::testing::WithParamInterface<EarlyEscapeCase> {};
+
+TEST_P(EarlyEscapeTest, NothingIsReadAndTheFileIsLeftAlone) {
+  const Bytes old = pattern(300);
+  if (GetParam().file_exists) pc.write_file("OUT.dmp", old);
+  pc.machine().push_key(platform::key_escape);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_TRUE(pc.sent_bytes().empty());
+  EXPECT_EQ(summary_count(), 0);
+  ASSERT_TRUE(pc.file_exists("OUT.dmp"));
+  EXPECT_EQ(pc.read_file("OUT.dmp"), GetParam().file_exists ? old : Bytes{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EarlyEscapeTest,
+                         ::testing::Values(EarlyEscapeCase{"missing_file", false},
+                                           EarlyEscapeCase{"existing_file", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReadTest, EscapeAtAMarkStopsInsideABlock) {
+  // ESC comes while the fifth mark (count 4297, index 73 of the block at
+  // 1080h) is drawn.
+  int row = 0;
+  bool pressed = false;
+  pc.wire().set_service_hook([&](platform::Nanos) {
+    if (pressed) return;
+    if (row == 0) row = bar_row();
+    if (row != 0 && pc.machine().screen_char(17, row) == 0xFE) {
+      pc.machine().push_key(platform::key_escape);
+      pressed = true;
+    }
+  });
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(summary_count(), 4297);
+  EXPECT_EQ(pc.row(row), "Чтение ... [" + glyphs(0xFE, 6) + std::string(57, '-') + "]");
+  const Bytes file = pc.read_file("OUT.dmp");
+  EXPECT_EQ(file.size(), 4297u);
+  EXPECT_TRUE(file_is_flash_prefix(file));
+  const Bytes sent = pc.sent_bytes();
+  EXPECT_EQ(Bytes(sent.end() - 6, sent.end()), request(0x1080));
+}
+
+TEST_F(ReadTest, OtherKeysAreTakenAndThePassGoesOn) {
+  pc.machine().push_key('a');
+  pc.machine().schedule_key(pc.now() + 100 * ms_ns, 'b');
+  pc.machine().schedule_key(pc.now() + 2'500 * ms_ns, platform::key_escape);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_GT(summary_count(), 1074);
+}
+
+TEST_F(ReadTest, LateBlockIsAskedForAgainAfterTwentyTicks) {
+  // The first block's first ten bytes are lost on the line.
+  pc.wire().set_rewrite(
+      [](const WireTap::Answer& a) { return a.index < 10 ? Bytes{} : Bytes{a.byte}; });
+  pc.machine().schedule_key(pc.now() + 2'500 * ms_ns, platform::key_escape);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  const auto& sent = pc.wire().sent();
+  ASSERT_GE(sent.size(), 18u);
+  EXPECT_EQ(hex_bytes(pc.sent_bytes()).substr(0, 53),
+            hex_bytes(request(0) + request(0) + request(0x80)));
+  const auto gap = sent[6].time - sent[5].time;
+  EXPECT_GE(gap, 19 * tick_ns);
+  EXPECT_LE(gap, 20 * tick_ns + 5 * ms_ns);
+  const Bytes file = pc.read_file("OUT.dmp");
+  EXPECT_GT(file.size(), 128u);
+  EXPECT_TRUE(file_is_flash_prefix(file));
+}
+
+TEST_F(ReadTest, ReceiveFailureNamesTheAddressAndKeepsWhatCame) {
+  // The bytes in the ring vanish when the mark at count 1075 (index 50 of
+  // the block at 0400h) is drawn: the next byte is never received.
+  int row = 0;
+  bool flushed = false;
+  pc.wire().set_service_hook([&](platform::Nanos) {
+    if (flushed) return;
+    if (row == 0) row = bar_row();
+    if (row != 0 && pc.machine().screen_char(14, row) == 0xFE) {
+      serial_flush_rx();
+      flushed = true;
+    }
+  });
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);
+  ASSERT_NE(row, 0);
+  EXPECT_EQ(pc.row(row + 1), "ERROR! Addr:0433. (51,fffe)");
+  EXPECT_EQ(pc.find_row("Считано"), 0);
+  EXPECT_EQ(pc.row(row + 2), "Запись файла OUT.dmp ...");
+  const Bytes file = pc.read_file("OUT.dmp");
+  EXPECT_EQ(file.size(), 0x433u);
+  EXPECT_TRUE(file_is_flash_prefix(file));
+}
+
+TEST_F(ReadTest, FileThatCannotBeMade) {
+  EXPECT_EQ(memory_read_to_file("NODIR/OUT.dmp"), -1);
+  EXPECT_NE(pc.find_row("Ошибка открытия файла дампа памяти."), 0) << pc.screen();
+  EXPECT_TRUE(pc.sent_bytes().empty());
+}
+
+TEST_F(ReadTest, NoMemoryForTheBuffer) {
+  pc.machine().set_memory_limit(1000);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);
+  EXPECT_NE(pc.screen().find("NO Memory!"), std::string::npos) << pc.screen();
+  EXPECT_TRUE(pc.file_exists("OUT.dmp"));
+  EXPECT_TRUE(pc.read_file("OUT.dmp").empty());
+}
+
+TEST(EscapePressedTest, OnlyEscapeCountsAndEmptiesTheBuffer) {
+  SimPc pc;
+  ASSERT_TRUE(pc.open_link());
+  EXPECT_EQ(escape_pressed(), 0);
+  pc.machine().push_keys("ab");
+  EXPECT_EQ(escape_pressed(), 0);  // 'a' is lost
+  EXPECT_EQ(key_waiting(), 1);
+  pc.machine().push_keys(
+      "\x1b"
+      "cd");
+  EXPECT_EQ(escape_pressed(), 0);  // 'b'
+  EXPECT_EQ(escape_pressed(), 1);
+  EXPECT_EQ(key_waiting(), 0);
+}
+
+}  // namespace
+}  // namespace varnix::testing
