@@ -29,9 +29,11 @@ enum class HeaderMode : std::uint8_t { Load = 0x00, Start = 0x01 };
 constexpr std::uint8_t load_frame_length = 0x48;
 
 // A frame whose bytes stop coming for this long is dropped; a lone 00h that
-// waited this long was a probe. Frame bytes come back to back, so the gap only
-// has to be long against a character time.
-constexpr Nanos frame_gap_min = 20 * ms;
+// waited this long was a probe. Frame bytes come back to back, but a host on
+// a loaded machine or behind a USB adapter can stall for tens of
+// milliseconds, so the gap is generous; it still answers a probe well inside
+// the host's half-second receive wait.
+constexpr Nanos frame_gap_min = 100 * ms;
 constexpr int frame_gap_characters = 4;
 
 // ---- secondary loader

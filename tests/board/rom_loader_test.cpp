@@ -110,10 +110,10 @@ TEST(RomLoader, ResynchronisesAfterStrayBytesAndBrokenFrames) {
   // Bytes that start no frame are ignored.
   EXPECT_EQ(host.exchange({0x37, 0x99}), Bytes{});
   // A frame cut off half way is dropped once the line stays quiet.
-  EXPECT_EQ(host.exchange({0x00, 0x00, 0xF4}, 100 * ms), Bytes{});
+  EXPECT_EQ(host.exchange({0x00, 0x00, 0xF4}, 200 * ms), Bytes{});
   EXPECT_EQ(host.exchange(load_header_f400), Bytes{0x55});
   // A lone 00h between frames is a new probe.
-  EXPECT_EQ(host.exchange({0x00}, 100 * ms), Bytes{0x55});
+  EXPECT_EQ(host.exchange({0x00}, 200 * ms), Bytes{0x55});
   EXPECT_EQ(host.exchange(load_header_f400), Bytes{0x55});
 }
 

@@ -1,0 +1,153 @@
+// Real-time runs through a pseudo-terminal: the simulated board served by
+// varnix-board on the pty's master, varnix on its slave through the host
+// serial backend, exactly as with a USB adapter.
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// varnix-board on a pty; it runs until its stdin closes.
+class BoardServer {
+ public:
+  BoardServer(const std::filesystem::path& flash, const char* start = "--start=rom") {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], STDIN_FILENO);
+      dup2(out[1], STDOUT_FILENO);
+      const std::string flash_option = "--flash=" + flash.string();
+      execl(VARNIX_BOARD_BINARY, VARNIX_BOARD_BINARY, flash_option.c_str(), start, nullptr);
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') slave_ += c;
+    close(out[0]);
+  }
+  ~BoardServer() { stop(); }
+
+  const std::string& slave() const { return slave_; }
+  // Ends the board, which saves its FLASH; its exit code.
+  int stop() {
+    if (pid_ <= 0) return -1;
+    close(stdin_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  std::string slave_;
+};
+
+// Kills a started varnix that a failed assertion left running.
+struct Reaper {
+  pid_t pid;
+  bool reaped = false;
+  ~Reaper() {
+    if (reaped) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+bool same_termios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+class PseudoTerminal : public E2eTest {
+ protected:
+  bool wait_for_output(std::string_view text, std::chrono::seconds limit = 30s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (output_so_far().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(PseudoTerminal, WritesAndReadsBackThroughTheHostSerialBackend) {
+  BoardServer board(path("pty-board.bin"));
+  ASSERT_FALSE(board.slave().empty());
+  const std::string com2 = "--com2=" + board.slave();
+
+  const RunResult write = run({"FIRM.HEX", "-q", com2}, "\n");
+  ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
+  EXPECT_EQ(write.err, "");
+  // The board now runs its loader: read it back without the bootstrap.
+  const RunResult read_back = run({"-t", "-w", "-q", com2});
+  ASSERT_EQ(read_back.exit_code, 0) << read_back.out << read_back.err;
+
+  const Image want = hex_image("FIRM.HEX");
+  const Bytes dump = read("flash.dmp");
+  ASSERT_GE(dump.size(), 65535u);
+  EXPECT_TRUE(std::equal(dump.begin(), dump.end(), want.begin()));
+  ASSERT_EQ(board.stop(), 0);
+  EXPECT_EQ(read("pty-board.bin"), Bytes(want.begin(), want.end()));
+}
+
+TEST_F(PseudoTerminal, SigtermInTheMiddleOfAWritePutsEverythingBack) {
+  // The board already runs its loader: the ROM stage's frame gap is
+  // no part of what this run checks.
+  BoardServer board(path("pty-board.bin"), "--start=loader");
+  ASSERT_FALSE(board.slave().empty());
+  // The line's settings as the pty had them before varnix.
+  const int line = open(board.slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(line, 0);
+  termios line_before{};
+  ASSERT_EQ(tcgetattr(line, &line_before), 0);
+  // varnix's keyboard is a terminal of its own.
+  int keyboard_master = -1, keyboard = -1;
+  ASSERT_EQ(openpty(&keyboard_master, &keyboard, nullptr, nullptr, nullptr), 0);
+  fcntl(keyboard_master, F_SETFD, FD_CLOEXEC);
+  termios keyboard_before{};
+  ASSERT_EQ(tcgetattr(keyboard, &keyboard_before), 0);
+
+  // -y200: long pauses between blocks keep the write going for seconds.
+  Reaper varnix{start({"FIRM.HEX", "-w", "-y200", "--com2=" + board.slave()}, keyboard)};
+  ASSERT_TRUE(wait_for_output("Запись ... [")) << output_so_far();
+  std::this_thread::sleep_for(300ms);
+  kill(varnix.pid, SIGTERM);
+  const RunResult r = finish(varnix.pid);
+  varnix.reaped = true;
+
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Записано"), std::string::npos);
+  termios keyboard_after{}, line_after{};
+  ASSERT_EQ(tcgetattr(keyboard, &keyboard_after), 0);
+  ASSERT_EQ(tcgetattr(line, &line_after), 0);
+  EXPECT_TRUE(same_termios(keyboard_before, keyboard_after)) << "the terminal was left changed";
+  EXPECT_TRUE(same_termios(line_before, line_after)) << "the serial line was left changed";
+  // The device is free for the next run.
+  EXPECT_EQ(flock(line, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+  close(line);
+  close(keyboard);
+  close(keyboard_master);
+}
+
+}  // namespace
+}  // namespace varnix::e2e
