@@ -91,14 +91,13 @@ class PseudoTerminal : public E2eTest {
 };
 
 TEST_F(PseudoTerminal, WritesAndReadsBackThroughTheHostSerialBackend) {
-  BoardServer board(path("pty-board.bin"));
+  BoardServer board(path("pty-board.bin"), "--start=loader");
   ASSERT_FALSE(board.slave().empty());
   const std::string com2 = "--com2=" + board.slave();
 
-  const RunResult write = run({"FIRM.HEX", "-q", com2}, "\n");
+  const RunResult write = run({"FIRM.HEX", "-w", "-q", com2});
   ASSERT_EQ(write.exit_code, 0) << write.out << write.err;
   EXPECT_EQ(write.err, "");
-  // The board now runs its loader: read it back without the bootstrap.
   const RunResult read_back = run({"-t", "-w", "-q", com2});
   ASSERT_EQ(read_back.exit_code, 0) << read_back.out << read_back.err;
 
@@ -108,6 +107,16 @@ TEST_F(PseudoTerminal, WritesAndReadsBackThroughTheHostSerialBackend) {
   EXPECT_TRUE(std::equal(dump.begin(), dump.end(), want.begin()));
   ASSERT_EQ(board.stop(), 0);
   EXPECT_EQ(read("pty-board.bin"), Bytes(want.begin(), want.end()));
+}
+
+TEST_F(PseudoTerminal, BootstrapUploadsTheLoaderInRealTime) {
+  // The ROM loader drops a frame after a 20 ms pause between its bytes, so
+  // every echo on the way has to come back promptly.
+  BoardServer board(path("pty-board.bin"));
+  ASSERT_FALSE(board.slave().empty());
+  const RunResult r = run({"FIRM.HEX", "-q", "--com2=" + board.slave()}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Записано: 2529 байт"), std::string::npos) << r.out;
 }
 
 TEST_F(PseudoTerminal, SigtermInTheMiddleOfAWritePutsEverythingBack) {

@@ -1,0 +1,167 @@
+#include "app/run.h"
+
+#include "common/settings.h"
+#include "image/image.h"
+#include "platform/platform.h"
+#include "serial/serial.h"
+#include "target/target.h"
+#include "timing/timing.h"
+
+namespace varnix {
+
+std::int16_t outcome = 1;
+RunValues run_values;
+
+namespace {
+
+namespace pf = platform;
+
+constexpr const char* read_mode_default_file = "flash.dmp";
+constexpr std::string_view dump_suffix = ".dmp";
+constexpr std::string_view hex_marker = "HEX";
+constexpr int rule_width = 59;
+constexpr std::string_view rule_char = "─";  // CP866 C4h
+
+// Undoes the tick hook and the link on every way out once the hook is in,
+// exceptions included (a signal ends the run with ProcessExit at any yield
+// point). close() is the explicit step of the normal path; it runs once.
+class ClosingSteps {
+ public:
+  ClosingSteps() { timer_hook_install(); }
+  ClosingSteps(const ClosingSteps&) = delete;
+  ClosingSteps& operator=(const ClosingSteps&) = delete;
+  ~ClosingSteps() { close(); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    link_close();
+    timer_hook_remove();
+  }
+
+ private:
+  bool closed_ = false;
+};
+
+void print_banner_block() {
+  if (!settings.verbose) return;
+  pf::console_print("\n");
+  print_second_banner();
+  std::string rule;
+  for (int i = 0; i < rule_width; ++i) rule += rule_char;
+  pf::console_print("%s\n", rule);
+}
+
+void require_input_file() {
+  if (input_files.count() != 0) return;
+  if (settings.verbose) pf::console_print("ОШИБКА! Не указан файл загрузки.\n");
+  pf::process_exit(1);
+}
+
+bool load_input_files() {
+  for (const InputFile& file : input_files.entries) {
+    const bool is_hex = file.name.find(hex_marker) != std::string::npos;
+    const std::int16_t result = is_hex ? image_load_hex(file.name.c_str())
+                                       : image_load_binary(file.name.c_str(), file.address);
+    if (result != 0) return false;
+  }
+  return true;
+}
+
+void print_reset_box() {
+  if (!settings.verbose) return;
+  pf::console_print("***********************************************************\n");
+  pf::console_print("*       Please RESET controller and press ANYKEY...       *\n");
+  pf::console_print("***********************************************************\n");
+}
+
+// The reset box, the key, and the ROM bootstrap stage.
+bool bring_up_target() {
+  print_reset_box();
+  if (pf::key_read() == pf::key_escape) return false;
+  while (key_waiting()) pf::key_read();
+  return bootstrap_find() != 0;
+}
+
+bool run_operation() {
+  if (settings.read_mode) {
+    if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
+    if (settings.verbose) pf::console_print("Неудачное чтение!\n");
+    return false;
+  }
+  if (flash_program() >= 0) return true;
+  if (settings.verbose) pf::console_print("Неудачная запись!\n");
+  return false;
+}
+
+// Steps 8 to 12; false on the first failure.
+bool run_steps() {
+  const std::int16_t port =
+      link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
+  if (port < 0) return false;
+  settings.port_index = port;
+  if (!settings.read_mode && !load_input_files()) return false;
+  if (!settings.no_bootstrap && !bring_up_target()) return false;
+  if (settings.page_select) page_select_send(settings.page_number);
+  return run_operation();
+}
+
+void beep_times(int count) {
+  for (int i = 0; i < count; ++i) beep();
+}
+
+void end_signal() {
+  if (run_values.quiet || !settings.verbose) return;
+  if (outcome == 0) {
+    beep();
+    pf::delay_ms(success_pause_ms);
+    beep();
+    return;
+  }
+  for (int group = 0; group < failure_groups; ++group) {
+    if (group != 0) pf::delay_ms(failure_pause_ms);
+    beep_times(beeps_per_failure_group);
+  }
+}
+
+}  // namespace
+
+void beep() {
+  pf::speaker_tone_on(beep_hz);
+  pf::delay_ms(beep_ms);
+  pf::speaker_tone_off();
+}
+
+std::string make_dump_file_name(std::string_view first_input_name) {
+  const auto dot = first_input_name.find('.');
+  return std::string(first_input_name.substr(0, dot)) + std::string(dump_suffix);
+}
+
+void run_sequence(int argc, const char* const* argv) {
+  pf::console_use_bios_output();
+  if (argc <= 1) {
+    print_usage();
+    pf::process_exit(1);
+  }
+  parse_command_line(argc, argv, run_values);
+  if (settings.read_mode && input_files.count() == 0) {
+    input_files.entries.push_back({read_mode_default_file, 0});
+  }
+  print_banner_block();
+  require_input_file();
+  dump_file_name = make_dump_file_name(input_files.entries.front().name);
+  {
+    ClosingSteps closing;
+    if (run_steps()) outcome = 0;
+    closing.close();
+  }
+  end_signal();
+  pf::process_exit(outcome);
+}
+
+void run_records_reset() {
+  outcome = 1;
+  run_values = RunValues{};
+}
+
+}  // namespace varnix

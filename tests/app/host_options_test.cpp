@@ -1,0 +1,113 @@
+#include "app/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varnix {
+namespace {
+
+struct Parsed {
+  bool ok = false;
+  HostOptions options;
+  std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "varnix");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  p.ok = parse_host_options(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+  return p;
+}
+
+TEST(HostOptions, HandsOnEverythingElseInOrder) {
+  // "--x" and "--com5" are not ours: VARNIX reports them as invalid options.
+  const Parsed p = parse({"FIRM.HEX", "--com2=sim", "-d", "--x", "--com5=sim", "/m", "--clock=virtual"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.varnix_args,
+            (std::vector<std::string>{"varnix", "FIRM.HEX", "-d", "--x", "--com5=sim", "/m"}));
+  EXPECT_EQ(p.options.clock, platform::ClockKind::Virtual);
+  EXPECT_EQ(p.options.action, HostAction::Run);
+}
+
+TEST(HostOptions, PortsWithoutAnyComOptionAreTheLegacyDevices) {
+  const Parsed p = parse({"FIRM.HEX"});
+  ASSERT_TRUE(p.ok);
+  for (int i = 0; i < host_port_count; ++i) {
+    EXPECT_EQ(p.options.ports[i].mapping, PortMapping::Legacy);
+    EXPECT_EQ(p.options.ports[i].device, "/dev/ttyS" + std::to_string(i));
+  }
+  EXPECT_EQ(p.options.clock, platform::ClockKind::Real);
+}
+
+TEST(HostOptions, NamingOnePortLeavesTheOthersAbsent) {
+  const Parsed p = parse({"--com2=/dev/ttyUSB0", "--com4=sim"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.ports[0].mapping, PortMapping::None);
+  EXPECT_EQ(p.options.ports[1].mapping, PortMapping::Device);
+  EXPECT_EQ(p.options.ports[1].device, "/dev/ttyUSB0");
+  EXPECT_EQ(p.options.ports[2].mapping, PortMapping::None);
+  EXPECT_EQ(p.options.ports[3].mapping, PortMapping::Sim);
+  EXPECT_TRUE(p.options.has_sim_port());
+}
+
+TEST(HostOptions, SimulatedBoardSettings) {
+  const Parsed p = parse({"--com2=sim", "--sim-flash=board.bin", "--sim-start=loader",
+                          "--sim-wiring=two", "--trace=wire.txt", "--speaker-log=beeps.txt"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.sim.start, board::StartState::SecondaryLoader);
+  EXPECT_EQ(p.options.sim.wiring, board::Wiring::TwoWire);
+  EXPECT_EQ(p.options.sim_flash, std::filesystem::path("board.bin"));
+  EXPECT_EQ(p.options.trace_file, std::filesystem::path("wire.txt"));
+  EXPECT_EQ(p.options.speaker_log, std::filesystem::path("beeps.txt"));
+  EXPECT_EQ(p.options.varnix_args, std::vector<std::string>{"varnix"});
+}
+
+TEST(HostOptions, Actions) {
+  EXPECT_EQ(parse({"--help"}).options.action, HostAction::Help);
+  EXPECT_EQ(parse({"FIRM.HEX", "--list-ports"}).options.action, HostAction::ListPorts);
+}
+
+TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* option;
+  };
+  const Case cases[] = {
+      {{"--com2="}, "--com2"},
+      {{"--com3"}, "--com3"},
+      {{"--com2=sim", "--sim-start=ram"}, "--sim-start"},
+      {{"--com2=sim", "--sim-wiring=three"}, "--sim-wiring"},
+      {{"--com2=sim", "--sim-fault=no_such_fault"}, "--sim-fault"},
+      {{"--com2=sim", "--clock=fast"}, "--clock"},
+      {{"--com2=sim", "--sim-flash"}, "--sim-flash"},
+      {{"--trace="}, "--trace"},
+      {{"--help=me"}, "--help"},
+      {{"--list-ports=all"}, "--list-ports"},
+      // The virtual clock cannot pace a real device, nor run without a board.
+      {{"--clock=virtual"}, "--clock=virtual"},
+      {{"--com2=/dev/ttyUSB0", "--com1=sim", "--clock=virtual"}, "--clock=virtual"},
+      {{"--com1=sim", "--com2=sim"}, "--comN=sim"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << c.args.front();
+    EXPECT_TRUE(p.error.starts_with(c.option)) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+  }
+}
+
+TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
+  const std::string help = host_help_text();
+  for (const char* name : {"--com1", "--com4", "--sim-flash", "--sim-start", "--sim-wiring",
+                           "--sim-fault", "--clock", "--trace", "--speaker-log", "--list-ports",
+                           "--help", "varnix -h"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,0 +1,112 @@
+// The console in a real terminal: varnix runs inside tmux on the real clock,
+// and the panes it leaves (during and after the write) are read back.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace varnix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string shell_quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string command_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+std::vector<std::string> split_rows(const std::string& pane) {
+  std::vector<std::string> rows;
+  std::size_t start = 0;
+  while (start < pane.size()) {
+    const std::size_t end = pane.find('\n', start);
+    rows.push_back(pane.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return rows;
+}
+
+class Terminal : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    tmux_ = "LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(path("tmux.sock").string()) + " ";
+  }
+  void TearDown() override {
+    if (!tmux_.empty()) std::system((tmux_ + "kill-server >/dev/null 2>&1").c_str());
+    E2eTest::TearDown();
+  }
+
+  void start_session(const std::string& command) const {
+    const std::string script = "cd " + shell_quote(path("").string()) + " && " + command +
+                               "; echo $? > rc; sleep 600";
+    ASSERT_EQ(std::system((tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script)).c_str()), 0);
+  }
+  std::string capture() const { return command_output(tmux_ + "capture-pane -p -t varnix"); }
+  void send_enter() const { std::system((tmux_ + "send-keys -t varnix Enter").c_str()); }
+
+  std::string tmux_;
+};
+
+TEST_F(Terminal, ResetBoxBarSectorTextAndSummaryStandWhereTheyShould) {
+  start_session(shell_quote(VARNIX_BINARY) + " FIRM.HEX -q --com2=sim --sim-flash=board.bin");
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  const std::regex growing_bar("^Запись \\.\\.\\. \\[(■)+♦-+\\]$");
+  const std::string sector_row = std::string(12, ' ') + "Стирание сектора 2 ...";
+  bool answered = false, saw_head = false, saw_sector = false;
+  while (!exists("rc") && std::chrono::steady_clock::now() < limit) {
+    const std::vector<std::string> rows = split_rows(capture());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!answered && rows[i].find("Please RESET") != std::string::npos) {
+        send_enter();
+        answered = true;
+      }
+      if (std::regex_match(rows[i], growing_bar)) saw_head = true;
+      // The sector text stands just above the bar, from its first dash on.
+      if (rows[i] == sector_row && i + 1 < rows.size() && rows[i + 1].starts_with("Запись ... [")) {
+        saw_sector = true;
+      }
+    }
+  }
+  ASSERT_TRUE(exists("rc")) << capture();
+  EXPECT_EQ(read("rc"), (Bytes{'0', '\n'})) << capture();
+  EXPECT_TRUE(saw_head) << "no bar with squares and a diamond head was seen";
+  EXPECT_TRUE(saw_sector) << "no sector text above the bar was seen";
+
+  const std::vector<std::string> rows = split_rows(capture());
+  const std::string stars(59, '*');
+  std::size_t box = 0, bar = 0;
+  for (std::size_t i = 1; i + 1 < rows.size(); ++i) {
+    if (rows[i] == "*       Please RESET controller and press ANYKEY...       *") box = i;
+    if (rows[i].starts_with("Запись ... [")) bar = i;
+  }
+  ASSERT_NE(box, 0u) << capture();
+  EXPECT_EQ(rows[box - 1], stars);
+  EXPECT_EQ(rows[box + 1], stars);
+  ASSERT_NE(bar, 0u) << capture();
+  EXPECT_TRUE(std::regex_match(rows[bar], std::regex("^Запись \\.\\.\\. \\[(■)+(-*\\])?$"))) << rows[bar];
+  EXPECT_EQ(rows[bar - 1], "") << "the sector text was not wiped";
+  EXPECT_TRUE(rows[bar + 1].starts_with("Записано: 2529 байт; время записи: ")) << rows[bar + 1];
+}
+
+}  // namespace
+}  // namespace varnix::e2e
