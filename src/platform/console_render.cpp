@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -96,35 +97,47 @@ class TerminalRenderer final : public ConsoleRenderer {
   CellPos at_;
 };
 
-// A pipe or a file cannot move back: text is appended in output order, and a
-// jump to another row starts a new line once something stands on this one.
+// A pipe or a file cannot move back, so the row being written is held and put
+// out once the cursor leaves it: what a log then shows is the row as it
+// finally stood (a progress bar as squares, not as every mark drawn on the
+// way). A jump to another row starts a new line of text; a wrapped line stays
+// one line.
 class PlainRenderer final : public ConsoleRenderer {
  public:
   PlainRenderer(int fd, CellPos start) : out_(fd), row_(start.row) {}
+  ~PlainRenderer() override {
+    put_row("");
+    out_.flush();
+  }
 
   void cell(CellPos at, std::uint8_t code) override {
     if (at.row != row_) {
-      if (!line_empty_) out_.put("\n");
+      put_row(cells_.empty() ? "" : "\n");
       row_ = at.row;
     }
-    out_.put(cp866_glyph(code));
-    line_empty_ = false;
+    const auto column = static_cast<std::size_t>(at.column);
+    if (cells_.size() <= column) cells_.resize(column + 1, ' ');
+    cells_[column] = code;
   }
-  // A wrapped line stays one line of text; a line feed ends it.
   void new_line(int from, bool wrapped, bool scrolled) override {
     row_ = scrolled ? from : from + 1;
-    if (wrapped) return;
-    out_.put("\n");
-    line_empty_ = true;
+    put_row(wrapped ? "" : "\n");
   }
   void cursor(CellPos) override {}
   void bell() override {}
   void flush() override { out_.flush(); }
 
  private:
+  // The held row up to the last cell written in it, then `end`.
+  void put_row(std::string_view end) {
+    for (std::uint8_t code : cells_) out_.put(cp866_glyph(code));
+    cells_.clear();
+    out_.put(end);
+  }
+
   BufferedOutput out_;
   int row_;
-  bool line_empty_ = true;
+  std::vector<std::uint8_t> cells_;
 };
 
 class FileDescriptor {

@@ -117,7 +117,7 @@ std::string read_all(int fd) {
   return all;
 }
 
-TEST(ConsolePlainOutput, IsTextInOutputOrderWithoutEscapes) {
+TEST(ConsolePlainOutput, IsEachRowAsItStoodWithoutEscapes) {
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   {
@@ -134,7 +134,9 @@ TEST(ConsolePlainOutput, IsTextInOutputOrderWithoutEscapes) {
   ::close(ends[1]);
   std::string out = read_all(ends[0]);
   ::close(ends[0]);
-  EXPECT_EQ(out, "\nЗапись ... [----]\n■♦■♦■♦■♦■\nЗаписано: 4 байт\nabc      end\nfar");
+  // Each row as it finally stood when the cursor left it: the marks under
+  // the dashes, the diamond covered, "b" overwritten after the backspace.
+  EXPECT_EQ(out, "\nЗапись ... [----]\n            ■■■■■\nЗаписано: 4 байт\nac      end\nfar");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out.find('\a'), std::string::npos);
 }
