@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // Reading the simulated board's memory back with -t.
 
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
 namespace {

@@ -1,6 +1,6 @@
 // Writing into the simulated board's FLASH, run as a user runs varnix.
 
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "board_fixture.h"
+#include "tests/board/board_fixture.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
 namespace {

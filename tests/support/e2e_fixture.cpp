@@ -1,4 +1,4 @@
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "e2e_fixture.h"
+#include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
 namespace {
