@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "platform/platform.h"
 
 namespace varnix {
@@ -12,11 +13,6 @@ namespace {
 
 constexpr std::int32_t baud_limit = 57600;  // -r takes 1..57599
 constexpr int exit_failure = 1;
-
-template <class... Args>
-void verbose_print(std::string_view format, const Args&... args) {
-  if (settings.verbose) platform::console_print(format, args...);
-}
 
 // The character at `index`, or NUL past the end of the argument.
 char char_at(std::string_view text, std::size_t index) {

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "image/image.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
@@ -54,7 +55,7 @@ void print_banner_block() {
 
 void require_input_file() {
   if (input_files.count() != 0) return;
-  if (settings.verbose) pf::console_print("ОШИБКА! Не указан файл загрузки.\n");
+  verbose_print("ОШИБКА! Не указан файл загрузки.\n");
   pf::process_exit(1);
 }
 
@@ -86,11 +87,11 @@ bool bring_up_target() {
 bool run_operation() {
   if (settings.read_mode) {
     if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
-    if (settings.verbose) pf::console_print("Неудачное чтение!\n");
+    verbose_print("Неудачное чтение!\n");
     return false;
   }
   if (flash_program() >= 0) return true;
-  if (settings.verbose) pf::console_print("Неудачная запись!\n");
+  verbose_print("Неудачная запись!\n");
   return false;
 }
 

@@ -1,5 +1,5 @@
 #include "image/image.h"
-#include "image/verbose_print.h"
+#include "common/verbose_print.h"
 #include "platform/platform.h"
 
 namespace varnix {

@@ -2,6 +2,7 @@
 // with DTR and RTS raised for the bootstrap.
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "serial/serial.h"
 #include "serial/serial_port.h"
 
@@ -27,18 +28,16 @@ std::int16_t link_first_present_port() {
 std::int16_t link_open(std::int16_t port_index, std::int16_t irq, std::int32_t baud,
                        std::int16_t no_bootstrap) {
   if (port_index < 0) port_index = link_first_present_port();
-  if (settings.verbose)
-    platform::console_print("\nУстановка COM%d (%ld) ... ",
-                            static_cast<std::int16_t>(port_index + 1), baud);
+  verbose_print("\nУстановка COM%d (%ld) ... ", static_cast<std::int16_t>(port_index + 1), baud);
   const std::int16_t result =
       serial_open(static_cast<char>('1' + port_index), irq, baud, link_parity, link_data_bits,
                   link_stop_bits, link_rx_size, link_rx_buffer, link_tx_size, link_tx_buffer,
                   settings.one_wire);
   if (result <= 0) {
-    if (settings.verbose) platform::console_print("неудалась(%d)\n", link_failed);
+    verbose_print("неудалась(%d)\n", link_failed);
     return link_failed;
   }
-  if (settings.verbose) platform::console_print("завершена (%d)\n", result);
+  verbose_print("завершена (%d)\n", result);
   if (no_bootstrap == 0) {
     serial_set_dtr(1);
     serial_set_rts(1);

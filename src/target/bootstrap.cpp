@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/target.h"
-#include "target/verbose_text.h"
+#include "common/verbose_print.h"
 
 namespace varnix {
 
@@ -34,7 +34,7 @@ void send_start_header() {
 }
 
 std::int16_t upload_failed() {
-  verbose_text("ERROR!\n ");
+  verbose_print("ERROR!\n ");
   return -1;
 }
 
@@ -81,12 +81,12 @@ std::int16_t bootstrap_send_block(std::uint8_t type, std::int16_t count,
 }
 
 std::int16_t loader_upload(const char* name, std::uint16_t offset) {
-  verbose_text("Загрузка программы %s (+%04xh) ... ", name, offset);
+  verbose_print("Загрузка программы %s (+%04xh) ... ", name, offset);
   // Only reads follow: a loader on a write-protected medium must still go up.
   platform::File file(
       platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
   if (!file.is_open()) {
-    verbose_text("Ошибка открытия файла\n");
+    verbose_print("Ошибка открытия файла\n");
     return -1;
   }
   platform::file_seek(file.handle(), offset);
@@ -114,23 +114,23 @@ std::int16_t loader_upload(const char* name, std::uint16_t offset) {
     }
     break;
   }
-  verbose_text("закончена (%d б.)\n", total);
+  verbose_print("закончена (%d б.)\n", total);
   file.close();
-  verbose_text("Старт программы загрузки (%04xh)...\n", settings.loader_start);
+  verbose_print("Старт программы загрузки (%04xh)...\n", settings.loader_start);
   send_start_header();
   return last_read;
 }
 
 std::int16_t bootstrap_find() {
-  verbose_text("Поиск bootstrap loader ... ");
+  verbose_print("Поиск bootstrap loader ... ");
   platform::delay_ms(probe_settle_ms);
   discard_line();
   serial_put(rom_probe);
   if (serial_get() != rom_probe_answer) {
-    verbose_text("неудачно\n");
+    verbose_print("неудачно\n");
     return 0;
   }
-  verbose_text("завершен\n");
+  verbose_print("завершен\n");
   platform::delay_ms(upload_gap_ms);
   const std::int16_t uploaded = loader_upload(settings.loader_file.c_str(), settings.loader_offset);
   platform::delay_ms(upload_gap_ms);

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/loader_commands.h"
-#include "target/verbose_text.h"
+#include "common/verbose_print.h"
 
 namespace varnix {
 
@@ -21,15 +21,15 @@ std::int16_t erase_poll(EraseOutput output) {
     const std::int16_t answer = serial_get();
     if (answer == erase_done) return 1;
     if (answer == erase_failed) {
-      if (dots) verbose_text(" Clear");
-      verbose_text(" Error! ");
+      if (dots) verbose_print(" Clear");
+      verbose_print(" Error! ");
       return -1;
     }
-    if (dots) verbose_text(".");
+    if (dots) verbose_print(".");
     ++polls;
     if (key_waiting() != 0 && platform::key_read() == platform::key_escape) return -1;
   }
-  verbose_text(" Error! ");
+  verbose_print(" Error! ");
   return -1;
 }
 
@@ -43,10 +43,10 @@ std::string erase_sector_text(std::uint16_t address) {
 }
 
 std::int16_t flash_erase_all() {
-  verbose_text("Стирание FLASH .");
+  verbose_print("Стирание FLASH .");
   loader_request_erase_all();
   const std::int16_t result = erase_poll(EraseOutput::dots);
-  verbose_text(" закончено\n");
+  verbose_print(" закончено\n");
   serial_flush_rx();
   return result;
 }

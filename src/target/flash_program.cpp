@@ -11,7 +11,7 @@
 #include "target/loader_commands.h"
 #include "target/progress_bar.h"
 #include "target/target.h"
-#include "target/verbose_text.h"
+#include "common/verbose_print.h"
 #include "timing/timing.h"
 
 namespace varnix {
@@ -198,7 +198,7 @@ std::int16_t dump_image() {
                                           platform::FileMode::Binary, true));
   if (!file.is_open()) file = platform::File(platform::file_create(dump_file_name));
   if (!file.is_open()) {
-    verbose_text("Ошибка открытия %s.\n", dump_file_name);
+    verbose_print("Ошибка открытия %s.\n", dump_file_name);
     return -1;
   }
   platform::file_write(file.handle(), memory_image.bytes, dump_half);

@@ -1,5 +1,5 @@
 #pragma once
-// The readers' messages appear only while `verbose` is on.
+// Messages that appear only while `verbose` is on (-m silences them).
 
 #include <string_view>
 
