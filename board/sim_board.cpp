@@ -106,6 +106,9 @@ struct SimBoard::Impl final : detail::Line {
   BoardState state;
   std::deque<Input> inputs;
   int host_bytes = 0;  // since power-on, for the faults
+  // What next_event() last worked out. The host asks at every yield point,
+  // and the answer changes only in the calls that bring the host's doings.
+  mutable std::optional<std::optional<Nanos>> next_event;
 };
 
 SimBoard::SimBoard(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -118,6 +121,7 @@ BoardState SimBoard::state() const { return impl_->state; }
 const LineSettings& SimBoard::line() const { return impl_->line; }
 
 void SimBoard::configure(const LineSettings& settings, Nanos) {
+  impl_->next_event.reset();
   // Both ends of a working link are set alike: the board follows the host.
   impl_->line = settings;
   impl_->tx.set_character_time(settings.character_time());
@@ -126,6 +130,7 @@ void SimBoard::configure(const LineSettings& settings, Nanos) {
 void SimBoard::set_modem_lines(bool, bool, Nanos) {}
 
 void SimBoard::transmit(std::uint8_t byte, Nanos, Nanos end) {
+  impl_->next_event.reset();
   // The board has the byte once its stop bit is in.
   auto& inputs = impl_->inputs;
   const auto later =
@@ -135,6 +140,7 @@ void SimBoard::transmit(std::uint8_t byte, Nanos, Nanos end) {
 }
 
 void SimBoard::service(Nanos now, LineReceiver& rx) {
+  impl_->next_event.reset();
   for (;;) {
     const auto work = impl_->next_work();
     const auto arrival = impl_->tx.next_arrival();
@@ -150,11 +156,12 @@ void SimBoard::service(Nanos now, LineReceiver& rx) {
 }
 
 std::optional<Nanos> SimBoard::next_event() const {
-  const auto work = impl_->next_work();
-  const auto arrival = impl_->tx.next_arrival();
-  if (!work) return arrival;
-  if (!arrival) return work;
-  return std::min(*work, *arrival);
+  if (!impl_->next_event) {
+    const auto work = impl_->next_work();
+    const auto arrival = impl_->tx.next_arrival();
+    impl_->next_event = !work ? arrival : !arrival ? work : std::min(*work, *arrival);
+  }
+  return *impl_->next_event;
 }
 
 }  // namespace board

@@ -29,6 +29,7 @@ void Pic8259::write(std::uint16_t port, std::uint8_t value) {
 void Pic8259::request(int line) { irr_ |= bit(line); }
 
 std::optional<int> Pic8259::deliverable() const {
+  if ((irr_ & ~imr_) == 0) return std::nullopt;  // the common case, asked at every yield point
   for (int line = 0; line < pic::lines; ++line) {
     if (isr_ & bit(line)) return std::nullopt;  // this and every lower priority waits
     if ((irr_ & bit(line)) && !(imr_ & bit(line))) return line;

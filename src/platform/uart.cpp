@@ -105,9 +105,13 @@ void Uart::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
   update_irq();
 }
 
+// A simulated line is served only when it has something due: on the virtual
+// clock a busy-wait passes a yield point every microsecond. A host device's
+// bytes come at any moment, so it is served at every yield point.
 void Uart::service(Nanos now) {
   advance_transmitter(now);
-  backend_->service(now, *this);
+  const std::optional<Nanos> due = backend_->next_event();
+  if (backend_->wait_descriptor() >= 0 || (due && *due <= now)) backend_->service(now, *this);
   update_irq();
 }
 

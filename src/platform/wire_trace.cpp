@@ -1,5 +1,6 @@
 #include "platform/wire_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -92,6 +93,11 @@ void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
   write_line(time, event);
 }
 
+std::optional<Nanos> WireTraceLog::flush_due() const {
+  if (file_ == nullptr || !unflushed_) return std::nullopt;
+  return last_event_ + kQuietBeforeFlush;
+}
+
 void WireTraceLog::idle(Nanos now) {
   if (file_ == nullptr || !unflushed_ || now - last_event_ < kQuietBeforeFlush) return;
   if (std::fflush(file_) != 0) write_failed_ = true;
@@ -136,7 +142,13 @@ void TracingBackend::service(Nanos now, LineReceiver& rx) {
   log_->idle(now);
 }
 
-std::optional<Nanos> TracingBackend::next_event() const { return inner_->next_event(); }
+std::optional<Nanos> TracingBackend::next_event() const {
+  const std::optional<Nanos> inner = inner_->next_event();
+  const std::optional<Nanos> flush = log_->flush_due();
+  if (!inner) return flush;
+  if (!flush) return inner;
+  return std::min(*inner, *flush);
+}
 
 int TracingBackend::wait_descriptor() const { return inner_->wait_descriptor(); }
 

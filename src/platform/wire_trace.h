@@ -45,6 +45,8 @@ class WireTraceLog {
   // trace is written out, so a run that hangs (and is then killed) still
   // leaves everything up to the hang on disk.
   void idle(Nanos now);
+  // When idle() will next write the trace out, or nullopt when nothing waits.
+  std::optional<Nanos> flush_due() const;
 
   // Writes everything out and closes the file; false with `error` when a
   // write failed at any point (a full disk). Further events are dropped.

@@ -91,6 +91,8 @@ void WireTap::service(Nanos now, platform::LineReceiver& rx) {
 }
 
 std::optional<Nanos> WireTap::next_event() const {
+  // A hook wants every yield point: something is always due.
+  if (hook_) return Nanos{0};
   std::optional<Nanos> next = inner_->next_event();
   if (!pending_.empty() && (!next || pending_.front().time < *next)) next = pending_.front().time;
   return next;
