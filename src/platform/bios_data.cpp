@@ -37,7 +37,8 @@ void BiosDataArea::set_dword(std::uint16_t offset, std::uint32_t value) {
 void BiosDataArea::set_serial_base(int index, std::uint16_t base) {
   set_word(static_cast<std::uint16_t>(bios::serial_port_table + 2 * index), base);
   int fitted = 0;
-  for (int i = 0; i < 4; ++i) fitted += word(static_cast<std::uint16_t>(2 * i)) != 0;
+  for (int i = 0; i < 4; ++i)
+    fitted += word(static_cast<std::uint16_t>(bios::serial_port_table + 2 * i)) != 0;
   std::uint16_t equipment = word(bios_area::equipment) & ~0x0E00u;
   set_word(bios_area::equipment, static_cast<std::uint16_t>(equipment | fitted << 9));
 }

@@ -55,7 +55,7 @@ Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
       clock(config.clock),
       memory_limit(config.memory_limit) {
   vectors[timer_vector] = bios_timer_handler;
-  vectors[user_tick_vector] = bios_user_tick;
+  vectors[bios::user_tick_vector] = bios_user_tick;
   if (config.host_io) {
     terminal = std::make_unique<HostTerminal>();
     HostTerminal::install_signal_handlers();

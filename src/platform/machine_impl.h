@@ -27,8 +27,7 @@ namespace varnix::platform {
 
 constexpr Nanos port_access_time = 1 * nanos_per_us;  // one ISA I/O cycle
 constexpr Nanos relax_min_step = 1 * nanos_per_us;
-constexpr std::uint8_t timer_vector = 0x08;
-constexpr std::uint8_t user_tick_vector = 0x1C;
+constexpr std::uint8_t timer_vector = pic::first_vector;  // IRQ0
 
 // The machine bound with MachineBinding, or null.
 Machine* bound_machine_or_null();

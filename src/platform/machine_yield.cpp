@@ -140,7 +140,7 @@ void Machine::Impl::run_handler(InterruptHandler handler) {
 
 void Machine::Impl::bios_timer_interrupt() {
   bios.tick();
-  if (InterruptHandler user = vectors[user_tick_vector]) user();
+  if (InterruptHandler user = vectors[bios::user_tick_vector]) user();
   port_out(pic::command_port, pic::eoi_nonspecific);
 }
 

@@ -5,18 +5,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/pc_registers.h"
+
 namespace varnix::platform {
 
 namespace pic {
-constexpr std::uint16_t command_port = 0x20;    // OCW2 / OCW3, IRR or ISR when read
-constexpr std::uint16_t mask_port = 0x21;       // interrupt mask register (OCW1)
-constexpr std::uint8_t eoi_nonspecific = 0x20;  // OCW2: clear the highest in-service bit
-constexpr std::uint8_t eoi_specific = 0x60;     // OCW2: | line, clear that line's bit
-constexpr std::uint8_t read_irr = 0x0A;         // OCW3: port 20h reads IRR
-constexpr std::uint8_t read_isr = 0x0B;         // OCW3: port 20h reads ISR
-constexpr std::uint8_t bios_mask = 0xB8;        // timer, keyboard, cascade, floppy open
-constexpr std::uint8_t first_vector = 0x08;     // line n is served through vector 08h + n
-constexpr int lines = 8;
+constexpr std::uint8_t bios_mask = 0xB8;  // timer, keyboard, cascade, floppy open
 }  // namespace pic
 
 class Pic8259 {

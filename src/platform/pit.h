@@ -7,18 +7,9 @@
 #include <optional>
 
 #include "platform/line_backend.h"
+#include "platform/pc_registers.h"
 
 namespace varnix::platform {
-
-namespace pit {
-constexpr std::uint16_t counter0_port = 0x40;  // counter 0 data
-constexpr std::uint16_t counter1_port = 0x41;
-constexpr std::uint16_t counter2_port = 0x42;
-constexpr std::uint16_t command_port = 0x43;   // mode / latch commands
-constexpr std::uint8_t latch_counter0 = 0x00;  // counter 0, counter latch command
-constexpr std::int64_t input_hz = 1'193'182;
-constexpr std::int64_t counts_per_tick = 65'536;
-}  // namespace pit
 
 // Counts since the machine started at time `t` (floor of t x 1193182 / 1e9),
 // split so that no product leaves 64 bits for any run length.

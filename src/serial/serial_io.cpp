@@ -31,7 +31,7 @@ void receive_waiting_bytes() {
       p.rx_head.store(static_cast<std::uint16_t>((head + 1) & p.rx_mask), relaxed);
       p.rx_count.store(static_cast<std::uint16_t>(p.rx_count.load(relaxed) + 1), relaxed);
     }
-  } while ((port_in(p.lsr_port) & uart::lsr_data_ready) != 0);
+  } while ((port_in(p.lsr_port) & uart::lsr_dr) != 0);
 }
 
 std::int16_t set_modem_bit(std::int16_t on, std::uint8_t bit) {
@@ -47,10 +47,10 @@ std::int16_t set_modem_bit(std::int16_t on, std::uint8_t bit) {
 void serial_isr() {
   const SerialPort& p = serial_port;
   for (;;) {
-    const std::uint8_t cause = port_in(p.iir_port) & uart::iir_cause_bits;
-    if ((cause & uart::iir_no_interrupt) != 0) break;
-    switch (cause & uart::iir_id_bits) {
-      case uart::iir_received_data:
+    const std::uint8_t cause = port_in(p.iir_port) & uart::iir_cause_mask;
+    if ((cause & uart::iir_none) != 0) break;
+    switch (cause & uart::iir_id_mask) {
+      case uart::iir_rx_data:
         receive_waiting_bytes();
         break;
       case uart::iir_line_status:
@@ -66,7 +66,7 @@ void serial_isr() {
         break;
     }
   }
-  port_out(pic::command_port, pic::end_of_interrupt);
+  port_out(pic::command_port, pic::eoi_nonspecific);
 }
 
 std::int16_t serial_put(std::int16_t byte) {
@@ -75,7 +75,7 @@ std::int16_t serial_put(std::int16_t byte) {
   start_wait();
   // Each pass tests its condition before the clock, so a condition met at the
   // last moment still counts.
-  while ((port_in(p.lsr_port) & uart::lsr_transmitter_free) == 0) {
+  while ((port_in(p.lsr_port) & (uart::lsr_thre | uart::lsr_temt)) == 0) {
     if (wait_expired()) return serial_result::timed_out;
     platform::cpu_relax();
   }

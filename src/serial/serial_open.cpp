@@ -53,7 +53,7 @@ void program_uart(std::uint16_t divisor, std::uint8_t lcr) {
   port_in(p.data_port);
   port_in(p.msr_port);
   port_out(p.mcr_port, static_cast<std::uint8_t>(port_in(p.mcr_port) | uart::mcr_out2));
-  port_out(p.ier_port, uart::ier_received_data);
+  port_out(p.ier_port, uart::ier_rda);
 }
 
 void hook_line(std::uint8_t mask_bit) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/pc_registers.h"
 #include "platform/platform.h"
 
 namespace varnix {
@@ -73,39 +74,9 @@ constexpr std::int16_t not_open = -1;
 constexpr std::int16_t timed_out = -2;
 }  // namespace serial_result
 
-// 8250 registers as offsets from the base, and their bits.
-namespace uart {
-constexpr std::uint16_t rbr = 0, thr = 0, dll = 0;
-constexpr std::uint16_t ier = 1, dlm = 1;
-constexpr std::uint16_t iir = 2;
-constexpr std::uint16_t lcr = 3;
-constexpr std::uint16_t mcr = 4;
-constexpr std::uint16_t lsr = 5;
-constexpr std::uint16_t msr = 6;
-
-constexpr std::uint8_t ier_none = 0x00;
-constexpr std::uint8_t ier_received_data = 0x01;
-constexpr std::uint8_t lcr_dlab = 0x80;
-constexpr std::uint8_t mcr_dtr = 0x01;
-constexpr std::uint8_t mcr_rts = 0x02;
-constexpr std::uint8_t mcr_out2 = 0x08;  // gates the interrupt output to the 8259
-constexpr std::uint8_t lsr_data_ready = 0x01;
-constexpr std::uint8_t lsr_transmitter_free = 0x60;  // THRE | TEMT
-constexpr std::uint8_t iir_cause_bits = 0x07;
-constexpr std::uint8_t iir_no_interrupt = 0x01;
-constexpr std::uint8_t iir_id_bits = 0x06;
-constexpr std::uint8_t iir_line_status = 0x06;
-constexpr std::uint8_t iir_received_data = 0x04;
-constexpr std::uint8_t iir_transmitter_empty = 0x02;
-constexpr std::uint8_t iir_modem_status = 0x00;
-}  // namespace uart
-
-// Master 8259.
-namespace pic {
-constexpr std::uint16_t command_port = 0x20;
-constexpr std::uint16_t mask_port = 0x21;
-constexpr std::uint8_t end_of_interrupt = 0x20;  // non-specific
-}  // namespace pic
+// The 8250 and the master 8259, as the PC has them.
+namespace uart = platform::uart;
+namespace pic = platform::pic;
 
 // Both waits of serial_put and serial_get.
 constexpr std::int32_t serial_wait_ticks = 10;
@@ -179,11 +150,18 @@ constexpr std::uint8_t port_line(std::size_t index, std::uint16_t bios_word) {
 }
 
 // Line n of the master 8259 is vector 08h + n and mask bit 1 << n.
-constexpr std::size_t pic_lines = 8;
+constexpr std::size_t pic_lines = pic::lines;
 constexpr std::array<std::uint8_t, pic_lines> irq_vector_table{
     0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 constexpr std::array<std::uint8_t, pic_lines> irq_mask_table{
     0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+
+constexpr bool irq_tables_match_pic() {
+  for (std::size_t n = 0; n < pic_lines; ++n)
+    if (irq_vector_table[n] != pic::first_vector + n || irq_mask_table[n] != 1u << n) return false;
+  return true;
+}
+static_assert(irq_tables_match_pic(), "line n is vector 08h + n and mask bit 1 << n");
 
 // ------------------------------------------------------------------ link
 

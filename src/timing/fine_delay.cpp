@@ -40,14 +40,26 @@ void fine_delay(std::uint16_t us) {
   }
 }
 
+// The two readings around the measured delay add the cost of one reading to
+// what they see, which a delay of its own does not have, so that cost comes
+// off. The host may take the processor away in the middle of a measurement,
+// which the interrupt flag cannot prevent: the smallest of a few samples is
+// the one that was not disturbed.
 std::uint16_t fine_delay_calibrate() {
-  platform::interrupts_off();
   delay_correction = 0;
-  const std::uint16_t first = pit_read_count();
-  fine_delay(calibration_delay_us);
-  const std::uint16_t second = pit_read_count();
-  platform::interrupts_on();
-  delay_correction = static_cast<std::uint16_t>(first - second - calibration_loop_counts);
+  std::uint16_t best = 0xFFFF;
+  for (int sample = 0; sample < calibration_samples; ++sample) {
+    platform::interrupts_off();
+    const std::uint16_t first = pit_read_count();
+    fine_delay(calibration_delay_us);
+    const std::uint16_t second = pit_read_count();
+    const std::uint16_t third = pit_read_count();
+    platform::interrupts_on();
+    const auto reading = static_cast<std::uint16_t>(second - third);
+    const auto measured = static_cast<std::uint16_t>(first - second - calibration_loop_counts - reading);
+    if (measured < best) best = measured;
+  }
+  delay_correction = best;
   return delay_correction;
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/pc_registers.h"
+#include "platform/platform.h"
+
 namespace varnix {
 
 // Falls by one per tick once timer_hook_install has run. Shared with
@@ -29,13 +32,9 @@ void timing_records_reset();
 
 // ------------------------------------------------------------ the numbers
 
-constexpr std::uint8_t tick_vector = 0x1C;  // BIOS user timer tick
+constexpr std::uint8_t tick_vector = platform::bios::user_tick_vector;
 
-namespace pit {
-constexpr std::uint16_t counter0_port = 0x40;
-constexpr std::uint16_t command_port = 0x43;
-constexpr std::uint8_t latch_counter0 = 0x00;
-}  // namespace pit
+namespace pit = platform::pit;  // counter 0 of the 8253
 
 // fine_delay takes 100/84 counts per microsecond.
 constexpr std::uint32_t delay_counts_numerator = 100;
@@ -44,9 +43,10 @@ constexpr std::uint16_t delay_correction_at_start = 16;
 constexpr std::uint16_t calibration_delay_us = 100;
 // One less than the calibration's loop target of 119 counts.
 constexpr std::uint16_t calibration_loop_counts = 118;
+constexpr int calibration_samples = 8;
 
 // The stopwatch takes 65536 counts per tick and 25/29830000 s per count.
-constexpr std::uint32_t counts_per_tick = 65536;
+constexpr std::uint32_t counts_per_tick = pit::counts_per_tick;
 constexpr float stopwatch_scale = 25.0f;
 constexpr float stopwatch_divisor = 29830000.0f;
 static_assert(static_cast<std::int32_t>(stopwatch_divisor) == 29830000,

@@ -191,7 +191,7 @@ TEST_F(SerialMachineTest, MissingSecondPortOpensAtItsDefaultBaseAndTimesOut) {
 TEST_F(SerialTest, ProgramsTheUartForReceivedDataOnly) {
   platform::port_out(com2_base + uart::mcr, uart::mcr_rts);
   ASSERT_EQ(open('2'), 1);
-  EXPECT_EQ(platform::port_in(com2_base + uart::ier), uart::ier_received_data);
+  EXPECT_EQ(platform::port_in(com2_base + uart::ier), uart::ier_rda);
   EXPECT_EQ(platform::port_in(com2_base + uart::mcr), uart::mcr_rts | uart::mcr_out2)
       << "OUT2 on, DTR and RTS as they were";
   EXPECT_EQ(serial_port.kbd_head, 0x001A);

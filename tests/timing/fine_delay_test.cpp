@@ -67,9 +67,11 @@ TEST_F(TimingTest, CalibrationMakesTheWholeCallLastTheTimeAsked) {
   const platform::Nanos before = machine.now();
   fine_delay(500);
   const double counts = counts_between(before, machine.now());
-  // One count less than asked, give or take one reading (3 us, about 3.6
-  // counts) in the calibration and one in the delay.
-  EXPECT_NEAR(counts, 594, 8);
+  // 595 counts were asked for. Never shorter than one count less (the
+  // target loader needs its pause), and longer by at most one reading of the
+  // counter (3 us, about 3.6 counts), where the loop's last reading falls.
+  EXPECT_GE(counts, 594 - 0.5);
+  EXPECT_LE(counts, 595 + 3.6);
 }
 
 }  // namespace
