@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "platform/line_backend.h"
+#include "tests/support/rom_frames.h"
 
 namespace board::testing {
 
@@ -111,19 +112,8 @@ class HostSide {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A frame as the host sends it: type, payload, XOR check.
-inline Bytes frame(std::uint8_t type, const Bytes& payload) {
-  Bytes bytes{type};
-  std::uint8_t check = type;
-  for (std::uint8_t byte : payload) {
-    bytes.push_back(byte);
-    check ^= byte;
-  }
-  bytes.push_back(check);
-  return bytes;
-}
-
-inline const Bytes load_header_f400{0x00, 0x00, 0xF4, 0x00, 0x00, 0x00, 0x48, 0xBC};
-inline const Bytes start_header_f400{0x00, 0x01, 0xF4, 0x00, 0x00, 0x00, 0x00, 0xF5};
+using rom_frames::frame;
+using rom_frames::load_header_f400;
+using rom_frames::start_header_f400;
 
 }  // namespace board::testing

@@ -8,25 +8,16 @@
 
 #include "common/settings.h"
 #include "target/target.h"
+#include "tests/support/rom_frames.h"
 #include "tests/target/target_test_util.h"
 
 namespace varnix::testing {
 namespace {
 
 const Bytes probe = {0x00};
-const Bytes load_header_f400 = {0x00, 0x00, 0xF4, 0x00, 0x00, 0x00, 0x48, 0xBC};
-const Bytes start_header_f400 = {0x00, 0x01, 0xF4, 0x00, 0x00, 0x00, 0x00, 0xF5};
-
-Bytes frame(std::uint8_t type, const Bytes& payload) {
-  Bytes bytes{type};
-  std::uint8_t check = type;
-  for (std::uint8_t b : payload) {
-    bytes.push_back(b);
-    check ^= b;
-  }
-  bytes.push_back(check);
-  return bytes;
-}
+using rom_frames::frame;
+using rom_frames::load_header_f400;
+using rom_frames::start_header_f400;
 
 Bytes slice(const Bytes& file, std::size_t from, std::size_t to) {
   return Bytes(file.begin() + static_cast<long>(from), file.begin() + static_cast<long>(to));
