@@ -36,6 +36,11 @@ constexpr auto kDrainLimit = std::chrono::milliseconds(500);
 constexpr auto kDrainPoll = std::chrono::milliseconds(5);
 constexpr Nanos kDefaultRetry = 1'000'000;  // 1 ms, before any rate is set
 constexpr std::size_t kReadChunk = 256;
+// A read of a tty costs microseconds in the kernel, and the machine passes a
+// yield point every microsecond or two while it polls. Bytes come no faster
+// than one a character time (87 us at 115200 bit/s), so looking this often
+// loses nothing and keeps the reads out of the way of the program's own timing.
+constexpr Nanos kReadInterval = 20'000;
 
 #if defined(__linux__)
 using Termios = struct termios2;
@@ -353,6 +358,8 @@ void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
   last_service_ = now;
   if (fd_ < 0 || device_lost_) return;
   flush_output();
+  if (last_read_ && now - *last_read_ < kReadInterval) return;
+  last_read_ = now;
   std::uint8_t buffer[kReadChunk];
   while (!device_lost_) {
     const ssize_t n = ::read(fd_, buffer, sizeof buffer);

@@ -73,6 +73,7 @@ class HostSerialBackend final : public LineBackend {
   std::deque<std::uint8_t> output_;  // bytes the device would not take yet
   Nanos retry_interval_ = 0;         // one character time, for next_event() while output waits
   Nanos last_service_ = 0;
+  std::optional<Nanos> last_read_;
   // Why the device is not in the UART's current format; reported with the
   // first byte sent in it.
   std::optional<std::string> unmet_format_;
