@@ -144,6 +144,21 @@ TEST_F(BootstrapTest, NoTargetCostsThePauseAndOneReceiveTimeOut) {
   EXPECT_LE(took, 100 * ms_ns + 10 * tick_ns + 5 * ms_ns);
 }
 
+// The ROM loader gets 20 ms after the probe, and the secondary loader 20 ms
+// after its start header, before anything else goes out.
+TEST_F(BootstrapTest, PausesAroundTheUpload) {
+  pc.write_file("qorvinp.bin", pattern(70));
+  const auto start = pc.now();
+  EXPECT_EQ(bootstrap_find(), 1);
+  const auto& sent = pc.wire().sent();
+  const auto& answers = pc.wire().answers();
+  ASSERT_EQ(sent.size(), 1u + 8 + 72 + 8);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_GE(sent[0].time - start, 100 * ms_ns);
+  EXPECT_GE(sent[1].time - answers[0].time, 20 * ms_ns);
+  EXPECT_GE(pc.now() - answers[3].time, 20 * ms_ns);
+}
+
 // A loader that cannot be read whole is never started: the target would run
 // half a program.
 TEST_F(BootstrapTest, UnreadableLoaderIsNotStarted) {

@@ -121,6 +121,14 @@ TEST_F(EraseTest, SectorFailureLandsBelowTheSectorText) {
   EXPECT_EQ(cells(pc, 5, 10, 22), std::string(22, ' '));
 }
 
+TEST_F(EraseTest, SectorCommandWaitsAfterTheAddress) {
+  answer(0x07, {0xFF});
+  EXPECT_EQ(flash_erase_sector(5, 10, 0x4000), 1);
+  const auto& sent = pc.wire().sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_GE(sent[3].time - sent[2].time, 5 * ms_ns);
+}
+
 TEST_F(EraseTest, QuietEraseSendsTheSameAndPrintsNothing) {
   settings.verbose = 0;
   answer(0x07, {0x00});

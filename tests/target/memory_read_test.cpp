@@ -137,6 +137,19 @@ TEST_F(ReadTest, LateBlockIsAskedForAgainAfterTwentyTicks) {
   EXPECT_TRUE(file_is_flash_prefix(file));
 }
 
+// A loader needs the pauses between the commands of a read and after each block.
+TEST_F(ReadTest, ReadSequenceIsPaced) {
+  pc.machine().schedule_key(pc.now() + 200 * ms_ns, platform::key_escape);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  const auto& sent = pc.wire().sent();
+  const auto& answers = pc.wire().answers();
+  ASSERT_GE(sent.size(), 12u);
+  ASSERT_GE(answers.size(), 128u);
+  EXPECT_GE(sent[2].time - sent[1].time, 5 * ms_ns);  // after 03h 80h
+  EXPECT_GE(sent[5].time - sent[4].time, 5 * ms_ns);  // after 02h hi lo
+  EXPECT_GE(sent[6].time - answers[127].time, 5 * ms_ns);  // after the block
+}
+
 TEST_F(ReadTest, ReceiveFailureNamesTheAddressAndKeepsWhatCame) {
   // The bytes in the ring vanish when the mark at count 1075 (index 50 of
   // the block at 0400h) is drawn: the next byte is never received.
