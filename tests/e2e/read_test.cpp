@@ -19,12 +19,11 @@ class ReadBack : public E2eTest {
     return image;
   }
 
-  // The read file holds the board's memory from 0000h on; the last address
-  // (FFFFh) lies past the 65535-byte buffer and may be left out.
+  // The read file holds the board's whole memory, 0000h to FFFFh: the last
+  // block's last byte too.
   void expect_read_file(std::string_view name, const Image& flash) const {
     const Bytes file = read(name);
-    ASSERT_GE(file.size(), 65535u) << name;
-    ASSERT_LE(file.size(), 65536u) << name;
+    ASSERT_EQ(file.size(), flash.size()) << name;
     EXPECT_TRUE(std::equal(file.begin(), file.end(), flash.begin())) << name;
   }
 };
