@@ -2,16 +2,19 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/host_options.h"
 #include "app/run.h"
 #include "board/board.h"
+#include "platform/deferred_line.h"
 #include "platform/host_serial.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
@@ -39,7 +42,23 @@ std::unique_ptr<pf::LineBackend> open_device(int index, const std::string& path)
 struct Wiring {
   board::SimBoard* sim = nullptr;  // owned by the machine
   std::shared_ptr<pf::WireTraceLog> trace;
+  std::set<std::string> present;  // the host's serial devices with a port behind them
+  std::set<int> unavailable;       // ports whose device was named but could not be opened
 };
+
+bool any_legacy_port(const varnix::HostOptions& options) {
+  return std::any_of(options.ports.begin(), options.ports.end(), [](const varnix::PortSpec& p) {
+    return p.mapping == varnix::PortMapping::Legacy;
+  });
+}
+
+// The device nodes of the legacy ports exist on most hosts whether a UART is
+// behind them or not; the port listing tells which have one.
+std::set<std::string> present_devices() {
+  std::set<std::string> paths;
+  for (const pf::SerialPortInfo& port : pf::list_serial_ports()) paths.insert(port.path);
+  return paths;
+}
 
 // The backend for one port, or null when the port stays absent.
 std::unique_ptr<pf::LineBackend> make_backend(int index, const varnix::PortSpec& spec,
@@ -49,12 +68,16 @@ std::unique_ptr<pf::LineBackend> make_backend(int index, const varnix::PortSpec&
     case varnix::PortMapping::None:
       return nullptr;
     case varnix::PortMapping::Legacy: {
-      std::error_code ignored;
-      if (!std::filesystem::exists(spec.device, ignored)) return nullptr;
-      return open_device(index, spec.device);
+      // Opened only when the run programs this port: the others stay free.
+      if (!wiring.present.contains(spec.device)) return nullptr;
+      return std::make_unique<pf::DeferredLine>(
+          [index, device = spec.device] { return open_device(index, device); });
     }
-    case varnix::PortMapping::Device:
-      return open_device(index, spec.device);
+    case varnix::PortMapping::Device: {
+      auto device = open_device(index, spec.device);
+      if (!device) wiring.unavailable.insert(index);
+      return device;
+    }
     case varnix::PortMapping::Sim: {
       auto sim = std::make_unique<board::SimBoard>(options.sim);
       if (options.sim_flash && !sim->load_flash(*options.sim_flash, error)) return nullptr;
@@ -73,6 +96,7 @@ bool attach_ports(pf::Machine& machine, const varnix::HostOptions& options, Wiri
     wiring.trace = pf::WireTraceLog::open(*options.trace_file, error);
     if (!wiring.trace) return false;
   }
+  if (any_legacy_port(options)) wiring.present = present_devices();
   for (int i = 0; i < varnix::host_port_count; ++i) {
     auto backend = make_backend(i, options.ports[static_cast<std::size_t>(i)], options, wiring,
                                 error);
@@ -118,6 +142,12 @@ int run(const varnix::HostOptions& options) {
   pf::Machine machine(config);
   Wiring wiring;
   std::string error;
+  machine.on_absent_serial([&wiring](int index) {
+    if (wiring.unavailable.contains(index)) return;  // already said why
+    const std::string com = std::to_string(index + 1);
+    report("COM" + com + " has no serial device on this host; name one with --com" + com +
+           "=DEVICE ('varnix --list-ports' lists them) or use --com" + com + "=sim");
+  });
   if (!attach_ports(machine, options, wiring, error)) {
     report(error);
     return exit_host_error;

@@ -83,6 +83,10 @@ void Machine::attach_serial(int index, std::unique_ptr<LineBackend> backend) {
   impl_->bios.set_serial_base(index, wiring.base);
 }
 
+void Machine::on_absent_serial(std::function<void(int index)> report) {
+  impl_->report_absent_serial = std::move(report);
+}
+
 LineBackend* Machine::serial_backend(int index) const {
   if (index < 0 || index >= static_cast<int>(com_wiring.size())) return nullptr;
   const auto& uart = impl_->uarts[static_cast<std::size_t>(index)];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ class Machine {
   // to `backend`, and enters its base in the BIOS serial-port table.
   void attach_serial(int index, std::unique_ptr<LineBackend> backend);
   LineBackend* serial_backend(int index) const;
+  // Called once per port, the first time the program touches the registers
+  // of a COM port that has no UART (index 0..3), so the host can say why the
+  // port will not answer.
+  void on_absent_serial(std::function<void(int index)> report);
 
   // ---- time
   Nanos now() const;

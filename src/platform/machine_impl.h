@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,8 @@ struct Machine::Impl {
   int handler_depth = 0;
 
   std::array<std::unique_ptr<Uart>, com_wiring.size()> uarts;
+  std::function<void(int)> report_absent_serial;
+  std::array<bool, com_wiring.size()> absent_serial_reported{};
 
   std::multimap<Nanos, std::uint8_t> scheduled_keys;  // equal times keep their order
   std::deque<std::uint8_t> host_keys;  // read from stdin, waiting for room in the ring
@@ -101,6 +104,7 @@ struct Machine::Impl {
  private:
   std::uint8_t device_read(std::uint16_t port);
   void device_write(std::uint16_t port, std::uint8_t value);
+  void note_absent_serial(std::uint16_t port);
   Uart* uart_at(std::uint16_t port, std::uint16_t& offset) const;
 
   void service_due();

@@ -137,5 +137,14 @@ TEST_F(Failure, UnopenableDeviceIsReportedAndThePortIsMissing) {
   EXPECT_THAT(r.out, HasSubstr("Поиск bootstrap loader ... неудачно\n"));
 }
 
+TEST_F(Failure, APortWithoutADeviceIsNamedWithTheWayToGiveOne) {
+  // Once a --comN is given the other ports are absent: COM1 here.
+  const RunResult r = run_sim({"FIRM.HEX", "-q", "-p1"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("COM1 has no serial device on this host; name one with --com1="));
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "said once: " << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Поиск bootstrap loader ... неудачно\n"));
+}
+
 }  // namespace
 }  // namespace varnix::e2e
