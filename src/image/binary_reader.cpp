@@ -1,5 +1,7 @@
-#include "image/image.h"
+#include <optional>
+
 #include "common/verbose_print.h"
+#include "image/image.h"
 #include "platform/platform.h"
 
 namespace varnix {
@@ -8,11 +10,15 @@ namespace {
 
 constexpr std::uint16_t binary_chunk_size = 1000;
 
-// Copies the file's bytes from `address` on and returns the running address.
-std::uint16_t copy_file(platform::FileHandle file, std::uint8_t* chunk, std::uint16_t address) {
+// Copies the file's bytes from `address` on and returns the running address,
+// or nullopt when a read failed: half a file must not go into FLASH as if it
+// were the whole.
+std::optional<std::uint16_t> copy_file(platform::FileHandle file, std::uint8_t* chunk,
+                                       std::uint16_t address) {
   for (;;) {
     const std::int32_t n = platform::file_read(file, chunk, binary_chunk_size);
-    if (n <= 0) return address;  // a read error ends the file like its end
+    if (n < 0) return std::nullopt;
+    if (n == 0) return address;
     for (std::int32_t k = 0; k < n; ++k)
       image_store(static_cast<std::uint16_t>(address + k), chunk[k]);
     address = static_cast<std::uint16_t>(address + n);
@@ -35,9 +41,13 @@ std::int16_t image_load_binary(const char* name, std::uint16_t address) {
     verbose_print("NO Memory! (%ld)", platform::memory_free_bytes());
     return -1;
   }
-  const std::uint16_t end = copy_file(file.handle(), chunk.data(), address);
+  const std::optional<std::uint16_t> end = copy_file(file.handle(), chunk.data(), address);
   file.close();
-  const auto count = static_cast<std::uint16_t>(end - address);
+  if (!end) {
+    verbose_print("ошибка чтения\n");
+    return -1;
+  }
+  const auto count = static_cast<std::uint16_t>(*end - address);
   memory_image.loaded_total += count;
   verbose_print("закончена (%u) \n", count);
   return 0;

@@ -87,12 +87,16 @@ void hex_take(HexReader& r, char ch) {
 }
 
 // Feeds the open file through the reader; false on a format error.
-bool feed_file(platform::FileHandle file, std::uint8_t* chunk) {
+enum class FeedResult { Done, FormatError, ReadError };
+
+FeedResult feed_file(platform::FileHandle file, std::uint8_t* chunk) {
   for (;;) {
     const std::int32_t n = platform::file_read(file, chunk, hex_chunk_size);
-    if (n <= 0) return true;  // a read error ends the file like its end
+    // Half a file must not go into FLASH as if it were the whole.
+    if (n < 0) return FeedResult::ReadError;
+    if (n == 0) return FeedResult::Done;
     hex_feed(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
-    if (hex_reader.format_error_line != 0) return false;
+    if (hex_reader.format_error_line != 0) return FeedResult::FormatError;
   }
 }
 
@@ -127,9 +131,13 @@ std::int16_t image_load_hex(const char* name) {
     return -1;
   }
   hex_reader_start();
-  const bool well_formed = feed_file(file.handle(), chunk.data());
+  const FeedResult fed = feed_file(file.handle(), chunk.data());
   file.close();
-  if (!well_formed) {
+  if (fed == FeedResult::ReadError) {
+    verbose_print("ошибка чтения\n");
+    return -1;
+  }
+  if (fed == FeedResult::FormatError) {
     // The line number may pass 65535 in a long file, hence the 32-bit conversion.
     verbose_print("ошибка формата (строка %lu)\n", hex_reader.format_error_line);
     return -1;

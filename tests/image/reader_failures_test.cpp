@@ -52,6 +52,18 @@ TEST_P(ReaderFailure, NoRoomForTheReadBufferLeavesTheImageErased) {
   EXPECT_EQ(image(), erased_image());
 }
 
+// A file that can be opened but not read (a failing disk or USB stick): half
+// an image must not be programmed as if it were the whole, so the load fails.
+TEST_P(ReaderFailure, AReadErrorFailsTheLoad) {
+  std::filesystem::remove(path(GetParam().file));
+  // Reading this process's memory from address 0 fails with an I/O error.
+  std::filesystem::create_symlink("/proc/self/mem", path(GetParam().file));
+  const std::int32_t total_before = memory_image.loaded_total;
+  EXPECT_EQ(GetParam().load(), -1);
+  EXPECT_EQ(screen(), std::string(GetParam().announce) + "ошибка чтения");
+  EXPECT_EQ(memory_image.loaded_total, total_before);
+}
+
 TEST_P(ReaderFailure, SilentWithoutVerbose) {
   settings.verbose = 0;
   std::filesystem::remove(path(GetParam().file));
