@@ -2,6 +2,7 @@
 
 #include "common/verbose_print.h"
 #include "image/image.h"
+#include "image/input_reading.h"
 #include "platform/platform.h"
 
 namespace varnix {
@@ -10,14 +11,14 @@ namespace {
 
 constexpr std::uint16_t binary_chunk_size = 1000;
 
+constexpr std::int32_t read_failed = -1;
+
 // Copies the file's bytes from `address` on and returns the running address,
-// or nullopt when a read failed: half a file must not go into FLASH as if it
-// were the whole.
-std::optional<std::uint16_t> copy_file(platform::FileHandle file, std::uint8_t* chunk,
-                                       std::uint16_t address) {
+// or read_failed: half a file must not go into FLASH as if it were the whole.
+std::int32_t copy_file(platform::FileHandle file, std::uint8_t* chunk, std::uint16_t address) {
   for (;;) {
     const std::int32_t n = platform::file_read(file, chunk, binary_chunk_size);
-    if (n < 0) return std::nullopt;
+    if (n < 0) return read_failed;
     if (n == 0) return address;
     for (std::int32_t k = 0; k < n; ++k)
       image_store(static_cast<std::uint16_t>(address + k), chunk[k]);
@@ -29,21 +30,13 @@ std::optional<std::uint16_t> copy_file(platform::FileHandle file, std::uint8_t* 
 
 std::int16_t image_load_binary(const char* name, std::uint16_t address) {
   verbose_print("Подготовка бинарного файла %s (%x) ... ", name, address);
-  platform::File file(
-      platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
-  if (!file.is_open()) {
-    verbose_print("Ошибка открытия\n");
-    return -1;
-  }
-  if (memory_image.needs_allocation && image_allocate() == -1) return -1;
-  platform::MemoryBlock chunk(binary_chunk_size);
-  if (!chunk) {
-    verbose_print("NO Memory! (%ld)", platform::memory_free_bytes());
-    return -1;
-  }
-  const std::optional<std::uint16_t> end = copy_file(file.handle(), chunk.data(), address);
-  file.close();
-  if (!end) {
+  const std::optional<std::int32_t> end =
+      image_read_input(name, platform::FileMode::Binary, binary_chunk_size,
+                       [address](platform::FileHandle file, std::uint8_t* chunk) {
+                         return copy_file(file, chunk, address);
+                       });
+  if (!end) return -1;
+  if (*end == read_failed) {
     verbose_print("ошибка чтения\n");
     return -1;
   }

@@ -1,5 +1,6 @@
-#include "image/image.h"
 #include "common/verbose_print.h"
+#include "image/image.h"
+#include "image/input_reading.h"
 #include "platform/platform.h"
 
 namespace varnix {
@@ -118,21 +119,14 @@ void hex_feed(const char* chunk, std::size_t n) {
 
 std::int16_t image_load_hex(const char* name) {
   verbose_print("Подготовка файла %s ... ", name);
-  platform::File file(
-      platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Text));
-  if (!file.is_open()) {
-    verbose_print("Ошибка открытия\n");
-    return -1;
-  }
-  if (memory_image.needs_allocation && image_allocate() == -1) return -1;
-  platform::MemoryBlock chunk(hex_chunk_size);
-  if (!chunk) {
-    verbose_print("NO Memory! (%ld)", platform::memory_free_bytes());
-    return -1;
-  }
-  hex_reader_start();
-  const FeedResult fed = feed_file(file.handle(), chunk.data());
-  file.close();
+  const std::optional<FeedResult> read = image_read_input(
+      name, platform::FileMode::Text, hex_chunk_size,
+      [](platform::FileHandle file, std::uint8_t* chunk) {
+        hex_reader_start();
+        return feed_file(file, chunk);
+      });
+  if (!read) return -1;
+  const FeedResult fed = *read;
   if (fed == FeedResult::ReadError) {
     verbose_print("ошибка чтения\n");
     return -1;

@@ -1,0 +1,37 @@
+#pragma once
+// The steps both readers take once their first line is printed: open the
+// input file read-only, allocate the image for the first file of the run, get
+// the read buffer, read, close.
+
+#include <cstdint>
+#include <optional>
+
+#include "common/verbose_print.h"
+#include "image/image.h"
+#include "platform/platform.h"
+
+namespace varnix {
+
+// `read(handle, buffer)` reads the whole file through the buffer; its result
+// comes back once the file is closed. nullopt when a step before it failed,
+// with that step's message printed.
+template <class Read>
+auto image_read_input(const char* name, platform::FileMode mode, std::uint16_t buffer_size,
+                      Read read) -> std::optional<decltype(read(platform::no_file, nullptr))> {
+  platform::File file(platform::file_open(name, platform::FileAccess::ReadOnly, mode));
+  if (!file.is_open()) {
+    verbose_print("Ошибка открытия\n");
+    return std::nullopt;
+  }
+  if (memory_image.needs_allocation && image_allocate() == -1) return std::nullopt;
+  platform::MemoryBlock buffer(buffer_size);
+  if (!buffer) {
+    verbose_print("NO Memory! (%ld)", platform::memory_free_bytes());
+    return std::nullopt;
+  }
+  auto result = read(file.handle(), buffer.data());
+  file.close();
+  return result;
+}
+
+}  // namespace varnix
