@@ -8,7 +8,7 @@
 
 #include "bench/images.h"
 #include "image/image.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

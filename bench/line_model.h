@@ -10,7 +10,7 @@
 #include <span>
 
 #include "board/protocol.h"
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace varnix::bench {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace board {
 

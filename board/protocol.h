@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace board::protocol {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <optional>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace board::detail {
 

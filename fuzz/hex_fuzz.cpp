@@ -17,7 +17,7 @@
 
 #include "common/settings.h"
 #include "image/image.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace {
 

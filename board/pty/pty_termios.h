@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace board::pty {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace varnix {
 

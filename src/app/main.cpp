@@ -14,13 +14,13 @@
 #include "app/host_options.h"
 #include "app/run.h"
 #include "board/board.h"
-#include "platform/deferred_line.h"
-#include "platform/host_serial.h"
-#include "platform/host_terminal.h"
-#include "platform/machine.h"
+#include "platform/line/deferred_line.h"
+#include "platform/host/host_serial.h"
+#include "platform/host/host_terminal.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "platform/port_list.h"
-#include "platform/wire_trace.h"
+#include "platform/host/port_list.h"
+#include "platform/line/wire_trace.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "platform/platform.h"
 
-#include "platform/machine_impl.h"
+#include "platform/machine/machine_impl.h"
 
 namespace varnix::platform {
 

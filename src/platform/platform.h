@@ -7,11 +7,13 @@
 //
 // The calls act on the machine bound with MachineBinding (machine.h).
 
-#include <concepts>
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <string_view>
+
+#include "platform/types/bios_layout.h"
+#include "platform/types/file_types.h"
+#include "platform/types/print_arg.h"
 
 namespace varnix::platform {
 
@@ -33,45 +35,11 @@ void vector_set(std::uint8_t number, InterruptHandler handler);
 std::uint16_t bios_read_word(std::uint16_t offset);
 std::uint32_t bios_read_dword(std::uint16_t offset);
 
-namespace bios {
-constexpr std::uint16_t serial_port_table = 0x0000;  // 4 words: COM1..COM4 base, 0 = none
-constexpr std::uint16_t keyboard_head = 0x001A;
-constexpr std::uint16_t keyboard_tail = 0x001C;
-constexpr std::uint16_t tick_count = 0x006C;  // 32-bit ticks since midnight
-constexpr std::uint8_t user_tick_vector = 0x1C;  // INT 1Ch, called by the timer interrupt every tick
-}  // namespace bios
-
 // The PAUSE of a busy-wait: every pass of a polling loop calls it. On the
 // virtual clock it moves time on to the next thing that will happen.
 void cpu_relax();
 
 // ----------------------------------------------------------------- console
-
-// One value for console_print. Integers keep their value and the conversion
-// decides the width, as in the original 16-bit program: %d %u %x %X %hX take
-// 16 bits (so -2 with %x is fffe), %ld %lu %lx take 32 bits.
-class PrintArg {
- public:
-  enum class Kind { Integer, Real, Text };
-
-  template <std::integral T>
-  PrintArg(T value) : kind_(Kind::Integer), integer_(static_cast<std::int64_t>(value)) {}
-  template <std::floating_point T>
-  PrintArg(T value) : kind_(Kind::Real), real_(static_cast<double>(value)) {}
-  PrintArg(const char* text) : kind_(Kind::Text), text_(text ? text : "(null)") {}
-  PrintArg(const std::string& text) : kind_(Kind::Text), text_(text) {}
-
-  Kind kind() const { return kind_; }
-  std::int64_t integer() const { return integer_; }
-  double real() const { return real_; }
-  std::string_view text() const { return text_; }
-
- private:
-  Kind kind_;
-  std::int64_t integer_ = 0;
-  double real_ = 0.0;
-  std::string_view text_;
-};
 
 // Formatted print at the cursor. `format` and %s texts are UTF-8; they are
 // shown in code page 866. Conversions: %s %c %d %u %x %X %ld %lu %lx %02x
@@ -114,11 +82,6 @@ void delay_ms(std::uint16_t ms);
 // DOS-style names: "\" and "/" separate directories, a drive letter is
 // dropped, and a name that does not exist as typed is looked up
 // case-insensitively one directory level at a time.
-using FileHandle = std::int16_t;
-constexpr FileHandle no_file = -1;
-
-enum class FileMode { Binary, Text };  // text: CR dropped, 1Ah ends the file
-enum class FileAccess { ReadOnly, ReadWrite };
 
 bool file_exists(std::string_view name);
 // An existing file; `truncate` cuts it to zero length. no_file on failure.

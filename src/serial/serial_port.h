@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/pc_registers.h"
+#include "platform/types/pc_registers.h"
 #include "platform/platform.h"
 
 namespace varnix {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/pc_registers.h"
+#include "platform/types/pc_registers.h"
 #include "platform/platform.h"
 
 namespace varnix {

@@ -12,7 +12,7 @@
 
 #include "app/cmdline.h"
 #include "common/settings.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
 
 namespace varnix {

@@ -9,7 +9,7 @@
 #include "board/board.h"
 #include "common/settings.h"
 #include "image/image.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "tests/support/sim_pc.h"

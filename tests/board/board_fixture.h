@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 #include "tests/support/rom_frames.h"
 
 namespace board::testing {

@@ -13,7 +13,7 @@
 
 #include "common/settings.h"
 #include "image/image.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 
 namespace varnix::test {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/deferred_line.h"
+#include "platform/line/deferred_line.h"
 #include "uart_test_line.h"
 
 namespace varnix::platform::testing {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/host/dos_files.h"
 
 namespace varnix::platform {
 namespace {

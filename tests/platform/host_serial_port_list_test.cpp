@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/port_list.h"
+#include "platform/host/port_list.h"
 
 namespace varnix::platform {
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "host_serial_pty.h"
-#include "platform/host_serial.h"
+#include "platform/host/host_serial.h"
 
 namespace varnix::platform {
 namespace {

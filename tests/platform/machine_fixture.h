@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "platform/machine.h"
-#include "platform/machine_impl.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/machine_impl.h"
 #include "platform/platform.h"
 
 namespace varnix::platform::testing {

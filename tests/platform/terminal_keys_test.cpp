@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host_terminal.h"
+#include "platform/host/host_terminal.h"
 
 namespace varnix::platform {
 namespace {

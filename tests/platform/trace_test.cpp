@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/wire_trace.h"
+#include "platform/line/wire_trace.h"
 
 namespace varnix::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace varnix::platform::testing {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/line_backend.h"
+#include "platform/line/line_backend.h"
 
 namespace varnix::testing {
 

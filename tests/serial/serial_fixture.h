@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/settings.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "serial/serial_port.h"

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "board/board.h"
-#include "platform/line_backend.h"
-#include "platform/machine.h"
+#include "platform/line/line_backend.h"
+#include "platform/machine/machine.h"
 
 namespace varnix::testing {
 

@@ -10,7 +10,8 @@
 
 #include "common/settings.h"
 #include "image/image.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/target.h"
 #include "tests/target/target_test_util.h"

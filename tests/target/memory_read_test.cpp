@@ -7,7 +7,8 @@
 #include <regex>
 
 #include "common/settings.h"
-#include "platform/machine.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/memory_read.h"
 #include "target/target.h"

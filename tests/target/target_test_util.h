@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/support/sim_pc.h"
 
 namespace varnix::testing {

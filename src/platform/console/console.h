@@ -1,0 +1,65 @@
+#pragma once
+// The virtual text screen: code page 866 cells with the BIOS teletype rules
+// (CR, LF, TAB to the next multiple of 8, BS, BEL, wrap at the last column,
+// scroll at the last row). Tests read it like a screenshot. With host output
+// on, every change is also rendered to stdout: on a terminal as UTF-8 with
+// relative cursor moves from the screen's own cursor; to a pipe or a file as
+// plain text without escape sequences.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types/print_arg.h"
+
+namespace varnix::platform {
+
+// UTF-8 <-> code page 866. A character without a CP866 code becomes '?'.
+std::string utf8_to_cp866(std::string_view utf8);
+std::string cp866_to_utf8(std::string_view cp866);
+// The screen glyph of one CP866 code, as UTF-8 (04h is a diamond, FEh a filled square).
+std::string cp866_glyph(std::uint8_t code);
+
+// The formatted print of the original 16-bit program (widths as in platform.h),
+// producing UTF-8.
+std::string format_print(std::string_view format, std::initializer_list<PrintArg> args);
+
+struct ConsoleSetup {
+  int columns = 80;  // 0: the terminal's width when host output goes to a terminal, else 80
+  int rows = 25;     // 0: likewise, else 25
+  bool host_output = false;
+  int output_fd = 1;  // where host output goes: the process's stdout
+};
+
+class Console {
+ public:
+  explicit Console(const ConsoleSetup& setup);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void print(std::string_view format, std::initializer_list<PrintArg> args);
+  void put_text(std::string_view utf8);     // teletype output of a UTF-8 text
+  void put_line(std::string_view utf8);     // text, then "\n"
+  void put_char(std::uint8_t cp866);        // one cell, shown as its glyph
+  void go_to(int column, int row);          // 1-based, clamped to the screen
+  int column() const;                       // 1-based
+  int row() const;                          // 1-based
+  void bell();                              // BEL on a terminal; nothing otherwise
+
+  int columns() const;
+  int rows() const;
+  std::uint8_t char_at(int column, int row) const;
+  std::string row_text(int row) const;      // UTF-8, trailing blanks cut
+  std::string text() const;                 // all rows, trailing blank rows cut, '\n'-joined
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnix::platform

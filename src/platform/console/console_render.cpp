@@ -1,0 +1,252 @@
+// Host rendering of the text screen.
+
+#include "platform/console/console_render.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console/console.h"
+
+namespace varnix::platform {
+namespace {
+
+void write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      return;  // output gone (closed pipe, hung-up terminal): the run goes on without it
+    }
+  }
+}
+
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(int fd) : fd_(fd) {}
+  void put(std::string_view text) { pending_ += text; }
+  void flush() {
+    write_all(fd_, pending_);
+    pending_.clear();
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+class NoRenderer final : public ConsoleRenderer {
+ public:
+  void cell(CellPos, std::uint8_t) override {}
+  void new_line(int, bool, bool) override {}
+  void cursor(CellPos) override {}
+  void bell() override {}
+  void flush() override {}
+};
+
+// Keeps the terminal's cursor in step with the screen's by relative moves,
+// so that the screen needs no fixed place on the terminal.
+class TerminalRenderer final : public ConsoleRenderer {
+ public:
+  TerminalRenderer(int fd, CellPos start) : out_(fd), at_(start) {}
+
+  void cell(CellPos at, std::uint8_t code) override {
+    move_to(at);
+    out_.put(cp866_glyph(code));
+    ++at_.column;
+  }
+  // CR LF at once, also after the last column: the terminal then leaves its
+  // deferred-wrap state and scrolls exactly when the screen does.
+  void new_line(int from, bool, bool scrolled) override {
+    move_to({at_.column, from});
+    out_.put("\r\n");
+    at_ = {0, scrolled ? from : from + 1};
+  }
+  void cursor(CellPos at) override { move_to(at); }
+  void bell() override { out_.put("\a"); }
+  void flush() override { out_.flush(); }
+
+ private:
+  void move(int count, char up, char down) {
+    if (count == 0) return;
+    out_.put("\x1b[" + std::to_string(count < 0 ? -count : count) + (count < 0 ? up : down));
+  }
+  void move_to(CellPos to) {
+    move(to.row - at_.row, 'A', 'B');
+    move(to.column - at_.column, 'D', 'C');
+    at_ = to;
+  }
+
+  BufferedOutput out_;
+  CellPos at_;
+};
+
+// A pipe or a file cannot move back, so the row being written is held and put
+// out once the cursor leaves it: what a log then shows is the row as it
+// finally stood (a progress bar as squares, not as every mark drawn on the
+// way). A jump to another row starts a new line of text; a wrapped line stays
+// one line.
+class PlainRenderer final : public ConsoleRenderer {
+ public:
+  PlainRenderer(int fd, CellPos start) : out_(fd), row_(start.row) {}
+  ~PlainRenderer() override {
+    put_row("");
+    out_.flush();
+  }
+
+  void cell(CellPos at, std::uint8_t code) override {
+    if (at.row != row_) {
+      put_row(cells_.empty() ? "" : "\n");
+      row_ = at.row;
+    }
+    const auto column = static_cast<std::size_t>(at.column);
+    if (cells_.size() <= column) cells_.resize(column + 1, ' ');
+    cells_[column] = code;
+  }
+  void new_line(int from, bool wrapped, bool scrolled) override {
+    row_ = scrolled ? from : from + 1;
+    put_row(wrapped ? "" : "\n");
+  }
+  void cursor(CellPos) override {}
+  void bell() override {}
+  void flush() override { out_.flush(); }
+
+ private:
+  // The held row up to the last cell written in it, then `end`.
+  void put_row(std::string_view end) {
+    for (std::uint8_t code : cells_) out_.put(cp866_glyph(code));
+    cells_.clear();
+    out_.put(end);
+  }
+
+  BufferedOutput out_;
+  int row_;
+  std::vector<std::uint8_t> cells_;
+};
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Echo and line editing off while the answer comes, put back on every way out.
+class QuietTerminal {
+ public:
+  explicit QuietTerminal(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
+  }
+  ~QuietTerminal() {
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The cursor position report: ESC [ row ; column R, 1-based.
+std::optional<CellPos> parse_position_report(std::string_view input) {
+  for (std::size_t start = input.find("\x1b["); start != std::string_view::npos;
+       start = input.find("\x1b[", start + 1)) {
+    int row = 0;
+    int column = 0;
+    char end = 0;
+    std::string tail(input.substr(start + 2, 24));
+    if (std::sscanf(tail.c_str(), "%4d;%4d%c", &row, &column, &end) == 3 && end == 'R' && row > 0 &&
+        column > 0)
+      return CellPos{column - 1, row - 1};
+  }
+  return std::nullopt;
+}
+
+std::optional<CellPos> read_position_report(int fd, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string input;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || !(p.revents & POLLIN)) return std::nullopt;
+    char buffer[64];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    input.append(buffer, static_cast<std::size_t>(n));
+    if (auto at = parse_position_report(input)) return at;
+  }
+}
+
+}  // namespace
+
+HostOutput host_output_kind(bool host_output, int fd) {
+  if (!host_output) return HostOutput::None;
+  return ::isatty(fd) ? HostOutput::Terminal : HostOutput::Plain;
+}
+
+std::optional<ScreenSize> terminal_size(int fd) {
+  winsize size{};
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+  return ScreenSize{size.ws_col, size.ws_row};
+}
+
+std::optional<CellPos> terminal_cursor(int fd, int timeout_ms) {
+  char name[PATH_MAX];
+  if (::ttyname_r(fd, name, sizeof name) != 0) return std::nullopt;
+  FileDescriptor tty(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (tty.get() < 0) return std::nullopt;
+  // A background job that touched its terminal would be stopped by SIGTTOU.
+  pid_t foreground = ::tcgetpgrp(tty.get());
+  if (foreground != -1 && foreground != ::getpgrp()) return std::nullopt;
+  QuietTerminal quiet(tty.get());
+  if (!quiet.active()) return std::nullopt;
+  write_all(tty.get(), "\x1b[6n");
+  return read_position_report(tty.get(), timeout_ms);
+}
+
+std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, int fd, CellPos start) {
+  switch (kind) {
+    case HostOutput::Terminal: return std::make_unique<TerminalRenderer>(fd, start);
+    case HostOutput::Plain: return std::make_unique<PlainRenderer>(fd, start);
+    case HostOutput::None: break;
+  }
+  return std::make_unique<NoRenderer>();
+}
+
+}  // namespace varnix::platform

@@ -1,0 +1,377 @@
+#include "platform/host/host_serial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+// Linux sets any rate through termios2 (BOTHER); its header cannot live beside
+// <termios.h>, so on Linux the whole adapter speaks termios2 ioctls only.
+#if defined(__linux__)
+#include <asm/termbits.h>
+#include <linux/serial.h>
+#else
+#include <termios.h>
+#endif
+
+namespace varnix::platform {
+
+namespace {
+
+// A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
+// character fall outside their cell, so a device rate further off than this is
+// not the rate that was asked for.
+constexpr double kRateTolerance = 0.02;
+constexpr auto kDrainLimit = std::chrono::milliseconds(500);
+constexpr auto kDrainPoll = std::chrono::milliseconds(5);
+constexpr Nanos kDefaultRetry = 1'000'000;  // 1 ms, before any rate is set
+constexpr std::size_t kReadChunk = 256;
+// A read of a tty costs microseconds in the kernel, and the machine passes a
+// yield point every microsecond or two while it polls. Bytes come no faster
+// than one a character time (87 us at 115200 bit/s), so looking this often
+// loses nothing and keeps the reads out of the way of the program's own timing.
+constexpr Nanos kReadInterval = 20'000;
+
+#if defined(__linux__)
+using Termios = struct termios2;
+
+bool read_termios(int fd, Termios& t) { return ::ioctl(fd, TCGETS2, &t) == 0; }
+bool write_termios(int fd, const Termios& t) { return ::ioctl(fd, TCSETS2, &t) == 0; }
+
+void set_rate(Termios& t, std::uint32_t rate) {
+  // CIBAUD zero: the input rate follows the output rate.
+  t.c_cflag &= ~static_cast<tcflag_t>(CBAUD | CIBAUD);
+  t.c_cflag |= BOTHER;
+  t.c_ospeed = rate;
+  t.c_ispeed = rate;
+}
+std::uint32_t rate_of(const Termios& t) { return t.c_ospeed; }
+#else
+using Termios = struct termios;
+bool read_termios(int fd, Termios& t) { return ::tcgetattr(fd, &t) == 0; }
+bool write_termios(int fd, const Termios& t) { return ::tcsetattr(fd, TCSANOW, &t) == 0; }
+// The BSDs take the rate itself as the speed value.
+void set_rate(Termios& t, std::uint32_t rate) { ::cfsetspeed(&t, static_cast<speed_t>(rate)); }
+std::uint32_t rate_of(const Termios& t) { return static_cast<std::uint32_t>(::cfgetospeed(&t)); }
+#endif
+
+#if defined(CMSPAR)
+constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+#else
+constexpr tcflag_t kParityBits = PARENB | PARODD;
+#endif
+constexpr tcflag_t kFormatBits = CSIZE | CSTOPB | kParityBits;
+
+void make_raw(Termios& t) {
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+std::optional<tcflag_t> size_bits(std::uint8_t data_bits) {
+  switch (data_bits) {
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    case 8: return CS8;
+    default: return std::nullopt;
+  }
+}
+
+std::optional<tcflag_t> parity_bits(Parity parity) {
+  switch (parity) {
+    case Parity::None: return tcflag_t{0};
+    case Parity::Odd: return static_cast<tcflag_t>(PARENB | PARODD);
+    case Parity::Even: return static_cast<tcflag_t>(PARENB);
+#if defined(CMSPAR)
+    case Parity::Mark: return static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    case Parity::Space: return static_cast<tcflag_t>(PARENB | CMSPAR);
+#endif
+    default: return std::nullopt;
+  }
+}
+
+std::string format_name(const LineSettings& s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u%c%u", static_cast<unsigned>(s.data_bits),
+                static_cast<char>(s.parity), static_cast<unsigned>(s.stop_bits));
+  return text;
+}
+
+bool rate_close_enough(std::uint32_t asked, std::uint32_t got) {
+  return std::fabs(static_cast<double>(got) - asked) <= kRateTolerance * asked;
+}
+
+bool no_modem_lines(int error_number) { return error_number == EINVAL || error_number == ENOTTY; }
+
+std::string errno_text(int error_number) { return std::strerror(error_number); }
+
+// Owns a descriptor until it is handed over, so every failed step of open closes it.
+struct FdGuard {
+  int fd;
+  ~FdGuard() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+struct HostSerialBackend::Saved {
+  Termios termios{};
+  std::optional<int> modem_lines;  // TIOCM_* bits; nullopt: the device has none
+  bool was_exclusive = false;
+#if defined(__linux__)
+  bool set_low_latency = false;  // ASYNC_LOW_LATENCY was ours: clear it again on close
+#endif
+};
+
+namespace {
+
+bool take_exclusively(int fd, bool& was_exclusive) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+#if defined(TIOCGEXCL)
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0) was_exclusive = exclusive != 0;
+#endif
+  ::ioctl(fd, TIOCEXCL);
+  return true;
+}
+
+#if defined(__linux__)
+// On USB adapters the low-latency flag shortens the adapter's receive timer,
+// which otherwise holds back every one-wire echo by up to 16 ms. Devices
+// without it (a pty) are left as they are.
+bool ask_low_latency(int fd) {
+  struct serial_struct serial {};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY)) return false;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void clear_low_latency(int fd) {
+  struct serial_struct serial {};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd, TIOCSSERIAL, &serial);
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& path,
+                                                           std::string& error) {
+  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  if (fd.fd < 0) {
+    error = errno == EBUSY ? path + " is in use by another program"
+                           : "cannot open " + path + ": " + errno_text(errno);
+    return nullptr;
+  }
+  auto saved = std::make_unique<Saved>();
+  if (!read_termios(fd.fd, saved->termios)) {
+    error = errno == ENOTTY ? path + " is not a serial device"
+                            : "cannot read the settings of " + path + ": " + errno_text(errno);
+    return nullptr;
+  }
+  if (!take_exclusively(fd.fd, saved->was_exclusive)) {
+    error = errno == EWOULDBLOCK ? path + " is in use by another program"
+                                 : "cannot lock " + path + ": " + errno_text(errno);
+    return nullptr;
+  }
+  int lines = 0;
+  if (::ioctl(fd.fd, TIOCMGET, &lines) == 0) saved->modem_lines = lines;
+  Termios raw = saved->termios;
+  make_raw(raw);
+  if (!write_termios(fd.fd, raw)) {
+    error = "cannot set " + path + " to raw mode: " + errno_text(errno);
+    if (!saved->was_exclusive) ::ioctl(fd.fd, TIOCNXCL);
+    return nullptr;
+  }
+#if defined(__linux__)
+  saved->set_low_latency = ask_low_latency(fd.fd);
+#endif
+  return std::unique_ptr<HostSerialBackend>(
+      new HostSerialBackend(path, fd.release(), std::move(saved)));
+}
+
+HostSerialBackend::HostSerialBackend(std::string path, int fd, std::unique_ptr<Saved> saved)
+    : path_(std::move(path)), fd_(fd), saved_(std::move(saved)) {}
+
+HostSerialBackend::~HostSerialBackend() { close(); }
+
+void HostSerialBackend::close() {
+  if (fd_ < 0) return;
+  if (!device_lost_) {
+    drain_briefly();
+    restore_device();
+  }
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+  output_.clear();
+}
+
+void HostSerialBackend::drain_briefly() {
+  const auto give_up = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!output_.empty() && !device_lost_ && std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(kDrainPoll.count()));
+    flush_output();
+  }
+  // tcdrain could wait forever on a stuck adapter; watch the queue instead.
+  int queued = 0;
+  while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+}
+
+void HostSerialBackend::restore_device() {
+  if (saved_->modem_lines) {
+    const int dtr_rts = TIOCM_DTR | TIOCM_RTS;
+    int up = *saved_->modem_lines & dtr_rts;
+    int down = ~*saved_->modem_lines & dtr_rts;
+    if (up) ::ioctl(fd_, TIOCMBIS, &up);
+    if (down) ::ioctl(fd_, TIOCMBIC, &down);
+  }
+  if (!write_termios(fd_, saved_->termios)) fail("cannot put back the settings of " + path_, errno);
+#if defined(__linux__)
+  if (saved_->set_low_latency) clear_low_latency(fd_);
+#endif
+  if (!saved_->was_exclusive) ::ioctl(fd_, TIOCNXCL);
+}
+
+void HostSerialBackend::set_error_sink(ErrorSink sink) { sink_ = std::move(sink); }
+
+void HostSerialBackend::report(const std::string& message) {
+  if (sink_) {
+    sink_(message);
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+void HostSerialBackend::fail(const std::string& what, int error_number) {
+  report(what + ": " + errno_text(error_number));
+}
+
+void HostSerialBackend::configure(const LineSettings& settings, Nanos) {
+  if (fd_ < 0 || device_lost_) return;
+  // The UART passes through passing formats while its registers are written
+  // one by one; a format the device cannot make matters only once a byte goes
+  // out in it, so the complaint waits for transmit().
+  unmet_format_ = apply(settings);
+}
+
+std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings) {
+  const auto size = size_bits(settings.data_bits);
+  const auto parity = parity_bits(settings.parity);
+  if (!size || !parity || (settings.stop_bits != 1 && settings.stop_bits != 2)) {
+    return path_ + " cannot be set to " + format_name(settings);
+  }
+  Termios t{};
+  if (!read_termios(fd_, t)) return "cannot read the settings of " + path_ + ": " + errno_text(errno);
+  t.c_cflag &= ~kFormatBits;
+  t.c_cflag |= *size | *parity | (settings.stop_bits == 2 ? CSTOPB : 0);
+  const std::uint32_t rate = host_rate_for_divisor(settings.divisor);
+  if (rate != 0) {
+    set_rate(t, rate);
+    retry_interval_ = settings.character_time();
+  }
+  const std::string wanted =
+      (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + format_name(settings);
+  if (!write_termios(fd_, t)) return "cannot set " + path_ + " to " + wanted + ": " + errno_text(errno);
+
+  // Drivers answer a format or rate they cannot make with the nearest one they
+  // can; a wrong rate must not go unnoticed.
+  Termios got{};
+  if (!read_termios(fd_, got)) return "cannot read the settings of " + path_ + ": " + errno_text(errno);
+  if ((got.c_cflag & kFormatBits) != (t.c_cflag & kFormatBits)) {
+    return path_ + " does not accept the line format " + format_name(settings);
+  }
+  if (rate != 0 && !rate_close_enough(rate, rate_of(got))) {
+    return path_ + " does not accept " + std::to_string(rate) + " bit/s (it is set to " +
+           std::to_string(rate_of(got)) + " bit/s)";
+  }
+  return std::nullopt;
+}
+
+void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
+  if (fd_ < 0 || device_lost_ || !saved_->modem_lines) return;
+  int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+  int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+  for (auto [request, bits] : {std::pair{TIOCMBIS, &up}, std::pair{TIOCMBIC, &down}}) {
+    if (*bits == 0 || ::ioctl(fd_, request, bits) == 0) continue;
+    if (no_modem_lines(errno)) {
+      saved_->modem_lines.reset();
+      return;
+    }
+    return fail("cannot set DTR/RTS of " + path_, errno);
+  }
+}
+
+void HostSerialBackend::transmit(std::uint8_t byte, Nanos, Nanos) {
+  if (fd_ < 0 || device_lost_) return;
+  if (unmet_format_) report(*std::exchange(unmet_format_, std::nullopt));
+  output_.push_back(byte);
+  flush_output();
+}
+
+void HostSerialBackend::flush_output() {
+  while (!output_.empty() && !device_lost_) {
+    const std::uint8_t byte = output_.front();
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) {
+      output_.pop_front();
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      device_lost_ = true;
+      fail("cannot write to " + path_, n < 0 ? errno : EIO);
+    }
+  }
+}
+
+void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
+  last_service_ = now;
+  if (fd_ < 0 || device_lost_) return;
+  flush_output();
+  if (last_read_ && now - *last_read_ < kReadInterval) return;
+  last_read_ = now;
+  std::uint8_t buffer[kReadChunk];
+  while (!device_lost_) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      for (ssize_t i = 0; i < n; ++i) rx.receive(buffer[i], now);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // EOF or EIO: the adapter was unplugged or the other end of a pty closed.
+    device_lost_ = true;
+    fail("lost the connection to " + path_, n < 0 ? errno : EIO);
+  }
+}
+
+std::optional<Nanos> HostSerialBackend::next_event() const {
+  if (output_.empty() || device_lost_) return std::nullopt;
+  return last_service_ + (retry_interval_ > 0 ? retry_interval_ : kDefaultRetry);
+}
+
+}  // namespace varnix::platform

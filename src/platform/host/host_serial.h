@@ -1,0 +1,79 @@
+#pragma once
+// A real serial device (or a pseudo-terminal) on the wire side of the virtual
+// PC's UART: a thin termios adapter. The device is held exclusively while the
+// backend lives, and its own settings (termios, DTR/RTS, the driver's
+// low-latency flag) are put back on every way out.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/line/line_backend.h"
+
+namespace varnix::platform {
+
+class HostSerialBackend final : public LineBackend {
+ public:
+  // Receives every failure that happens after open (the LineBackend calls
+  // return nothing), in plain words that name the device. A format or rate
+  // the device refuses is reported when the first byte is sent in it.
+  using ErrorSink = std::function<void(const std::string&)>;
+
+  // Opens `path` exclusively and sets it to raw mode. On failure returns null
+  // and `error` says what failed and why, e.g.
+  // "cannot open /dev/ttyUSB0: No such file or directory" or
+  // "/dev/ttyUSB0 is in use by another program".
+  static std::unique_ptr<HostSerialBackend> open(const std::string& path, std::string& error);
+
+  ~HostSerialBackend() override;
+  HostSerialBackend(const HostSerialBackend&) = delete;
+  HostSerialBackend& operator=(const HostSerialBackend&) = delete;
+
+  // Drains output briefly, puts the device's own settings back, releases it.
+  // Safe to call more than once; the destructor calls it.
+  void close();
+
+  // Default: each message goes to stderr on a line of its own.
+  void set_error_sink(ErrorSink sink);
+  const std::string& path() const { return path_; }
+  bool is_open() const { return fd_ >= 0; }
+
+  void configure(const LineSettings& settings, Nanos now) override;
+  void set_modem_lines(bool dtr, bool rts, Nanos now) override;
+  void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
+  void service(Nanos now, LineReceiver& rx) override;
+  std::optional<Nanos> next_event() const override;
+  // -1 once the device is gone, so that a hung-up descriptor does not keep poll() awake.
+  int wait_descriptor() const override { return device_lost_ ? -1 : fd_; }
+
+  struct Saved;  // what the device held before open; defined with the termios code
+
+ private:
+  HostSerialBackend(std::string path, int fd, std::unique_ptr<Saved> saved);
+
+  // The device set to `settings`; else what went wrong, in plain words.
+  std::optional<std::string> apply(const LineSettings& settings);
+  void report(const std::string& message);
+  void fail(const std::string& what, int error_number);
+  void flush_output();
+  void drain_briefly();
+  void restore_device();
+
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<Saved> saved_;
+  std::deque<std::uint8_t> output_;  // bytes the device would not take yet
+  Nanos retry_interval_ = 0;         // one character time, for next_event() while output waits
+  Nanos last_service_ = 0;
+  std::optional<Nanos> last_read_;
+  // Why the device is not in the UART's current format; reported with the
+  // first byte sent in it.
+  std::optional<std::string> unmet_format_;
+  bool device_lost_ = false;  // a read or write failed for good: stop touching the device
+  ErrorSink sink_;
+};
+
+}  // namespace varnix::platform

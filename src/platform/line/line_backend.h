@@ -1,0 +1,44 @@
+#pragma once
+// What sits on the wire side of the virtual PC's UART: a host serial device or
+// the simulated target board. The UART model calls the backend; the backend
+// never calls back into the UART except through the LineReceiver it is handed
+// in service().
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/types/line_settings.h"
+
+namespace varnix::platform {
+
+// The UART's receive side, as a backend sees it.
+class LineReceiver {
+ public:
+  virtual ~LineReceiver() = default;
+  // A whole character has arrived; `arrival` is when its stop bit ended.
+  virtual void receive(std::uint8_t byte, Nanos arrival) = 0;
+};
+
+class LineBackend {
+ public:
+  virtual ~LineBackend() = default;
+
+  // The UART's line format changed (LCR, DLL or DLM written).
+  virtual void configure(const LineSettings& settings, Nanos now) = 0;
+  // MCR's DTR or RTS changed.
+  virtual void set_modem_lines(bool dtr, bool rts, Nanos now) = 0;
+  // The UART started shifting `byte` out at `start`; its last stop bit leaves
+  // the UART at `end`.
+  virtual void transmit(std::uint8_t byte, Nanos start, Nanos end) = 0;
+  // Hand `rx` every byte that has completely arrived by `now`, oldest first,
+  // and do any work of the backend's own that is due.
+  virtual void service(Nanos now, LineReceiver& rx) = 0;
+  // The earliest time at which service() has something to do, or nullopt when
+  // nothing is scheduled (a host device whose bytes come when they come).
+  virtual std::optional<Nanos> next_event() const = 0;
+  // A descriptor that turns readable when bytes arrive, for poll() in the real
+  // clock's waits; -1 when there is none.
+  virtual int wait_descriptor() const { return -1; }
+};
+
+}  // namespace varnix::platform

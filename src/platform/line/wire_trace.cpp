@@ -1,0 +1,154 @@
+#include "platform/line/wire_trace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+
+namespace varnix::platform {
+
+namespace {
+
+constexpr Nanos kQuietBeforeFlush = 50'000'000;  // 50 ms without traffic
+constexpr std::size_t kFileBuffer = 64 * 1024;
+
+// Receives the inner backend's bytes, writes them to the trace, passes them on.
+class TracingReceiver final : public LineReceiver {
+ public:
+  TracingReceiver(LineReceiver& rx, WireTraceLog& log) : rx_(rx), log_(log) {}
+  void receive(std::uint8_t byte, Nanos arrival) override {
+    log_.received(arrival, byte);
+    rx_.receive(byte, arrival);
+  }
+
+ private:
+  LineReceiver& rx_;
+  WireTraceLog& log_;
+};
+
+}  // namespace
+
+std::shared_ptr<WireTraceLog> WireTraceLog::open(const std::filesystem::path& path,
+                                                 std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    error = "cannot create the trace file " + path.string() + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+  std::fputs("# time_us event\n", file);
+  return std::shared_ptr<WireTraceLog>(new WireTraceLog(file, path));
+}
+
+WireTraceLog::WireTraceLog(std::FILE* file, std::filesystem::path path)
+    : file_(file), path_(std::move(path)) {}
+
+WireTraceLog::~WireTraceLog() {
+  std::string ignored;
+  close(ignored);
+}
+
+void WireTraceLog::write_line(Nanos time, const char* event) {
+  if (file_ == nullptr) return;
+  // Integer arithmetic, so that the decimals are exact at any run length.
+  const char* sign = time < 0 ? "-" : "";
+  const std::uint64_t magnitude =
+      time < 0 ? 0 - static_cast<std::uint64_t>(time) : static_cast<std::uint64_t>(time);
+  if (std::fprintf(file_, "%s%" PRIu64 ".%03" PRIu64 " %s\n", sign, magnitude / 1000,
+                   magnitude % 1000, event) < 0) {
+    write_failed_ = true;
+  }
+  last_event_ = time;
+  unflushed_ = true;
+}
+
+void WireTraceLog::sent(Nanos time, std::uint8_t byte) {
+  char event[16];
+  std::snprintf(event, sizeof event, "TX %02X", static_cast<unsigned>(byte));
+  write_line(time, event);
+}
+
+void WireTraceLog::received(Nanos time, std::uint8_t byte) {
+  char event[16];
+  std::snprintf(event, sizeof event, "RX %02X", static_cast<unsigned>(byte));
+  write_line(time, event);
+}
+
+void WireTraceLog::line(Nanos time, const LineSettings& s) {
+  char rate[16] = "-";
+  if (s.divisor != 0) {
+    std::snprintf(rate, sizeof rate, "%" PRIu32, host_rate_for_divisor(s.divisor));
+  }
+  char event[48];
+  std::snprintf(event, sizeof event, "LINE %s %u%c%u", rate, static_cast<unsigned>(s.data_bits),
+                static_cast<char>(s.parity), static_cast<unsigned>(s.stop_bits));
+  write_line(time, event);
+}
+
+void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
+  char event[16];
+  std::snprintf(event, sizeof event, "DTR %d RTS %d", dtr ? 1 : 0, rts ? 1 : 0);
+  write_line(time, event);
+}
+
+std::optional<Nanos> WireTraceLog::flush_due() const {
+  if (file_ == nullptr || !unflushed_) return std::nullopt;
+  return last_event_ + kQuietBeforeFlush;
+}
+
+void WireTraceLog::idle(Nanos now) {
+  if (file_ == nullptr || !unflushed_ || now - last_event_ < kQuietBeforeFlush) return;
+  if (std::fflush(file_) != 0) write_failed_ = true;
+  unflushed_ = false;
+}
+
+bool WireTraceLog::close(std::string& error) {
+  if (file_ != nullptr) {
+    if (std::fflush(file_) != 0 || std::ferror(file_)) write_failed_ = true;
+    if (std::fclose(file_) != 0) write_failed_ = true;
+    file_ = nullptr;
+  }
+  if (write_failed_) error = "cannot write the trace file " + path_.string();
+  return !write_failed_;
+}
+
+TracingBackend::TracingBackend(std::unique_ptr<LineBackend> inner,
+                               std::shared_ptr<WireTraceLog> log)
+    : inner_(std::move(inner)), log_(std::move(log)) {}
+
+void TracingBackend::configure(const LineSettings& settings, Nanos now) {
+  if (settings != last_settings_) log_->line(now, settings);
+  last_settings_ = settings;
+  inner_->configure(settings, now);
+}
+
+void TracingBackend::set_modem_lines(bool dtr, bool rts, Nanos now) {
+  const std::pair lines{dtr, rts};
+  if (lines != last_lines_) log_->modem_lines(now, dtr, rts);
+  last_lines_ = lines;
+  inner_->set_modem_lines(dtr, rts, now);
+}
+
+void TracingBackend::transmit(std::uint8_t byte, Nanos start, Nanos end) {
+  log_->sent(start, byte);
+  inner_->transmit(byte, start, end);
+}
+
+void TracingBackend::service(Nanos now, LineReceiver& rx) {
+  TracingReceiver tracing(rx, *log_);
+  inner_->service(now, tracing);
+  log_->idle(now);
+}
+
+std::optional<Nanos> TracingBackend::next_event() const {
+  const std::optional<Nanos> inner = inner_->next_event();
+  const std::optional<Nanos> flush = log_->flush_due();
+  if (!inner) return flush;
+  if (!flush) return inner;
+  return std::min(*inner, *flush);
+}
+
+int TracingBackend::wait_descriptor() const { return inner_->wait_descriptor(); }
+
+}  // namespace varnix::platform

@@ -1,0 +1,89 @@
+#pragma once
+// The wire trace: a protocol analyser on the UART's wire. TracingBackend sits
+// between the UART model and the real backend and writes every event to a
+// text file, one line each, in the order the events happened:
+//
+//   <time> TX <hh>                   the host sent a byte; time: its start bit
+//   <time> RX <hh>                   the host received a byte; time: its arrival
+//   <time> LINE <rate> <format>      the line format, e.g. "LINE 10473 8N2";
+//                                    rate is 115200/divisor rounded to bit/s,
+//                                    "-" while the divisor is 0
+//   <time> DTR <0|1> RTS <0|1>       the modem lines after a change
+//
+// <time> is the machine time in microseconds with three decimals
+// ("1234.567"); <hh> is two upper-case hex digits. Lines starting with '#'
+// are comments. LINE and DTR/RTS lines appear only when the value changes.
+// `grep ' RX '` gives every byte received.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/line/line_backend.h"
+
+namespace varnix::platform {
+
+class WireTraceLog {
+ public:
+  // Creates (truncates) the trace file; null with `error` in plain words
+  // ("cannot create the trace file x: Permission denied") when it cannot.
+  static std::shared_ptr<WireTraceLog> open(const std::filesystem::path& path, std::string& error);
+
+  ~WireTraceLog();
+  WireTraceLog(const WireTraceLog&) = delete;
+  WireTraceLog& operator=(const WireTraceLog&) = delete;
+
+  void sent(Nanos time, std::uint8_t byte);
+  void received(Nanos time, std::uint8_t byte);
+  void line(Nanos time, const LineSettings& settings);
+  void modem_lines(Nanos time, bool dtr, bool rts);
+  // Called as the machine runs: once the line has been quiet for a while the
+  // trace is written out, so a run that hangs (and is then killed) still
+  // leaves everything up to the hang on disk.
+  void idle(Nanos now);
+  // When idle() will next write the trace out, or nullopt when nothing waits.
+  std::optional<Nanos> flush_due() const;
+
+  // Writes everything out and closes the file; false with `error` when a
+  // write failed at any point (a full disk). Further events are dropped.
+  bool close(std::string& error);
+
+ private:
+  WireTraceLog(std::FILE* file, std::filesystem::path path);
+  void write_line(Nanos time, const char* event);
+
+  std::FILE* file_;
+  std::filesystem::path path_;
+  Nanos last_event_ = 0;
+  bool unflushed_ = false;
+  bool write_failed_ = false;
+};
+
+class TracingBackend final : public LineBackend {
+ public:
+  // Both must be non-null; several backends may share one log.
+  TracingBackend(std::unique_ptr<LineBackend> inner, std::shared_ptr<WireTraceLog> log);
+
+  void configure(const LineSettings& settings, Nanos now) override;
+  void set_modem_lines(bool dtr, bool rts, Nanos now) override;
+  void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
+  void service(Nanos now, LineReceiver& rx) override;
+  std::optional<Nanos> next_event() const override;
+  int wait_descriptor() const override;
+
+  LineBackend& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<LineBackend> inner_;
+  std::shared_ptr<WireTraceLog> log_;
+  // The UART reprograms the backend at every register write of a setup;
+  // the trace shows a LINE or DTR/RTS line only when something changed.
+  std::optional<LineSettings> last_settings_;
+  std::optional<std::pair<bool, bool>> last_lines_;
+};
+
+}  // namespace varnix::platform

@@ -1,0 +1,121 @@
+// The Machine's public face: wiring, keyboard and screen access for tests,
+// and the binding of platform.h's calls to one machine.
+
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/machine/machine_impl.h"
+
+namespace varnix::platform {
+
+namespace {
+
+// The PC this program runs on: the one piece of process-wide state of the
+// platform, set only by MachineBinding.
+Machine* bound = nullptr;
+
+// What vector 1Ch holds until a program hooks it: the BIOS's bare IRET.
+void bios_user_tick() {}
+
+void bios_timer_handler() { bound_machine().impl().bios_timer_interrupt(); }
+
+ConsoleSetup console_setup(const MachineConfig& config) {
+  ConsoleSetup setup;
+  setup.columns = config.screen_columns;
+  setup.rows = config.screen_rows;
+  setup.host_output = config.host_io;
+  return setup;
+}
+
+std::filesystem::path file_directory(const MachineConfig& config) {
+  return config.directory.empty() ? std::filesystem::current_path() : config.directory;
+}
+
+}  // namespace
+
+Machine* bound_machine_or_null() { return bound; }
+
+Machine& bound_machine() {
+  if (bound == nullptr) {
+    std::fputs("varnix: a platform call was made with no machine bound (MachineBinding)\n", stderr);
+    std::abort();
+  }
+  return *bound;
+}
+
+MachineBinding::MachineBinding(Machine& machine) : previous_(bound) { bound = &machine; }
+MachineBinding::~MachineBinding() { bound = previous_; }
+
+Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
+    : owner(machine),
+      config(std::move(machine_config)),
+      clock(config.clock),
+      memory_limit(config.memory_limit) {
+  vectors[timer_vector] = bios_timer_handler;
+  vectors[bios::user_tick_vector] = bios_user_tick;
+  if (config.host_io) {
+    terminal = std::make_unique<HostTerminal>();
+    HostTerminal::install_signal_handlers();
+  }
+  screen = std::make_unique<Console>(console_setup(config));
+  file_table = std::make_unique<FileTable>(file_directory(config));
+}
+
+Machine::Impl::~Impl() {
+  for (auto& [block, size] : blocks) std::free(block);
+}
+
+Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {}
+
+Machine::~Machine() {
+  if (bound == this) bound = nullptr;  // a binding that outlives its machine binds nothing
+}
+
+void Machine::attach_serial(int index, std::unique_ptr<LineBackend> backend) {
+  if (index < 0 || index >= static_cast<int>(com_wiring.size()))
+    throw std::out_of_range("attach_serial: COM index must be 0..3");
+  const ComWiring& wiring = com_wiring[static_cast<std::size_t>(index)];
+  impl_->uarts[static_cast<std::size_t>(index)] =
+      std::make_unique<Uart>(std::move(backend), IrqLine(impl_->pic, wiring.irq_line));
+  impl_->bios.set_serial_base(index, wiring.base);
+}
+
+void Machine::on_absent_serial(std::function<void(int index)> report) {
+  impl_->report_absent_serial = std::move(report);
+}
+
+LineBackend* Machine::serial_backend(int index) const {
+  if (index < 0 || index >= static_cast<int>(com_wiring.size())) return nullptr;
+  const auto& uart = impl_->uarts[static_cast<std::size_t>(index)];
+  return uart ? &uart->backend() : nullptr;
+}
+
+Nanos Machine::now() const { return impl_->now(); }
+ClockKind Machine::clock() const { return impl_->clock.kind(); }
+
+void Machine::push_key(std::uint8_t code) { impl_->put_key(code); }
+void Machine::push_keys(std::string_view codes) {
+  for (char c : codes) impl_->put_key(static_cast<std::uint8_t>(c));
+}
+void Machine::schedule_key(Nanos at, std::uint8_t code) { impl_->scheduled_keys.emplace(at, code); }
+void Machine::end_input() { impl_->input_ended = true; }
+
+std::string Machine::screen_text() const { return impl_->screen->text(); }
+std::string Machine::screen_row(int row) const { return impl_->screen->row_text(row); }
+std::uint8_t Machine::screen_char(int column, int row) const {
+  return impl_->screen->char_at(column, row);
+}
+int Machine::screen_columns() const { return impl_->screen->columns(); }
+int Machine::screen_rows() const { return impl_->screen->rows(); }
+const std::vector<ToneEvent>& Machine::speaker_log() const { return impl_->tones; }
+void Machine::set_memory_limit(std::int64_t bytes) { impl_->memory_limit = bytes; }
+
+void Machine::yield() { impl_->yield(); }
+void Machine::relax() { impl_->relax(); }
+Console& Machine::console() { return *impl_->screen; }
+FileTable& Machine::files() { return *impl_->file_table; }
+
+}  // namespace varnix::platform

@@ -1,0 +1,110 @@
+#pragma once
+// The virtual PC behind platform.h: one thread, hardware that happens only at
+// yield points (every platform call and cpu_relax()).
+//
+// Owners: the run sequence builds one Machine for the process; every test
+// builds a fresh one. MachineBinding makes a machine the one that the
+// platform calls act on, for its lifetime.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/line/line_backend.h"
+#include "platform/types/time.h"
+
+namespace varnix::platform {
+
+class Console;
+class FileTable;
+
+struct MachineConfig {
+  ClockKind clock = ClockKind::Virtual;
+  // true: the console renders to the process's stdout and keys come from its
+  // stdin (a terminal is put into no-echo, non-canonical mode for the run);
+  // false: the screen and the keyboard are reached only through this API.
+  bool host_io = false;
+  // Screen size; 0 means the terminal's size when stdout is a terminal, else 80x25.
+  int screen_columns = 0;
+  int screen_rows = 0;
+  // Directory that relative file names are resolved in; empty = the current one.
+  std::filesystem::path directory;
+  // Far memory available to memory_alloc; negative = no limit of our own.
+  std::int64_t memory_limit = -1;
+};
+
+struct ToneEvent {
+  Nanos time;
+  std::uint16_t hz;  // 0 = tone off
+};
+
+class Machine {
+ public:
+  explicit Machine(MachineConfig config = {});
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // ---- wiring
+  // Puts a UART at COM(index + 1)'s standard base and interrupt line, wired
+  // to `backend`, and enters its base in the BIOS serial-port table.
+  void attach_serial(int index, std::unique_ptr<LineBackend> backend);
+  LineBackend* serial_backend(int index) const;
+  // Called once per port, the first time the program touches the registers
+  // of a COM port that has no UART (index 0..3), so the host can say why the
+  // port will not answer.
+  void on_absent_serial(std::function<void(int index)> report);
+
+  // ---- time
+  Nanos now() const;
+  ClockKind clock() const;
+
+  // ---- keyboard (tests, and the host's stdin when host_io is on)
+  void push_key(std::uint8_t code);       // into the BIOS ring now
+  void push_keys(std::string_view codes);
+  void schedule_key(Nanos at, std::uint8_t code);  // into the ring at machine time `at`
+  // No more keys will come: a key_read on an empty ring returns ESC.
+  void end_input();
+
+  // ---- what a test looks at
+  std::string screen_text() const;      // rows as UTF-8, trailing blanks cut, joined by '\n'
+  std::string screen_row(int row) const;  // 1-based row, UTF-8, trailing blanks cut
+  std::uint8_t screen_char(int column, int row) const;  // CP866 code at a cell
+  int screen_columns() const;
+  int screen_rows() const;
+  const std::vector<ToneEvent>& speaker_log() const;
+  void set_memory_limit(std::int64_t bytes);
+
+  // ---- inside the platform: what platform.h's calls are built from
+  void yield();        // one yield point: clock, ticks, line traffic, interrupts
+  void relax();        // cpu_relax(): on the virtual clock, jump to the next event
+  Console& console();
+  FileTable& files();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The machine that platform.h's calls act on; aborts with a message when none is bound.
+Machine& bound_machine();
+
+// Binds the platform calls to `machine` while it lives.
+class MachineBinding {
+ public:
+  explicit MachineBinding(Machine& machine);
+  ~MachineBinding();
+  MachineBinding(const MachineBinding&) = delete;
+  MachineBinding& operator=(const MachineBinding&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace varnix::platform

@@ -1,0 +1,222 @@
+// The yield point of the virtual PC and the ways its time passes: port
+// cycles, cpu_relax(), delays; timer ticks, line traffic and interrupt
+// dispatch in time order.
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "platform/machine/machine_impl.h"
+
+namespace varnix::platform {
+
+// ------------------------------------------------------------------ ports
+
+std::uint8_t Machine::Impl::port_in(std::uint16_t port) {
+  clock.advance(port_access_time);
+  yield();
+  std::uint8_t value = device_read(port);
+  dispatch();
+  return value;
+}
+
+void Machine::Impl::port_out(std::uint16_t port, std::uint8_t value) {
+  clock.advance(port_access_time);
+  yield();
+  device_write(port, value);
+  dispatch();
+}
+
+void Machine::Impl::set_interrupt_flag(bool on) {
+  yield();
+  interrupt_flag = on;
+  dispatch();
+}
+
+Uart* Machine::Impl::uart_at(std::uint16_t port, std::uint16_t& offset) const {
+  for (std::size_t i = 0; i < com_wiring.size(); ++i) {
+    const std::uint16_t base = com_wiring[i].base;
+    if (uarts[i] && port >= base && port < base + uart_register_count) {
+      offset = static_cast<std::uint16_t>(port - base);
+      return uarts[i].get();
+    }
+  }
+  return nullptr;
+}
+
+std::uint8_t Machine::Impl::device_read(std::uint16_t port) {
+  if (port == pic::command_port || port == pic::mask_port) return pic.read(port);
+  if (port == pit::counter0_port) {
+    counter_polled = true;
+    return pit.read_counter0(now());
+  }
+  std::uint16_t offset = 0;
+  if (Uart* uart = uart_at(port, offset)) return uart->read(offset, now());
+  note_absent_serial(port);
+  return 0xFF;  // nothing answers: the data lines float high
+}
+
+void Machine::Impl::device_write(std::uint16_t port, std::uint8_t value) {
+  if (port == pic::command_port || port == pic::mask_port) {
+    pic.write(port, value);
+  } else if (port == pit::command_port) {
+    counter_polled = true;
+    pit.write_command(value, now());
+  } else {
+    std::uint16_t offset = 0;
+    if (Uart* uart = uart_at(port, offset)) {
+      uart->write(offset, value, now());
+    } else {
+      note_absent_serial(port);
+    }
+  }
+}
+
+void Machine::Impl::note_absent_serial(std::uint16_t port) {
+  for (std::size_t i = 0; i < com_wiring.size(); ++i) {
+    const std::uint16_t base = com_wiring[i].base;
+    if (port < base || port >= base + uart_register_count) continue;
+    if (!absent_serial_reported[i] && report_absent_serial) report_absent_serial(static_cast<int>(i));
+    absent_serial_reported[i] = true;
+  }
+}
+
+// ------------------------------------------------------------- yield point
+
+void Machine::Impl::yield() {
+  service_due();
+  check_stop();
+  dispatch();
+}
+
+void Machine::Impl::service_due() {
+  const Nanos t = now();
+  deliver_ticks(t);
+  for (auto& uart : uarts)
+    if (uart) uart->service(t);
+  read_host_keys(t);
+  deliver_keys(t);
+}
+
+void Machine::Impl::deliver_ticks(Nanos t) {
+  // Ticks missed while the request could not be served collapse into the one
+  // latched request, as on the 8259.
+  const std::int64_t ticks = pit_counts_at(t) / pit::counts_per_tick;
+  if (ticks > ticks_raised) {
+    ticks_raised = ticks;
+    pic.request(0);
+  }
+}
+
+void Machine::Impl::check_stop() {
+  if (stop_thrown || handler_depth > 0 || std::uncaught_exceptions() > 0) return;
+  if (HostTerminal::stop_signal() == 0) return;
+  // Once only: the destructors that put the link back on the way out make
+  // platform calls of their own.
+  stop_thrown = true;
+  throw ProcessExit{1};
+}
+
+void Machine::Impl::dispatch() {
+  while (interrupt_flag) {
+    std::optional<int> line = pic.deliverable();
+    if (!line) return;
+    pic.acknowledge(*line);
+    run_handler(vectors[pic::first_vector + *line]);
+  }
+}
+
+void Machine::Impl::run_handler(InterruptHandler handler) {
+  if (handler == nullptr) {
+    pic.end_of_interrupt();  // the BIOS's stub for a line nobody hooked
+    return;
+  }
+  // A handler reaches the machine through the platform calls, so those must
+  // act on this machine while it runs.
+  std::optional<MachineBinding> binding;
+  if (bound_machine_or_null() != &owner) binding.emplace(owner);
+  struct InterruptFrame {
+    Impl& impl;
+    explicit InterruptFrame(Impl& i) : impl(i) {
+      impl.interrupt_flag = false;
+      ++impl.handler_depth;
+    }
+    ~InterruptFrame() {
+      --impl.handler_depth;
+      impl.interrupt_flag = true;  // IRET: the flags of the interrupted code, which had IF set
+    }
+  } frame(*this);
+  handler();
+}
+
+void Machine::Impl::bios_timer_interrupt() {
+  bios.tick();
+  if (InterruptHandler user = vectors[bios::user_tick_vector]) user();
+  port_out(pic::command_port, pic::eoi_nonspecific);
+}
+
+// -------------------------------------------------------------- time flow
+
+Nanos Machine::Impl::next_event_after(Nanos t) const {
+  Nanos next = pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick);
+  auto consider = [&](std::optional<Nanos> at) {
+    if (at && *at > t) next = std::min(next, *at);
+  };
+  for (const auto& uart : uarts)
+    if (uart) consider(uart->next_event());
+  if (!scheduled_keys.empty()) consider(scheduled_keys.begin()->first);
+  return std::max(next, t + 1);
+}
+
+void Machine::Impl::relax() {
+  const Nanos t = now();
+  if (!counter_polled) {
+    if (clock.is_virtual()) {
+      clock.advance_to(std::max(next_event_after(t), t + relax_min_step));
+    } else {
+      wait_real_until(next_event_after(t));
+    }
+  } else {
+    clock.advance(relax_min_step);  // a loop on counter 0: only the cost of one pass
+  }
+  counter_polled = false;
+  yield();
+}
+
+void Machine::Impl::delay(Nanos span) {
+  yield();
+  run_until(now() + span);
+}
+
+void Machine::Impl::run_until(Nanos target) {
+  while (now() < target) {
+    const Nanos next = std::min(next_event_after(now()), target);
+    if (clock.is_virtual()) {
+      clock.advance_to(next);
+    } else {
+      wait_real_until(next);
+    }
+    yield();
+  }
+}
+
+void Machine::Impl::wait_real_until(Nanos target) {
+  const Nanos span = target - now();
+  if (span <= 0) return;
+  std::vector<pollfd> fds;
+  for (const auto& uart : uarts) {
+    if (!uart) continue;
+    int fd = uart->backend().wait_descriptor();
+    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+  }
+  const bool watch_terminal = terminal && !host_input_ended && terminal->descriptor() >= 0;
+  if (watch_terminal) fds.push_back({terminal->descriptor(), POLLIN, 0});
+  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
+  int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready > 0 && watch_terminal && fds.back().revents != 0) host_input_ready = true;
+}
+
+}  // namespace varnix::platform
