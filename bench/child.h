@@ -12,11 +12,11 @@
 namespace varnix::bench {
 
 struct ChildRun {
-  int exit_code = -1;     // -1: it did not exit normally
+  int exit_code = -1;  // -1: it did not exit normally
   double wall_s = 0;
-  double cpu_s = 0;       // user + system
+  double cpu_s = 0;  // user + system
   long max_rss_kib = 0;
-  std::string output;     // its standard output
+  std::string output;  // its standard output
 };
 
 // Runs `argv` in `directory` with standard input from /dev/null; its

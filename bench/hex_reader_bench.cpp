@@ -21,8 +21,7 @@ using varnix::platform::MachineConfig;
 constexpr int hex_copies = 32;
 
 const std::string& large_hex_text() {
-  static const std::string text =
-      varnix::bench::hex_text(varnix::bench::full_image(), hex_copies);
+  static const std::string text = varnix::bench::hex_text(varnix::bench::full_image(), hex_copies);
   return text;
 }
 

@@ -20,9 +20,9 @@ constexpr Nanos nanos_per_us = 1'000;
 constexpr Nanos nanos_per_ms = 1'000'000;
 
 struct LineModel {
-  Nanos character = 0;          // one character on the wire (start, data, parity, stop bits)
-  Nanos turnaround = 0;         // before every byte the board sends
-  bool one_wire = true;         // every byte sent comes back as an echo
+  Nanos character = 0;   // one character on the wire (start, data, parity, stop bits)
+  Nanos turnaround = 0;  // before every byte the board sends
+  bool one_wire = true;  // every byte sent comes back as an echo
   Nanos block_delay = 6 * nanos_per_ms;  // after each written block
   Nanos sector_erase = board::protocol::sector_erase_time;
 };

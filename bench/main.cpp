@@ -23,7 +23,8 @@ constexpr std::string_view usage =
     "  --csv=FILE      where the table goes as CSV (default: none)\n"
     "  --work=DIR      images, dumps and read-back files (default: a new folder in /tmp)\n"
     "  --no-real       only the virtual-clock runs and the HEX reader (seconds, not minutes)\n"
-    "  --latency-us=N  the board's turnaround in the adapter-latency row (default 1000; 0: no row)\n"
+    "  --latency-us=N  the board's turnaround in the adapter-latency row (default 1000; 0: no "
+    "row)\n"
     "  --baud=N        line rate below 57600 (VARNIX's -r), default 57600\n";
 
 bool number(std::string_view text, int& value) {

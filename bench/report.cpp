@@ -36,13 +36,12 @@ void print_table(const std::vector<Row>& rows) {
               "lat_us", "bytes", "minimum", "duration", "ratio", "reported", "wall", "cpu/s",
               "MB/s", "rss_KiB", "target", "note");
   for (const Row& r : rows) {
-    std::printf("%-22s %-7s %6d %6ld %9s %9s %7s %9s %8s %5s %8s %7ld %-8s %s\n",
-                r.scenario.c_str(), r.clock.c_str(), r.latency_us, r.bytes,
-                fixed(r.minimum_s, 3).c_str(), fixed(r.duration_s, 3).c_str(),
-                fixed(r.ratio(), 4).c_str(), fixed(r.reported_s, 2).c_str(),
-                fixed(r.wall_s, 3).c_str(), fixed(r.cpu_per_s, 2).c_str(),
-                fixed(r.throughput_mb_s, 1).c_str(), r.max_rss_kib, r.verdict.c_str(),
-                r.note.c_str());
+    std::printf(
+        "%-22s %-7s %6d %6ld %9s %9s %7s %9s %8s %5s %8s %7ld %-8s %s\n", r.scenario.c_str(),
+        r.clock.c_str(), r.latency_us, r.bytes, fixed(r.minimum_s, 3).c_str(),
+        fixed(r.duration_s, 3).c_str(), fixed(r.ratio(), 4).c_str(), fixed(r.reported_s, 2).c_str(),
+        fixed(r.wall_s, 3).c_str(), fixed(r.cpu_per_s, 2).c_str(),
+        fixed(r.throughput_mb_s, 1).c_str(), r.max_rss_kib, r.verdict.c_str(), r.note.c_str());
   }
 }
 

@@ -13,12 +13,12 @@ struct Row {
   std::string scenario;
   std::string clock = "-";  // "real" or "virtual" for a run
   int latency_us = 0;
-  long bytes = 0;                        // data bytes carried, as VARNIX reports them
-  std::optional<double> minimum_s;       // what the protocol allows
-  std::optional<double> duration_s;      // what the run took, held against the minimum
-  std::optional<double> reported_s;      // the duration VARNIX printed
-  std::optional<double> wall_s;          // real time of the whole process
-  std::optional<double> cpu_per_s;       // CPU seconds per second of the process
+  long bytes = 0;                    // data bytes carried, as VARNIX reports them
+  std::optional<double> minimum_s;   // what the protocol allows
+  std::optional<double> duration_s;  // what the run took, held against the minimum
+  std::optional<double> reported_s;  // the duration VARNIX printed
+  std::optional<double> wall_s;      // real time of the whole process
+  std::optional<double> cpu_per_s;   // CPU seconds per second of the process
   std::optional<double> throughput_mb_s;
   long max_rss_kib = 0;
   std::string verdict;  // against the target: "met", "NOT met" or empty

@@ -41,8 +41,7 @@ struct Summary {
 // "Записано: 65535 байт; время записи: 47.31 sec." or the read's "Считано: ...".
 std::optional<Summary> parse_summary(const std::string& output, Operation operation) {
   const std::string count_word = operation == Operation::Write ? "Записано: " : "Считано: ";
-  const std::string time_word =
-      operation == Operation::Write ? "время записи: " : "время чтения: ";
+  const std::string time_word = operation == Operation::Write ? "время записи: " : "время чтения: ";
   const auto count_at = output.rfind(count_word);
   const auto time_at = output.rfind(time_word);
   if (count_at == std::string::npos || time_at == std::string::npos) return std::nullopt;
@@ -132,8 +131,8 @@ Row measure(const Plan& plan, const Case& c) {
 std::vector<Row> hex_reader_rows(const Plan& plan) {
   std::cerr << "varnix-bench: HEX reader ...\n";
   std::string error;
-  const auto run = run_child(
-      {plan.programs.hex_reader_bench.string(), "--benchmark_format=csv"}, plan.work, error);
+  const auto run = run_child({plan.programs.hex_reader_bench.string(), "--benchmark_format=csv"},
+                             plan.work, error);
   if (!run || run->exit_code != 0) {
     Row row;
     row.scenario.assign("hex_reader");
@@ -152,8 +151,8 @@ std::vector<Row> hex_reader_rows(const Plan& plan) {
     row.scenario = fields[0].substr(4, fields[0].size() - 5);  // without "BM_ and "
     row.throughput_mb_s = std::strtod(fields[5].c_str(), nullptr) / 1e6;
     row.max_rss_kib = run->max_rss_kib;
-    row.note = row.scenario == "hex_feed" ? "records held in memory"
-                                          : "the same records read from a file";
+    row.note =
+        row.scenario == "hex_feed" ? "records held in memory" : "the same records read from a file";
     rows.push_back(row);
   }
   return rows;
@@ -193,14 +192,15 @@ std::vector<Row> run_plan(const Plan& plan) {
       {"read-back full pass", Operation::Read, Clock::Virtual, nullptr, {}},
   };
   if (plan.real_clock) {
-    cases.insert(cases.end(), {
-        {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex},
-        {"write sparse 14 KiB", Operation::Write, Clock::Real, &sparse, sparse_hex},
-        {"read-back full pass", Operation::Read, Clock::Real, nullptr, {}},
-    });
+    cases.insert(cases.end(),
+                 {
+                     {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex},
+                     {"write sparse 14 KiB", Operation::Write, Clock::Real, &sparse, sparse_hex},
+                     {"read-back full pass", Operation::Read, Clock::Real, nullptr, {}},
+                 });
     if (plan.latency_us > 0) {
-      cases.push_back({"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex,
-                       plan.latency_us});
+      cases.push_back(
+          {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex, plan.latency_us});
     }
   }
   std::vector<Row> rows;

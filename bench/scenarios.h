@@ -24,7 +24,7 @@ struct Plan {
   std::filesystem::path work;  // images, dumps and traces go here
   bool real_clock = true;      // the real-clock rows take about two minutes
   int baud = 57600;
-  int latency_us = 1000;       // of the adapter-latency row; 0 leaves the row out
+  int latency_us = 1000;  // of the adapter-latency row; 0 leaves the row out
 };
 
 // Runs every measurement of the plan; a row whose run failed says so in its note.

@@ -130,8 +130,9 @@ struct Parser {
   }
 
   bool check_combination() {
-    const auto sims = std::count_if(options.ports.begin(), options.ports.end(),
-                                    [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+    const auto sims =
+        std::count_if(options.ports.begin(), options.ports.end(),
+                      [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
     if (sims > 1) return fail("--comN=sim", "only one port can lead to the simulated board");
     if (options.clock == platform::ClockKind::Virtual && sims == 0) {
       return fail("--clock=virtual", "works only with the simulated board (--comN=sim)");

@@ -14,13 +14,13 @@
 #include "app/host_options.h"
 #include "app/run.h"
 #include "board/board.h"
-#include "platform/line/deferred_line.h"
 #include "platform/host/host_serial.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/port_list.h"
+#include "platform/line/deferred_line.h"
+#include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "platform/host/port_list.h"
-#include "platform/line/wire_trace.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Wiring {
   board::SimBoard* sim = nullptr;  // owned by the machine
   std::shared_ptr<pf::WireTraceLog> trace;
   std::set<std::string> present;  // the host's serial devices with a port behind them
-  std::set<int> unavailable;       // ports whose device was named but could not be opened
+  std::set<int> unavailable;      // ports whose device was named but could not be opened
 };
 
 bool any_legacy_port(const varnix::HostOptions& options) {
@@ -62,8 +62,8 @@ std::set<std::string> present_devices() {
 
 // The backend for one port, or null when the port stays absent.
 std::unique_ptr<pf::LineBackend> make_backend(int index, const varnix::PortSpec& spec,
-                                              const varnix::HostOptions& options,
-                                              Wiring& wiring, std::string& error) {
+                                              const varnix::HostOptions& options, Wiring& wiring,
+                                              std::string& error) {
   switch (spec.mapping) {
     case varnix::PortMapping::None:
       return nullptr;
@@ -98,12 +98,13 @@ bool attach_ports(pf::Machine& machine, const varnix::HostOptions& options, Wiri
   }
   if (any_legacy_port(options)) wiring.present = present_devices();
   for (int i = 0; i < varnix::host_port_count; ++i) {
-    auto backend = make_backend(i, options.ports[static_cast<std::size_t>(i)], options, wiring,
-                                error);
+    auto backend =
+        make_backend(i, options.ports[static_cast<std::size_t>(i)], options, wiring, error);
     if (!error.empty()) return false;
     if (!backend) continue;
     // Only the port the run programs has traffic, so one trace serves them all.
-    if (wiring.trace) backend = std::make_unique<pf::TracingBackend>(std::move(backend), wiring.trace);
+    if (wiring.trace)
+      backend = std::make_unique<pf::TracingBackend>(std::move(backend), wiring.trace);
     machine.attach_serial(i, std::move(backend));
   }
   return true;

@@ -119,12 +119,12 @@ void hex_feed(const char* chunk, std::size_t n) {
 
 std::int16_t image_load_hex(const char* name) {
   verbose_print("Подготовка файла %s ... ", name);
-  const std::optional<FeedResult> read = image_read_input(
-      name, platform::FileMode::Text, hex_chunk_size,
-      [](platform::FileHandle file, std::uint8_t* chunk) {
-        hex_reader_start();
-        return feed_file(file, chunk);
-      });
+  const std::optional<FeedResult> read =
+      image_read_input(name, platform::FileMode::Text, hex_chunk_size,
+                       [](platform::FileHandle file, std::uint8_t* chunk) {
+                         hex_reader_start();
+                         return feed_file(file, chunk);
+                       });
   if (!read) return -1;
   const FeedResult fed = *read;
   if (fed == FeedResult::ReadError) {

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "image/image.h"
 #include "common/verbose_print.h"
+#include "image/image.h"
 #include "platform/platform.h"
 
 namespace varnix {

@@ -137,7 +137,8 @@ std::int32_t memory_free_bytes();  // for "NO Memory! (%ld)"
 // Releases its block on every way out.
 class MemoryBlock {
  public:
-  explicit MemoryBlock(std::uint32_t bytes) : data_(static_cast<std::uint8_t*>(memory_alloc(bytes))) {}
+  explicit MemoryBlock(std::uint32_t bytes)
+      : data_(static_cast<std::uint8_t*>(memory_alloc(bytes))) {}
   MemoryBlock(const MemoryBlock&) = delete;
   MemoryBlock& operator=(const MemoryBlock&) = delete;
   ~MemoryBlock() { memory_release(data_); }

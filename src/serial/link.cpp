@@ -21,7 +21,8 @@ constexpr std::int16_t link_failed = -1;
 
 std::int16_t link_first_present_port() {
   for (std::size_t i = 0; i < port_table.size(); ++i)
-    if (platform::bios_read_word(port_table[i].bios_offset) != 0) return static_cast<std::int16_t>(i);
+    if (platform::bios_read_word(port_table[i].bios_offset) != 0)
+      return static_cast<std::int16_t>(i);
   return -1;
 }
 
@@ -29,10 +30,9 @@ std::int16_t link_open(std::int16_t port_index, std::int16_t irq, std::int32_t b
                        std::int16_t no_bootstrap) {
   if (port_index < 0) port_index = link_first_present_port();
   verbose_print("\nУстановка COM%d (%ld) ... ", static_cast<std::int16_t>(port_index + 1), baud);
-  const std::int16_t result =
-      serial_open(static_cast<char>('1' + port_index), irq, baud, link_parity, link_data_bits,
-                  link_stop_bits, link_rx_size, link_rx_buffer, link_tx_size, link_tx_buffer,
-                  settings.one_wire);
+  const std::int16_t result = serial_open(
+      static_cast<char>('1' + port_index), irq, baud, link_parity, link_data_bits, link_stop_bits,
+      link_rx_size, link_rx_buffer, link_tx_size, link_tx_buffer, settings.one_wire);
   if (result <= 0) {
     verbose_print("неудалась(%d)\n", link_failed);
     return link_failed;

@@ -10,8 +10,8 @@ namespace varnix {
 // 1, or -1..-7 (first failing check).
 std::int16_t serial_open(char port, std::int16_t irq, std::int32_t baud, char parity,
                          char data_bits, char stop_bits, std::uint16_t rx_size,
-                         std::uint8_t* rx_buffer, std::uint16_t tx_size,
-                         std::uint8_t* tx_buffer, std::int16_t one_wire);
+                         std::uint8_t* rx_buffer, std::uint16_t tx_size, std::uint8_t* tx_buffer,
+                         std::int16_t one_wire);
 void serial_close();
 void serial_save_state();
 void serial_restore_state();

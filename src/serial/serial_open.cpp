@@ -70,8 +70,8 @@ void hook_line(std::uint8_t mask_bit) {
 
 std::int16_t serial_open(char port, std::int16_t irq, std::int32_t baud, char parity,
                          char data_bits, char stop_bits, std::uint16_t rx_size,
-                         std::uint8_t* rx_buffer, std::uint16_t tx_size,
-                         std::uint8_t* tx_buffer, std::int16_t one_wire) {
+                         std::uint8_t* rx_buffer, std::uint16_t tx_size, std::uint8_t* tx_buffer,
+                         std::int16_t one_wire) {
   if (serial_port.is_open == 1) serial_close();
 
   // A size of 0 is no power of two: a ring needs at least one byte.
@@ -106,7 +106,8 @@ std::int16_t serial_open(char port, std::int16_t irq, std::int32_t baud, char pa
   serial_port.vector = irq_vector_table[line];
 
   serial_save_state();
-  program_uart(*divisor, static_cast<std::uint8_t>(*parity_bits | *data_bits_code | *stop_bits_code));
+  program_uart(*divisor,
+               static_cast<std::uint8_t>(*parity_bits | *data_bits_code | *stop_bits_code));
   hook_line(irq_mask_table[line]);
 
   serial_port.rx_count.store(0, std::memory_order_relaxed);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/types/pc_registers.h"
 #include "platform/platform.h"
+#include "platform/types/pc_registers.h"
 
 namespace varnix {
 
@@ -87,8 +87,18 @@ struct BaudEntry {
 };
 
 constexpr std::array<BaudEntry, 12> baud_table{{
-    {110, 1047},  {300, 384},   {600, 192},   {1200, 96},  {2400, 48},  {4800, 24},
-    {9600, 12},   {10400, 11},  {19200, 6},   {38400, 3},  {57600, 2},  {115200, 1},
+    {110, 1047},
+    {300, 384},
+    {600, 192},
+    {1200, 96},
+    {2400, 48},
+    {4800, 24},
+    {9600, 12},
+    {10400, 11},
+    {19200, 6},
+    {38400, 3},
+    {57600, 2},
+    {115200, 1},
 }};
 
 constexpr bool divisors_match_speeds() {
@@ -103,14 +113,13 @@ struct LineCode {
   std::uint8_t lcr_bits;
 };
 
-constexpr std::array<LineCode, 5> parity_table{{
-    {'N', 0x00}, {'O', 0x08}, {'E', 0x18}, {'M', 0x28}, {'S', 0x38}}};
+constexpr std::array<LineCode, 5> parity_table{
+    {{'N', 0x00}, {'O', 0x08}, {'E', 0x18}, {'M', 0x28}, {'S', 0x38}}};
 constexpr std::array<LineCode, 2> data_bits_table{{{'7', 0x02}, {'8', 0x03}}};
 constexpr std::array<LineCode, 2> stop_bits_table{{{'1', 0x00}, {'2', 0x04}}};
 
 template <std::size_t N>
-constexpr std::optional<std::uint8_t> line_code(const std::array<LineCode, N>& table,
-                                                char name) {
+constexpr std::optional<std::uint8_t> line_code(const std::array<LineCode, N>& table, char name) {
   for (const LineCode& c : table)
     if (c.name == name) return c.lcr_bits;
   return std::nullopt;
@@ -151,10 +160,10 @@ constexpr std::uint8_t port_line(std::size_t index, std::uint16_t bios_word) {
 
 // Line n of the master 8259 is vector 08h + n and mask bit 1 << n.
 constexpr std::size_t pic_lines = pic::lines;
-constexpr std::array<std::uint8_t, pic_lines> irq_vector_table{
-    0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
-constexpr std::array<std::uint8_t, pic_lines> irq_mask_table{
-    0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+constexpr std::array<std::uint8_t, pic_lines> irq_vector_table{0x08, 0x09, 0x0A, 0x0B,
+                                                               0x0C, 0x0D, 0x0E, 0x0F};
+constexpr std::array<std::uint8_t, pic_lines> irq_mask_table{0x01, 0x02, 0x04, 0x08,
+                                                             0x10, 0x20, 0x40, 0x80};
 
 constexpr bool irq_tables_match_pic() {
   for (std::size_t n = 0; n < pic_lines; ++n)

@@ -1,10 +1,10 @@
 #include "target/bootstrap.h"
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/target.h"
-#include "common/verbose_print.h"
 
 namespace varnix {
 

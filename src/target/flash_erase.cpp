@@ -1,10 +1,10 @@
 #include "target/flash_erase.h"
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "target/loader_commands.h"
-#include "common/verbose_print.h"
 
 namespace varnix {
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "common/settings.h"
+#include "common/verbose_print.h"
 #include "image/image.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
@@ -11,7 +12,6 @@
 #include "target/loader_commands.h"
 #include "target/progress_bar.h"
 #include "target/target.h"
-#include "common/verbose_print.h"
 #include "timing/timing.h"
 
 namespace varnix {

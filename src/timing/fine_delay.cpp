@@ -56,7 +56,8 @@ std::uint16_t fine_delay_calibrate() {
     const std::uint16_t third = pit_read_count();
     platform::interrupts_on();
     const auto reading = static_cast<std::uint16_t>(second - third);
-    const auto measured = static_cast<std::uint16_t>(first - second - calibration_loop_counts - reading);
+    const auto measured =
+        static_cast<std::uint16_t>(first - second - calibration_loop_counts - reading);
     if (measured < best) best = measured;
   }
   delay_correction = best;

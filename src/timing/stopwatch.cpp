@@ -42,8 +42,7 @@ float stopwatch_toggle() {
   const std::uint16_t stop_count = pit_read_count();
   const std::uint32_t stop_ticks = platform::bios_read_dword(platform::bios::tick_count);
   stopwatch.running = 0;
-  return stopwatch_seconds(stop_ticks - stopwatch.start_ticks, stopwatch.start_count,
-                           stop_count);
+  return stopwatch_seconds(stop_ticks - stopwatch.start_ticks, stopwatch.start_count, stop_count);
 }
 
 void stopwatch_reset() { stopwatch = Stopwatch{}; }

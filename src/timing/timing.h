@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/types/pc_registers.h"
 #include "platform/platform.h"
+#include "platform/types/pc_registers.h"
 
 namespace varnix {
 
@@ -21,11 +21,11 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free,
 
 std::uint16_t timer_hook_install();  // result: the new delay_correction
 void timer_hook_remove();
-void tick_handler();                 // on vector 1Ch
+void tick_handler();  // on vector 1Ch
 std::uint16_t pit_read_count();
 void fine_delay(std::uint16_t us);
 std::uint16_t fine_delay_calibrate();
-float stopwatch_toggle();            // 0.0 on a start, seconds on a stop
+float stopwatch_toggle();  // 0.0 on a start, seconds on a stop
 
 // Back to the state at program start.
 void timing_records_reset();

@@ -25,7 +25,8 @@ Parsed parse(std::vector<std::string> args) {
 
 TEST(HostOptions, HandsOnEverythingElseInOrder) {
   // "--x" and "--com5" are not ours: VARNIX reports them as invalid options.
-  const Parsed p = parse({"FIRM.HEX", "--com2=sim", "-d", "--x", "--com5=sim", "/m", "--clock=virtual"});
+  const Parsed p =
+      parse({"FIRM.HEX", "--com2=sim", "-d", "--x", "--com5=sim", "/m", "--clock=virtual"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.options.varnix_args,
             (std::vector<std::string>{"varnix", "FIRM.HEX", "-d", "--x", "--com5=sim", "/m"}));
@@ -102,9 +103,9 @@ TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
 
 TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
   const std::string help = host_help_text();
-  for (const char* name : {"--com1", "--com4", "--sim-flash", "--sim-start", "--sim-wiring",
-                           "--sim-fault", "--clock", "--trace", "--speaker-log", "--list-ports",
-                           "--help", "varnix -h"}) {
+  for (const char* name :
+       {"--com1", "--com4", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault", "--clock",
+        "--trace", "--speaker-log", "--list-ports", "--help", "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

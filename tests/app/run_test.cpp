@@ -51,9 +51,7 @@ TEST(DumpFileName, NameUpToTheFirstDotOfTheWholeText) {
 
 class RunSequence : public ::testing::Test {
  protected:
-  RunSequence() {
-    pc.write_file("qorvinp.bin", std::vector<std::uint8_t>(100, 0x5A));
-  }
+  RunSequence() { pc.write_file("qorvinp.bin", std::vector<std::uint8_t>(100, 0x5A)); }
   testing::SimPc pc{rom_board()};
 
   static testing::SimPcOptions rom_board() {

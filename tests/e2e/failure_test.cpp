@@ -46,20 +46,43 @@ TEST_F(Failure, EveryRowOfTheRunsFailureTableEndsWithOneAndFailureBeeps) {
   const std::string unreadable = unreadable_file();
   const Case cases[] = {
       // No such speed: the port is refused before any input file is read.
-      {"link_open fails", {"FIRM.HEX", "-r1234"}, "\n", "Установка COM2 (1234) ... неудалась(-1)\n",
+      {"link_open fails",
+       {"FIRM.HEX", "-r1234"},
+       "\n",
+       "Установка COM2 (1234) ... неудалась(-1)\n",
        "Подготовка"},
-      {"input file fails to load", {"FIRM.HEX", unreadable}, "\n", " ... Ошибка открытия\n",
+      {"input file fails to load",
+       {"FIRM.HEX", unreadable},
+       "\n",
+       " ... Ошибка открытия\n",
        "Please RESET"},
       {"ESC at the reset box", {"FIRM.HEX"}, "\x1b", "Please RESET", "Поиск bootstrap"},
       {"the input ends at the reset box", {"FIRM.HEX"}, "", "Please RESET", "Поиск bootstrap"},
-      {"no ROM loader answers", {"FIRM.HEX", "--sim-fault=silent"}, "\n",
-       "Поиск bootstrap loader ... неудачно\n", "Загрузка программы"},
-      {"loader upload refused", {"FIRM.HEX", "--sim-fault=frame-fe"}, "\n", "ERROR!\n", "Запись ... ["},
-      {"read-back file cannot be made", {"-t"}, "\n",
-       "Ошибка открытия файла дампа памяти.\nНеудачное чтение!\n", "Чтение ... ["},
-      {"erase fails", {"FIRM.HEX", "--sim-fault=erase-fails"}, "\n", "Неудачная запись!\n", "Записано"},
-      {"block never summed right", {"FIRM.HEX", "--sim-fault=wrong-sum-always=2"}, "\n",
-       "Неудачная запись!\n", "Записано"},
+      {"no ROM loader answers",
+       {"FIRM.HEX", "--sim-fault=silent"},
+       "\n",
+       "Поиск bootstrap loader ... неудачно\n",
+       "Загрузка программы"},
+      {"loader upload refused",
+       {"FIRM.HEX", "--sim-fault=frame-fe"},
+       "\n",
+       "ERROR!\n",
+       "Запись ... ["},
+      {"read-back file cannot be made",
+       {"-t"},
+       "\n",
+       "Ошибка открытия файла дампа памяти.\nНеудачное чтение!\n",
+       "Чтение ... ["},
+      {"erase fails",
+       {"FIRM.HEX", "--sim-fault=erase-fails"},
+       "\n",
+       "Неудачная запись!\n",
+       "Записано"},
+      {"block never summed right",
+       {"FIRM.HEX", "--sim-fault=wrong-sum-always=2"},
+       "\n",
+       "Неудачная запись!\n",
+       "Записано"},
   };
   // A directory in place of the read-back file: it cannot be opened or made.
   std::filesystem::create_directory(path("flash.dmp"));
@@ -111,7 +134,8 @@ TEST_F(Failure, NoInputFileMessageFollowsTheBannerAndRule) {
 }
 
 TEST_F(Failure, HostOptionWithABadValueEndsWithTwoBeforeAnythingOpens) {
-  for (const char* option : {"--sim-start=ram", "--clock=fast", "--sim-fault=gremlins", "--com2="}) {
+  for (const char* option :
+       {"--sim-start=ram", "--clock=fast", "--sim-fault=gremlins", "--com2="}) {
     const RunResult r = run({"FIRM.HEX", "--com2=sim", "--sim-flash=board.bin", option});
     EXPECT_EQ(r.exit_code, 2) << option;
     EXPECT_EQ(r.out, "") << option;

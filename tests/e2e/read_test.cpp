@@ -12,7 +12,8 @@ class ReadBack : public E2eTest {
   // A FLASH whose every byte tells its address apart from its neighbours.
   Image patterned_flash() const {
     Bytes bytes(65536);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i ^ (i >> 8) ^ 0x5A);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(i ^ (i >> 8) ^ 0x5A);
     write(board_file, bytes);
     Image image;
     std::copy(bytes.begin(), bytes.end(), image.begin());

@@ -23,10 +23,12 @@ TEST_F(Write, DefaultWriteOfTheSampleHexFile) {
   EXPECT_TRUE(same_sound(sounds(), success_signal()));
   // The run's road, in order.
   std::size_t at = 0;
-  for (const char* step : {"  Загрузчик bootstrap KVX v1.05 (B)\n", "───────────────────────────────────────────────────────────\n",
-                           "Установка COM2 (57600) ... завершена (1)", "Подготовка файла FIRM.HEX ... ",
-                           "Please RESET controller and press ANYKEY...", "Поиск bootstrap loader ... завершен",
-                           "Загрузка программы qorvinp.bin", "Запись ... [", "Записано: 2529 байт"}) {
+  for (const char* step :
+       {"  Загрузчик bootstrap KVX v1.05 (B)\n",
+        "───────────────────────────────────────────────────────────\n",
+        "Установка COM2 (57600) ... завершена (1)", "Подготовка файла FIRM.HEX ... ",
+        "Please RESET controller and press ANYKEY...", "Поиск bootstrap loader ... завершен",
+        "Загрузка программы qorvinp.bin", "Запись ... [", "Записано: 2529 байт"}) {
     at = find_after(r.out, step, at);
     EXPECT_NE(at, std::string::npos) << "missing or out of order: " << step << "\n" << r.out;
   }
@@ -61,15 +63,16 @@ TEST_F(Write, SectorsAreErasedOnDemandOrAllWithA) {
     const Image flash = board_flash();
     const Image want = hex_image("FIRM.HEX");
     EXPECT_TRUE(std::equal(want.begin() + 0x8000, want.end(), flash.begin() + 0x8000));
-    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x8000,
-                            [&](std::uint8_t b) { return b == c.low_sectors; }))
-        << c.args.back();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x8000, [&](std::uint8_t b) {
+      return b == c.low_sectors;
+    })) << c.args.back();
   }
 }
 
 TEST_F(Write, AnyPortFindsTheOneThatIsThere) {
   // Only COM3 is attached, so -pa takes it.
-  const RunResult r = run({"FIRM.HEX", "-pa", "--com3=sim", "--clock=virtual", "--sim-flash=board.bin"}, "\n");
+  const RunResult r =
+      run({"FIRM.HEX", "-pa", "--com3=sim", "--clock=virtual", "--sim-flash=board.bin"}, "\n");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Установка COM3 (57600) ... завершена (1)"));
   EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));
@@ -102,7 +105,8 @@ TEST_F(Write, PageSelectionComesJustBeforeTheOperation) {
   for (const Case& c : cases) {
     const RunResult r = run_sim(c.args);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    const std::size_t page = find_after(r.out, "Установка страницы 5 (", find_after(r.out, c.before));
+    const std::size_t page =
+        find_after(r.out, "Установка страницы 5 (", find_after(r.out, c.before));
     EXPECT_NE(page, std::string::npos) << r.out;
     EXPECT_NE(find_after(r.out, "Запись ... [", page), std::string::npos) << r.out;
   }

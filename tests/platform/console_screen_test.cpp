@@ -69,7 +69,8 @@ TEST(ConsoleScreen, GoToIsClampedAndAnsweredByTheCursorQueries) {
 
 TEST(ConsoleScreen, PutCharStoresTheCodeAndMovesOn) {
   Console console({10, 3, false});
-  for (std::uint8_t code : std::initializer_list<std::uint8_t>{0xFE, 0x04, '?', 0x0A, 0x07}) console.put_char(code);
+  for (std::uint8_t code : std::initializer_list<std::uint8_t>{0xFE, 0x04, '?', 0x0A, 0x07})
+    console.put_char(code);
   EXPECT_EQ(console.char_at(1, 1), 0xFE);
   EXPECT_EQ(console.char_at(2, 1), 0x04);
   EXPECT_EQ(console.char_at(3, 1), '?');
@@ -113,7 +114,8 @@ void draw_bar(Console& console, int marks) {
 std::string read_all(int fd) {
   std::string all;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<std::size_t>(n));
   return all;
 }
 

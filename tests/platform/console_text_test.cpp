@@ -54,8 +54,8 @@ TEST(Cp866, CharactersHaveTheirCodes) {
   struct Case {
     const char* utf8;
     std::uint8_t code;
-  } cases[] = {{"А", 0x80}, {"Я", 0x9F}, {"а", 0xA0}, {"п", 0xAF}, {"р", 0xE0}, {"я", 0xEF},
-               {"Ё", 0xF0}, {"ё", 0xF1}, {"─", 0xC4}, {"■", 0xFE}, {"♦", 0x04}, {"№", 0xFC},
+  } cases[] = {{"А", 0x80}, {"Я", 0x9F}, {"а", 0xA0}, {"п", 0xAF},     {"р", 0xE0}, {"я", 0xEF},
+               {"Ё", 0xF0}, {"ё", 0xF1}, {"─", 0xC4}, {"■", 0xFE},     {"♦", 0x04}, {"№", 0xFC},
                {"░", 0xB0}, {"█", 0xDB}, {"⌂", 0x7F}, {"\u00A0", 0xFF}};
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_to_cp866(c.utf8), std::string(1, static_cast<char>(c.code))) << c.utf8;
@@ -89,9 +89,11 @@ TEST(Cp866, UpperHalfMatchesTheHostConverter) {
 
 TEST(Cp866, WhatHasNoCodeBecomesAQuestionMark) {
   EXPECT_EQ(utf8_to_cp866("€日😀"), "???");
-  EXPECT_EQ(utf8_to_cp866("a\xff" "b"), "a?b");  // not UTF-8
-  EXPECT_EQ(utf8_to_cp866("\xd0"), "?");           // cut short
-  EXPECT_EQ(utf8_to_cp866("\xc0\xaf"), "?");       // overlong '/'
+  EXPECT_EQ(utf8_to_cp866("a\xff"
+                          "b"),
+            "a?b");                           // not UTF-8
+  EXPECT_EQ(utf8_to_cp866("\xd0"), "?");      // cut short
+  EXPECT_EQ(utf8_to_cp866("\xc0\xaf"), "?");  // overlong '/'
   // Text controls keep their meaning, so their pictures cannot be typed.
   EXPECT_EQ(utf8_to_cp866("•◙"), "??");
   EXPECT_EQ(utf8_to_cp866("\a\b\t\n\r"), "\a\b\t\n\r");
@@ -112,7 +114,8 @@ TEST(FormatPrint, IntegersTakeTheWidthsOfThe16BitProgram) {
   EXPECT_EQ(format_print("%02hX", {0x0A}), "0A");
   EXPECT_EQ(format_print("%02hX", {-2}), "FFFE");
   EXPECT_EQ(format_print("%hd", {0x18000}), "-32768");
-  EXPECT_EQ(format_print("[%5d|%-5d|%05d|%+d|% d|%#x]", {42, 42, 42, 5, 5, 255}), "[   42|42   |00042|+5| 5|0xff]");
+  EXPECT_EQ(format_print("[%5d|%-5d|%05d|%+d|% d|%#x]", {42, 42, 42, 5, 5, 255}),
+            "[   42|42   |00042|+5| 5|0xff]");
 }
 
 TEST(FormatPrint, RealsTextsAndCharacters) {
@@ -124,7 +127,8 @@ TEST(FormatPrint, RealsTextsAndCharacters) {
   EXPECT_EQ(format_print("100%%", {}), "100%");
   EXPECT_EQ(format_print("Записано: %u байт; время записи: %.2f sec.\n", {1234, 0.5}),
             "Записано: 1234 байт; время записи: 0.50 sec.\n");
-  EXPECT_EQ(format_print("ERROR! Addr:%04X. (%d,%02x)\n", {0x0100, 5, -2}), "ERROR! Addr:0100. (5,fffe)\n");
+  EXPECT_EQ(format_print("ERROR! Addr:%04X. (%d,%02x)\n", {0x0100, 5, -2}),
+            "ERROR! Addr:0100. (5,fffe)\n");
 }
 
 TEST(FormatPrint, MissingOrMismatchedArgumentsPrintNothingForTheirConversion) {

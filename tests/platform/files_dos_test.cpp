@@ -40,7 +40,9 @@ class DosFiles : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  fs::path resolved(std::string_view name) { return fs::weakly_canonical(dos_resolve(name, work_)); }
+  fs::path resolved(std::string_view name) {
+    return fs::weakly_canonical(dos_resolve(name, work_));
+  }
 
   fs::path root_;
   fs::path work_;
@@ -56,16 +58,18 @@ TEST_F(DosFiles, NamesAreFoundAsDosWouldFindThem) {
       {"..\\OUT\\FIRM.HEX", "out/firm.hex"},
       {"D:HEXDATA\\PROG.BIN", "work/hexdata/prog.bin"},
       {"c:.\\HexData/Prog.Bin", "work/hexdata/prog.bin"},
-      {"NEW.DMP", "work/NEW.DMP"},                // created as named
+      {"NEW.DMP", "work/NEW.DMP"},  // created as named
       {"HEXDATA\\NEW.BIN", "work/hexdata/NEW.BIN"},
       {"NOWHERE\\A.HEX", "work/NOWHERE/A.HEX"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolved(c.name), fs::weakly_canonical(root_ / c.expected)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(resolved(c.name), fs::weakly_canonical(root_ / c.expected)) << c.name;
 }
 
 TEST_F(DosFiles, ANameFromTheRootIsAbsoluteOnTheHost) {
   std::string upper = (root_ / "WORK" / "A.HEX").string();
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   std::replace(upper.begin(), upper.end(), '/', '\\');
   EXPECT_EQ(dos_resolve("D:" + upper, "/elsewhere"), root_ / "work" / "a.hex");
 }
@@ -173,7 +177,8 @@ TEST_F(DosFiles, BadHandlesAreErrors) {
 }
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 TEST_F(DosFiles, TheTableClosesWhatIsStillOpen) {

@@ -11,8 +11,14 @@ namespace varnix::platform {
 namespace {
 
 TEST(PortList, FormatsOneLinePerPortWithTheUsbDetailsItHas) {
-  SerialPortInfo ftdi{"/dev/ttyUSB0", "FT232R USB UART", PortTransport::Usb, "FTDI",
-                      "FT232R USB UART", "A10K3QXY", 0x0403, 0x6001};
+  SerialPortInfo ftdi{"/dev/ttyUSB0",
+                      "FT232R USB UART",
+                      PortTransport::Usb,
+                      "FTDI",
+                      "FT232R USB UART",
+                      "A10K3QXY",
+                      0x0403,
+                      0x6001};
   SerialPortInfo bare_usb{"/dev/ttyACM0", "", PortTransport::Usb, "", "", "", 0x2341, 0x0043};
   SerialPortInfo native{"/dev/ttyS0", "ttyS0", PortTransport::Native, "", "", "", {}, {}};
   SerialPortInfo bluetooth{"/dev/rfcomm0", "", PortTransport::Bluetooth, "", "", "", {}, {}};

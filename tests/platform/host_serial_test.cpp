@@ -197,9 +197,9 @@ TEST(HostSerialOpen, ReportsWhyADeviceCannotBeOpened) {
     std::string path;
     std::string message;
   };
-  for (const Case& c : {Case{"/nonexistent/ttyUSB9",
-                             "cannot open /nonexistent/ttyUSB9: No such file or directory"},
-                        Case{plain_file.string(), plain_file.string() + " is not a serial device"}}) {
+  for (const Case& c :
+       {Case{"/nonexistent/ttyUSB9", "cannot open /nonexistent/ttyUSB9: No such file or directory"},
+        Case{plain_file.string(), plain_file.string() + " is not a serial device"}}) {
     std::string error;
     EXPECT_EQ(HostSerialBackend::open(c.path, error), nullptr);
     EXPECT_EQ(error, c.message);

@@ -129,7 +129,9 @@ TEST_P(TerminalKeys, TheTerminalIsPutBackOnTheWayOut) {
     case WayOut::Sigterm:
     case WayOut::Sigint:
     case WayOut::Sighup: {
-      int number = GetParam() == WayOut::Sigterm ? SIGTERM : GetParam() == WayOut::Sigint ? SIGINT : SIGHUP;
+      int number = GetParam() == WayOut::Sigterm  ? SIGTERM
+                   : GetParam() == WayOut::Sigint ? SIGINT
+                                                  : SIGHUP;
       ::kill(child_, number);
       status = wait_child();
       ASSERT_TRUE(WIFEXITED(status));
@@ -163,8 +165,9 @@ std::string way_out_name(const ::testing::TestParamInfo<WayOut>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalKeys,
-                         ::testing::Values(WayOut::Sigterm, WayOut::Sigint, WayOut::Sighup, WayOut::StdExit,
-                                           WayOut::Destructor, WayOut::SecondSignal),
+                         ::testing::Values(WayOut::Sigterm, WayOut::Sigint, WayOut::Sighup,
+                                           WayOut::StdExit, WayOut::Destructor,
+                                           WayOut::SecondSignal),
                          way_out_name);
 
 // Input that is not a terminal: its bytes are the keys, then the end.
@@ -182,7 +185,10 @@ TEST(TerminalKeysFromAPipe, BytesThenTheEnd) {
       open = keys.read_keys(typed);
       ::usleep(500);
     }
-    ::_exit(!open && typed == std::string("y\x1b\r", 3) && keys.descriptor() == -1 && !keys.read_keys(typed) ? 0 : 1);
+    ::_exit(!open && typed == std::string("y\x1b\r", 3) && keys.descriptor() == -1 &&
+                    !keys.read_keys(typed)
+                ? 0
+                : 1);
   }
   ::close(ends[0]);
   ASSERT_EQ(::write(ends[1], "y\x1b\r", 3), 3);

@@ -70,8 +70,8 @@ class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path = std::filesystem::temp_directory_path() /
-           ("varnix_trace_" + std::to_string(::getpid()) +
-            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+           ("varnix_trace_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::string error;
     log = WireTraceLog::open(path, error);
     ASSERT_NE(log, nullptr) << error;
@@ -152,7 +152,8 @@ TEST_F(TraceTest, WritesTheTraceOutOnceTheLineFallsQuiet) {
 TEST(TraceOpen, SaysPlainlyWhyTheFileCannotBeCreated) {
   std::string error;
   EXPECT_EQ(WireTraceLog::open("/nonexistent/dir/trace.txt", error), nullptr);
-  EXPECT_EQ(error, "cannot create the trace file /nonexistent/dir/trace.txt: No such file or directory");
+  EXPECT_EQ(error,
+            "cannot create the trace file /nonexistent/dir/trace.txt: No such file or directory");
 }
 
 TEST(TraceClose, ReportsAWriteThatFailed) {

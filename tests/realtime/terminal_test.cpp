@@ -48,7 +48,8 @@ class Terminal : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "tmux is not installed";
     tmux_ = "LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(path("tmux.sock").string()) + " ";
   }
   void TearDown() override {
@@ -57,9 +58,11 @@ class Terminal : public E2eTest {
   }
 
   void start_session(const std::string& command) const {
-    const std::string script = "cd " + shell_quote(path("").string()) + " && " + command +
-                               "; echo $? > rc; sleep 600";
-    ASSERT_EQ(std::system((tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script)).c_str()), 0);
+    const std::string script =
+        "cd " + shell_quote(path("").string()) + " && " + command + "; echo $? > rc; sleep 600";
+    ASSERT_EQ(std::system(
+                  (tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script)).c_str()),
+              0);
   }
   std::string capture() const { return command_output(tmux_ + "capture-pane -p -t varnix"); }
   void send_enter() const { std::system((tmux_ + "send-keys -t varnix Enter").c_str()); }
@@ -103,7 +106,8 @@ TEST_F(Terminal, ResetBoxBarSectorTextAndSummaryStandWhereTheyShould) {
   EXPECT_EQ(rows[box - 1], stars);
   EXPECT_EQ(rows[box + 1], stars);
   ASSERT_NE(bar, 0u) << capture();
-  EXPECT_TRUE(std::regex_match(rows[bar], std::regex("^Запись \\.\\.\\. \\[(■)+(-*\\])?$"))) << rows[bar];
+  EXPECT_TRUE(std::regex_match(rows[bar], std::regex("^Запись \\.\\.\\. \\[(■)+(-*\\])?$")))
+      << rows[bar];
   EXPECT_EQ(rows[bar - 1], "") << "the sector text was not wiped";
   EXPECT_TRUE(rows[bar + 1].starts_with("Записано: 2529 байт; время записи: ")) << rows[bar + 1];
 }

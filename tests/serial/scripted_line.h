@@ -40,8 +40,7 @@ class ScriptedLine : public platform::LineBackend {
   void send_burst(platform::Nanos at, std::size_t count, std::uint8_t first = 0) {
     const platform::Nanos step = current().character_time();
     for (std::size_t i = 0; i < count; ++i)
-      send_at(at + static_cast<platform::Nanos>(i) * step,
-              static_cast<std::uint8_t>(first + i));
+      send_at(at + static_cast<platform::Nanos>(i) * step, static_cast<std::uint8_t>(first + i));
   }
   platform::LineSettings current() const {
     return configurations.empty() ? platform::LineSettings{} : configurations.back();

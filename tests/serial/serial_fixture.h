@@ -55,8 +55,8 @@ class SerialMachineTest : public ::testing::Test {
   std::int16_t open(char port, std::int32_t baud = 57600, std::int16_t irq = -1,
                     std::int16_t one_wire = 1, char parity = 'N', char data_bits = '8',
                     char stop_bits = '2') {
-    return serial_open(port, irq, baud, parity, data_bits, stop_bits, sizeof rx, rx, sizeof tx,
-                       tx, one_wire);
+    return serial_open(port, irq, baud, parity, data_bits, stop_bits, sizeof rx, rx, sizeof tx, tx,
+                       one_wire);
   }
 
   platform::Machine machine{platform::MachineConfig{}};

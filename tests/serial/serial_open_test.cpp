@@ -28,10 +28,9 @@ TEST_P(SerialOpenChecks, ReturnsTheFirstFailingCheckAndTouchesNoHardware) {
   std::vector<std::uint8_t> rx_ring(a.rx_size), tx_ring(a.tx_size);
   const PortState before = port_state(com2_base, com2_vector);
 
-  const std::int16_t result =
-      serial_open(a.port, -1, a.baud, a.parity, a.data_bits, a.stop_bits, a.rx_size,
-                  a.rx_null ? nullptr : rx_ring.data(), a.tx_size,
-                  a.tx_null ? nullptr : tx_ring.data(), 1);
+  const std::int16_t result = serial_open(a.port, -1, a.baud, a.parity, a.data_bits, a.stop_bits,
+                                          a.rx_size, a.rx_null ? nullptr : rx_ring.data(),
+                                          a.tx_size, a.tx_null ? nullptr : tx_ring.data(), 1);
 
   EXPECT_EQ(result, GetParam().result);
   if (result < 0) {
@@ -44,14 +43,11 @@ TEST_P(SerialOpenChecks, ReturnsTheFirstFailingCheckAndTouchesNoHardware) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SerialOpenChecks,
     ::testing::Values(
-        OpenCase{"RxNotPowerOfTwo", {.rx_size = 1000}, -1},
-        OpenCase{"RxZero", {.rx_size = 0}, -1},
+        OpenCase{"RxNotPowerOfTwo", {.rx_size = 1000}, -1}, OpenCase{"RxZero", {.rx_size = 0}, -1},
         OpenCase{"RxNull", {.rx_null = true}, -1},
         OpenCase{"TxNotPowerOfTwo", {.tx_size = 200}, -2},
-        OpenCase{"TxNull", {.tx_null = true}, -2},
-        OpenCase{"TxOfOneByte", {.tx_size = 1}, 1},
-        OpenCase{"PortZero", {.port = '0'}, -3},
-        OpenCase{"PortFive", {.port = '5'}, -3},
+        OpenCase{"TxNull", {.tx_null = true}, -2}, OpenCase{"TxOfOneByte", {.tx_size = 1}, 1},
+        OpenCase{"PortZero", {.port = '0'}, -3}, OpenCase{"PortFive", {.port = '5'}, -3},
         OpenCase{"LowerCaseParity", {.parity = 'n'}, -4},
         OpenCase{"SixDataBits", {.data_bits = '6'}, -5},
         OpenCase{"ThreeStopBits", {.stop_bits = '3'}, -6},
@@ -158,16 +154,13 @@ TEST_P(PortWiringRule, BaseAndLineFollowTheBiosWord) {
   EXPECT_EQ(port_line(c.index, c.bios_word), c.line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PortWiringRule,
-                         ::testing::Values(WiringCase{0, 0, 0x3F8, 4},
-                                           WiringCase{1, 0, 0x2F8, 3},
-                                           WiringCase{1, 0x2F8, 0x2F8, 3},
-                                           WiringCase{2, 0x3220, 0x3220, 3},
-                                           WiringCase{2, 0x3E8, 0x3E8, 4},
-                                           WiringCase{2, 0, 0x3E8, 4},
-                                           WiringCase{3, 0x3228, 0x3228, 4},
-                                           WiringCase{3, 0x2E8, 0x2E8, 3},
-                                           WiringCase{3, 0, 0x2E8, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortWiringRule,
+    ::testing::Values(WiringCase{0, 0, 0x3F8, 4}, WiringCase{1, 0, 0x2F8, 3},
+                      WiringCase{1, 0x2F8, 0x2F8, 3}, WiringCase{2, 0x3220, 0x3220, 3},
+                      WiringCase{2, 0x3E8, 0x3E8, 4}, WiringCase{2, 0, 0x3E8, 4},
+                      WiringCase{3, 0x3228, 0x3228, 4}, WiringCase{3, 0x2E8, 0x2E8, 3},
+                      WiringCase{3, 0, 0x2E8, 3}));
 
 TEST_F(SerialMachineTest, ThirdAndFourthPortsTakeTheirLinesFromTheBiosTable) {
   attach(2);
@@ -217,8 +210,8 @@ TEST_P(SerialReopen, PutsTheFirstPortBackBeforeTheSecondOpen) {
   if (GetParam().second_result > 0) {
     EXPECT_EQ(platform::vector_get(com2_vector), &serial_isr);
     EXPECT_EQ(com1_after.pic_mask & 0x08, 0) << "the second port's line is unmasked";
-    com1_after.pic_mask = static_cast<std::uint8_t>((com1_after.pic_mask & ~0x08) |
-                                                    (com1_before.pic_mask & 0x08));
+    com1_after.pic_mask =
+        static_cast<std::uint8_t>((com1_after.pic_mask & ~0x08) | (com1_before.pic_mask & 0x08));
   }
   EXPECT_EQ(com1_after, com1_before);
 }

@@ -44,7 +44,8 @@ int wait_with_limit(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-[[noreturn]] void exec_child(const fs::path& dir, int stdin_fd, const std::vector<std::string>& args) {
+[[noreturn]] void exec_child(const fs::path& dir, int stdin_fd,
+                             const std::vector<std::string>& args) {
   dup2(stdin_fd, STDIN_FILENO);
   const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -106,8 +107,9 @@ RunResult E2eTest::finish(pid_t pid) const {
 std::string E2eTest::output_so_far() const { return slurp(dir_ / ".stdout"); }
 
 RunResult E2eTest::run_sim(std::vector<std::string> args, std::string_view keys) const {
-  args.insert(args.end(), {"--com2=sim", "--clock=virtual", std::string("--sim-flash=") + board_file,
-                           std::string("--speaker-log=") + speaker_file});
+  args.insert(args.end(),
+              {"--com2=sim", "--clock=virtual", std::string("--sim-flash=") + board_file,
+               std::string("--speaker-log=") + speaker_file});
   return run(args, keys);
 }
 
@@ -118,7 +120,8 @@ Bytes E2eTest::read(std::string_view name) const {
 
 void E2eTest::write(std::string_view name, const Bytes& bytes) const {
   std::ofstream out(path(name), std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Image E2eTest::blank_image() {

@@ -146,8 +146,8 @@ TEST_F(ReadTest, ReadSequenceIsPaced) {
   const auto& answers = pc.wire().answers();
   ASSERT_GE(sent.size(), 12u);
   ASSERT_GE(answers.size(), 128u);
-  EXPECT_GE(sent[2].time - sent[1].time, 5 * ms_ns);  // after 03h 80h
-  EXPECT_GE(sent[5].time - sent[4].time, 5 * ms_ns);  // after 02h hi lo
+  EXPECT_GE(sent[2].time - sent[1].time, 5 * ms_ns);       // after 03h 80h
+  EXPECT_GE(sent[5].time - sent[4].time, 5 * ms_ns);       // after 02h hi lo
   EXPECT_GE(sent[6].time - answers[127].time, 5 * ms_ns);  // after the block
 }
 

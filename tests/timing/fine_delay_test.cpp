@@ -18,16 +18,16 @@ TEST_P(FineDelayTarget, TakesTheCorrectionOffAndNeverWraps) {
   EXPECT_EQ(fine_delay_target(GetParam().us), GetParam().target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FineDelayTarget,
-    ::testing::Values(TargetCase{100, 0, 119},         // the calibration's loop
-                      TargetCase{500, 20, 575},        // 595 less the correction
-                      TargetCase{500, 16, 579},        // the correction at start
-                      TargetCase{10, 11, 0},           // 11 counts, not above the correction
-                      TargetCase{9, 11, 0},            // would wrap to 65534
-                      TargetCase{55050, 0, 65535},     // 65535 counts: still fits
-                      TargetCase{55051, 0, 65535},     // 65536 counts: clamped
-                      TargetCase{65535, 16, 65535}));  // 78017 counts: clamped
+INSTANTIATE_TEST_SUITE_P(Cases, FineDelayTarget,
+                         ::testing::Values(TargetCase{100, 0, 119},   // the calibration's loop
+                                           TargetCase{500, 20, 575},  // 595 less the correction
+                                           TargetCase{500, 16, 579},  // the correction at start
+                                           TargetCase{10, 11,
+                                                      0},  // 11 counts, not above the correction
+                                           TargetCase{9, 11, 0},         // would wrap to 65534
+                                           TargetCase{55050, 0, 65535},  // 65535 counts: still fits
+                                           TargetCase{55051, 0, 65535},  // 65536 counts: clamped
+                                           TargetCase{65535, 16, 65535}));  // 78017 counts: clamped
 
 struct DurationCase {
   const char* name;
@@ -36,8 +36,7 @@ struct DurationCase {
   double counts;  // the wait the call should last
 };
 
-class FineDelayDuration : public TimingTest,
-                          public ::testing::WithParamInterface<DurationCase> {};
+class FineDelayDuration : public TimingTest, public ::testing::WithParamInterface<DurationCase> {};
 
 TEST_P(FineDelayDuration, LastsItsTargetOnTheVirtualClock) {
   delay_correction = 20;
@@ -51,13 +50,12 @@ TEST_P(FineDelayDuration, LastsItsTargetOnTheVirtualClock) {
   EXPECT_LE(counts, GetParam().counts + 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FineDelayDuration,
-    ::testing::Values(DurationCase{"NoWrap", 30000, 500, 575},
-                      DurationCase{"AcrossTheWrapOfCounter0", 100, 500, 575},
-                      DurationCase{"AtOrBelowTheCorrection", 30000, 10, 0},
-                      DurationCase{"ClampedToOneCycle", 30000, 60000, 65535}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FineDelayDuration,
+                         ::testing::Values(DurationCase{"NoWrap", 30000, 500, 575},
+                                           DurationCase{"AcrossTheWrapOfCounter0", 100, 500, 575},
+                                           DurationCase{"AtOrBelowTheCorrection", 30000, 10, 0},
+                                           DurationCase{"ClampedToOneCycle", 30000, 60000, 65535}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TimingTest, CalibrationMakesTheWholeCallLastTheTimeAsked) {
   const std::uint16_t correction = timer_hook_install();

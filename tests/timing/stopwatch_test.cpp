@@ -22,14 +22,13 @@ TEST_P(StopwatchArithmetic, CombinesTicksAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StopwatchArithmetic,
-    ::testing::Values(
-        ArithmeticCase{"WithinOneTick", 0, 50000, 10000, 40000},
-        // Counter 0 wrapped but the BIOS has not counted that tick yet.
-        ArithmeticCase{"WrapNotYetCounted", 0, 100, 65000, 65536 + 100 - 65000},
-        // One tick counted, counter 0 now above its start value.
-        ArithmeticCase{"OneTickCounterHigher", 1, 1000, 60481, 65536 + 1000 - 60481},
-        ArithmeticCase{"SeveralTicks", 5, 200, 100, 5 * 65536 + 100},
-        ArithmeticCase{"Nothing", 0, 7, 7, 0}),
+    ::testing::Values(ArithmeticCase{"WithinOneTick", 0, 50000, 10000, 40000},
+                      // Counter 0 wrapped but the BIOS has not counted that tick yet.
+                      ArithmeticCase{"WrapNotYetCounted", 0, 100, 65000, 65536 + 100 - 65000},
+                      // One tick counted, counter 0 now above its start value.
+                      ArithmeticCase{"OneTickCounterHigher", 1, 1000, 60481, 65536 + 1000 - 60481},
+                      ArithmeticCase{"SeveralTicks", 5, 200, 100, 5 * 65536 + 100},
+                      ArithmeticCase{"Nothing", 0, 7, 7, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RunCase {
@@ -57,13 +56,12 @@ TEST_P(StopwatchRun, MeasuresTheVirtualTimeBetweenTwoCalls) {
   EXPECT_EQ(stopwatch_toggle(), 0.0f) << "the third call starts a new measurement";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StopwatchRun,
-    ::testing::Values(RunCase{"WithinOneTick", 60000, 10, false},
-                      RunCase{"WrapCountedByTheBios", 2000, 5, false},
-                      RunCase{"WrapNotYetCountedByTheBios", 2000, 5, true},
-                      RunCase{"SeveralTicks", 30000, 400, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StopwatchRun,
+                         ::testing::Values(RunCase{"WithinOneTick", 60000, 10, false},
+                                           RunCase{"WrapCountedByTheBios", 2000, 5, false},
+                                           RunCase{"WrapNotYetCountedByTheBios", 2000, 5, true},
+                                           RunCase{"SeveralTicks", 30000, 400, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varnix::testing

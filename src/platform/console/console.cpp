@@ -88,15 +88,25 @@ struct Console::Impl {
 
   void teletype(std::uint8_t code) {
     switch (code) {
-      case ctl::lf: new_line(false); break;
-      case ctl::cr: cursor.column = 0; break;
-      case ctl::bs: cursor.column = std::max(cursor.column - 1, 0); break;
-      case ctl::bel: renderer->bell(); break;
+      case ctl::lf:
+        new_line(false);
+        break;
+      case ctl::cr:
+        cursor.column = 0;
+        break;
+      case ctl::bs:
+        cursor.column = std::max(cursor.column - 1, 0);
+        break;
+      case ctl::bel:
+        renderer->bell();
+        break;
       case ctl::ht:
         do put_cell(blank);
         while (cursor.column % tab_stop != 0);
         break;
-      default: put_cell(code); break;
+      default:
+        put_cell(code);
+        break;
     }
   }
 
@@ -137,7 +147,8 @@ void Console::put_char(std::uint8_t cp866) {
 }
 
 void Console::go_to(int column, int row) {
-  impl_->cursor = {std::clamp(column, 1, impl_->size.columns) - 1, std::clamp(row, 1, impl_->size.rows) - 1};
+  impl_->cursor = {std::clamp(column, 1, impl_->size.columns) - 1,
+                   std::clamp(row, 1, impl_->size.rows) - 1};
   impl_->done();
 }
 

@@ -42,19 +42,19 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   void print(std::string_view format, std::initializer_list<PrintArg> args);
-  void put_text(std::string_view utf8);     // teletype output of a UTF-8 text
-  void put_line(std::string_view utf8);     // text, then "\n"
-  void put_char(std::uint8_t cp866);        // one cell, shown as its glyph
-  void go_to(int column, int row);          // 1-based, clamped to the screen
-  int column() const;                       // 1-based
-  int row() const;                          // 1-based
-  void bell();                              // BEL on a terminal; nothing otherwise
+  void put_text(std::string_view utf8);  // teletype output of a UTF-8 text
+  void put_line(std::string_view utf8);  // text, then "\n"
+  void put_char(std::uint8_t cp866);     // one cell, shown as its glyph
+  void go_to(int column, int row);       // 1-based, clamped to the screen
+  int column() const;                    // 1-based
+  int row() const;                       // 1-based
+  void bell();                           // BEL on a terminal; nothing otherwise
 
   int columns() const;
   int rows() const;
   std::uint8_t char_at(int column, int row) const;
-  std::string row_text(int row) const;      // UTF-8, trailing blanks cut
-  std::string text() const;                 // all rows, trailing blank rows cut, '\n'-joined
+  std::string row_text(int row) const;  // UTF-8, trailing blanks cut
+  std::string text() const;             // all rows, trailing blank rows cut, '\n'-joined
 
   struct Impl;
 

@@ -198,7 +198,8 @@ std::optional<CellPos> read_position_report(int fd, int timeout_ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string input;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return std::nullopt;
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
@@ -222,7 +223,8 @@ HostOutput host_output_kind(bool host_output, int fd) {
 
 std::optional<ScreenSize> terminal_size(int fd) {
   winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0) return std::nullopt;
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
+    return std::nullopt;
   return ScreenSize{size.ws_col, size.ws_row};
 }
 
@@ -242,9 +244,12 @@ std::optional<CellPos> terminal_cursor(int fd, int timeout_ms) {
 
 std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, int fd, CellPos start) {
   switch (kind) {
-    case HostOutput::Terminal: return std::make_unique<TerminalRenderer>(fd, start);
-    case HostOutput::Plain: return std::make_unique<PlainRenderer>(fd, start);
-    case HostOutput::None: break;
+    case HostOutput::Terminal:
+      return std::make_unique<TerminalRenderer>(fd, start);
+    case HostOutput::Plain:
+      return std::make_unique<PlainRenderer>(fd, start);
+    case HostOutput::None:
+      break;
   }
   return std::make_unique<NoRenderer>();
 }

@@ -73,7 +73,8 @@ Length parse_length(std::string_view format, std::size_t& pos) {
 
 // Reads the directive after '%' up to and including its conversion letter;
 // nullopt when the format ends first.
-std::optional<Directive> parse_directive(std::string_view format, std::size_t& pos, ArgCursor& args) {
+std::optional<Directive> parse_directive(std::string_view format, std::size_t& pos,
+                                         ArgCursor& args) {
   Directive d;
   while (pos < format.size() && is_flag(format[pos])) d.flags += format[pos++];
   d.width = parse_number(format, pos, args);
@@ -110,7 +111,8 @@ std::string c_format(const std::string& spec, T value) {
 
 std::optional<std::int64_t> integer_of(const PrintArg& arg) {
   if (arg.kind() == PrintArg::Kind::Integer) return arg.integer();
-  if (arg.kind() == PrintArg::Kind::Real && std::isfinite(arg.real()) && std::fabs(arg.real()) < 9.2e18)
+  if (arg.kind() == PrintArg::Kind::Real && std::isfinite(arg.real()) &&
+      std::fabs(arg.real()) < 9.2e18)
     return static_cast<std::int64_t>(arg.real());
   return std::nullopt;
 }
@@ -123,29 +125,38 @@ std::optional<double> real_of(const PrintArg& arg) {
 
 long long narrow_signed(std::int64_t v, Length length) {
   switch (length) {
-    case Length::Char: return static_cast<std::int8_t>(v);
+    case Length::Char:
+      return static_cast<std::int8_t>(v);
     case Length::Short:
-    case Length::Int: return static_cast<std::int16_t>(v);
-    case Length::Long: return static_cast<std::int32_t>(v);
-    case Length::LongLong: return v;
+    case Length::Int:
+      return static_cast<std::int16_t>(v);
+    case Length::Long:
+      return static_cast<std::int32_t>(v);
+    case Length::LongLong:
+      return v;
   }
   return v;
 }
 
 unsigned long long narrow_unsigned(std::int64_t v, Length length) {
   switch (length) {
-    case Length::Char: return static_cast<std::uint8_t>(v);
+    case Length::Char:
+      return static_cast<std::uint8_t>(v);
     case Length::Short:
-    case Length::Int: return static_cast<std::uint16_t>(v);
-    case Length::Long: return static_cast<std::uint32_t>(v);
-    case Length::LongLong: return static_cast<std::uint64_t>(v);
+    case Length::Int:
+      return static_cast<std::uint16_t>(v);
+    case Length::Long:
+      return static_cast<std::uint32_t>(v);
+    case Length::LongLong:
+      return static_cast<std::uint64_t>(v);
   }
   return static_cast<std::uint64_t>(v);
 }
 
 std::size_t code_points(std::string_view utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string_view first_code_points(std::string_view utf8, std::size_t count) {
@@ -162,7 +173,8 @@ std::string pad(const Directive& d, std::string_view text) {
   std::size_t width = static_cast<std::size_t>(std::max(d.width, 0));
   if (shown >= width) return std::string(text);
   std::string fill(width - shown, ' ');
-  return d.flags.find('-') != std::string::npos ? std::string(text) + fill : fill + std::string(text);
+  return d.flags.find('-') != std::string::npos ? std::string(text) + fill
+                                                : fill + std::string(text);
 }
 
 std::string convert(const Directive& d, const PrintArg* arg) {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/types/time.h"
 #include "platform/types/pc_registers.h"
+#include "platform/types/time.h"
 
 namespace varnix::platform {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/devices/pic.h"
 #include "platform/line/line_backend.h"
 #include "platform/types/pc_registers.h"
-#include "platform/devices/pic.h"
 
 namespace varnix::platform {
 

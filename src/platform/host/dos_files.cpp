@@ -35,7 +35,8 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 
 // VARNIX upper-cases only the Latin letters, so only they are folded.
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return fold(x) == fold(y); });
 }
 
 std::vector<std::string> components(std::string_view path) {
@@ -143,7 +144,8 @@ struct FileTable::Impl {
           ::lseek(file.fd, static_cast<off_t>(i - n), SEEK_CUR);  // stand on the 1Ah
           return produced;
         }
-        if (raw[static_cast<std::size_t>(i)] != carriage_return) out[produced++] = raw[static_cast<std::size_t>(i)];
+        if (raw[static_cast<std::size_t>(i)] != carriage_return)
+          out[produced++] = raw[static_cast<std::size_t>(i)];
       }
     }
     return produced;
@@ -194,8 +196,8 @@ FileHandle FileTable::open(std::string_view name, FileAccess access, FileMode mo
 
 FileHandle FileTable::create(std::string_view name) {
   if (!valid_name(name)) return no_file;
-  int fd = ::open(dos_resolve(name, impl_->directory).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                  new_file_mode);
+  int fd = ::open(dos_resolve(name, impl_->directory).c_str(),
+                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, new_file_mode);
   if (fd < 0) return no_file;
   return impl_->add(fd, FileMode::Binary);
 }
@@ -204,7 +206,8 @@ std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t coun
   Impl::OpenFile* file = impl_->find(handle);
   if (!file || (!buffer && count > 0)) return -1;
   auto* out = static_cast<unsigned char*>(buffer);
-  return file->mode == FileMode::Text ? impl_->read_text(*file, out, count) : Impl::read_binary(*file, out, count);
+  return file->mode == FileMode::Text ? impl_->read_text(*file, out, count)
+                                      : Impl::read_binary(*file, out, count);
 }
 
 std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16_t count) {

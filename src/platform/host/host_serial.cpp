@@ -84,24 +84,35 @@ void make_raw(Termios& t) {
 
 std::optional<tcflag_t> size_bits(std::uint8_t data_bits) {
   switch (data_bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    case 8: return CS8;
-    default: return std::nullopt;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    case 8:
+      return CS8;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<tcflag_t> parity_bits(Parity parity) {
   switch (parity) {
-    case Parity::None: return tcflag_t{0};
-    case Parity::Odd: return static_cast<tcflag_t>(PARENB | PARODD);
-    case Parity::Even: return static_cast<tcflag_t>(PARENB);
+    case Parity::None:
+      return tcflag_t{0};
+    case Parity::Odd:
+      return static_cast<tcflag_t>(PARENB | PARODD);
+    case Parity::Even:
+      return static_cast<tcflag_t>(PARENB);
 #if defined(CMSPAR)
-    case Parity::Mark: return static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
-    case Parity::Space: return static_cast<tcflag_t>(PARENB | CMSPAR);
+    case Parity::Mark:
+      return static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+    case Parity::Space:
+      return static_cast<tcflag_t>(PARENB | CMSPAR);
 #endif
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -284,7 +295,8 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
     return path_ + " cannot be set to " + format_name(settings);
   }
   Termios t{};
-  if (!read_termios(fd_, t)) return "cannot read the settings of " + path_ + ": " + errno_text(errno);
+  if (!read_termios(fd_, t))
+    return "cannot read the settings of " + path_ + ": " + errno_text(errno);
   t.c_cflag &= ~kFormatBits;
   t.c_cflag |= *size | *parity | (settings.stop_bits == 2 ? CSTOPB : 0);
   const std::uint32_t rate = host_rate_for_divisor(settings.divisor);
@@ -294,12 +306,14 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
   }
   const std::string wanted =
       (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + format_name(settings);
-  if (!write_termios(fd_, t)) return "cannot set " + path_ + " to " + wanted + ": " + errno_text(errno);
+  if (!write_termios(fd_, t))
+    return "cannot set " + path_ + " to " + wanted + ": " + errno_text(errno);
 
   // Drivers answer a format or rate they cannot make with the nearest one they
   // can; a wrong rate must not go unnoticed.
   Termios got{};
-  if (!read_termios(fd_, got)) return "cannot read the settings of " + path_ + ": " + errno_text(errno);
+  if (!read_termios(fd_, got))
+    return "cannot read the settings of " + path_ + ": " + errno_text(errno);
   if ((got.c_cflag & kFormatBits) != (t.c_cflag & kFormatBits)) {
     return path_ + " does not accept the line format " + format_name(settings);
   }

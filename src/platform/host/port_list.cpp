@@ -23,9 +23,15 @@ SerialPortInfo describe(const sp_port* port) {
   info.path = text_or_empty(sp_get_port_name(port));
   info.description = text_or_empty(sp_get_port_description(port));
   switch (sp_get_port_transport(port)) {
-    case SP_TRANSPORT_USB: info.transport = PortTransport::Usb; break;
-    case SP_TRANSPORT_BLUETOOTH: info.transport = PortTransport::Bluetooth; break;
-    default: info.transport = PortTransport::Native; break;
+    case SP_TRANSPORT_USB:
+      info.transport = PortTransport::Usb;
+      break;
+    case SP_TRANSPORT_BLUETOOTH:
+      info.transport = PortTransport::Bluetooth;
+      break;
+    default:
+      info.transport = PortTransport::Native;
+      break;
   }
   if (info.transport != PortTransport::Usb) return info;
   info.manufacturer = text_or_empty(sp_get_port_usb_manufacturer(port));
@@ -71,9 +77,12 @@ bool path_before(std::string_view a, std::string_view b) {
 
 const char* transport_name(PortTransport transport) {
   switch (transport) {
-    case PortTransport::Usb: return "USB";
-    case PortTransport::Bluetooth: return "Bluetooth";
-    case PortTransport::Native: break;
+    case PortTransport::Usb:
+      return "USB";
+    case PortTransport::Bluetooth:
+      return "Bluetooth";
+    case PortTransport::Native:
+      break;
   }
   return "native";
 }
@@ -110,8 +119,9 @@ std::vector<SerialPortInfo> list_serial_ports(std::string& error) {
   std::unique_ptr<sp_port*, PortListFree> ports(raw);
   std::vector<SerialPortInfo> result;
   for (sp_port** p = ports.get(); *p != nullptr; ++p) result.push_back(describe(*p));
-  std::sort(result.begin(), result.end(),
-            [](const SerialPortInfo& a, const SerialPortInfo& b) { return path_before(a.path, b.path); });
+  std::sort(result.begin(), result.end(), [](const SerialPortInfo& a, const SerialPortInfo& b) {
+    return path_before(a.path, b.path);
+  });
   return result;
 }
 

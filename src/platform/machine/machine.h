@@ -64,14 +64,14 @@ class Machine {
   ClockKind clock() const;
 
   // ---- keyboard (tests, and the host's stdin when host_io is on)
-  void push_key(std::uint8_t code);       // into the BIOS ring now
+  void push_key(std::uint8_t code);  // into the BIOS ring now
   void push_keys(std::string_view codes);
   void schedule_key(Nanos at, std::uint8_t code);  // into the ring at machine time `at`
   // No more keys will come: a key_read on an empty ring returns ESC.
   void end_input();
 
   // ---- what a test looks at
-  std::string screen_text() const;      // rows as UTF-8, trailing blanks cut, joined by '\n'
+  std::string screen_text() const;        // rows as UTF-8, trailing blanks cut, joined by '\n'
   std::string screen_row(int row) const;  // 1-based row, UTF-8, trailing blanks cut
   std::uint8_t screen_char(int column, int row) const;  // CP866 code at a cell
   int screen_columns() const;
@@ -80,8 +80,8 @@ class Machine {
   void set_memory_limit(std::int64_t bytes);
 
   // ---- inside the platform: what platform.h's calls are built from
-  void yield();        // one yield point: clock, ticks, line traffic, interrupts
-  void relax();        // cpu_relax(): on the virtual clock, jump to the next event
+  void yield();  // one yield point: clock, ticks, line traffic, interrupts
+  void relax();  // cpu_relax(): on the virtual clock, jump to the next event
   Console& console();
   FileTable& files();
 

@@ -12,17 +12,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/devices/bios_data.h"
-#include "platform/machine/clock.h"
 #include "platform/console/console.h"
-#include "platform/host/dos_files.h"
-#include "platform/host/host_terminal.h"
-#include "platform/machine/machine.h"
+#include "platform/devices/bios_data.h"
 #include "platform/devices/pic.h"
 #include "platform/devices/pit.h"
-#include "platform/platform.h"
 #include "platform/devices/uart.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/host_terminal.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/com_wiring.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
 
 namespace varnix::platform {
 

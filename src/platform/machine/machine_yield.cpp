@@ -79,7 +79,8 @@ void Machine::Impl::note_absent_serial(std::uint16_t port) {
   for (std::size_t i = 0; i < com_wiring.size(); ++i) {
     const std::uint16_t base = com_wiring[i].base;
     if (port < base || port >= base + uart_register_count) continue;
-    if (!absent_serial_reported[i] && report_absent_serial) report_absent_serial(static_cast<int>(i));
+    if (!absent_serial_reported[i] && report_absent_serial)
+      report_absent_serial(static_cast<int>(i));
     absent_serial_reported[i] = true;
   }
 }

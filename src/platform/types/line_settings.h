@@ -26,9 +26,9 @@ struct LineSettings {
   }
   // Time one character occupies on the wire (start, data, parity, stop bits).
   Nanos character_time() const {
-    return divisor == 0 ? 0
-                        : static_cast<Nanos>(bits_per_character()) * divisor * 1'000'000'000LL /
-                              115200LL;
+    return divisor == 0
+               ? 0
+               : static_cast<Nanos>(bits_per_character()) * divisor * 1'000'000'000LL / 115200LL;
   }
   bool operator==(const LineSettings&) const = default;
 };

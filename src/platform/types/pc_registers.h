@@ -28,16 +28,16 @@ constexpr std::uint8_t ier_rls = 0x04;   // receiver line status
 constexpr std::uint8_t ier_ms = 0x08;    // modem status
 constexpr std::uint8_t ier_mask = 0x0F;  // the bits the chip has
 
-constexpr std::uint8_t iir_cause_mask = 0x07;  // pending flag and cause id
-constexpr std::uint8_t iir_none = 0x01;        // no interrupt pending (bit 0 set)
-constexpr std::uint8_t iir_id_mask = 0x06;     // which cause, when one is pending
-constexpr std::uint8_t iir_line_status = 0x06;  // highest priority
-constexpr std::uint8_t iir_rx_data = 0x04;      // received data available
-constexpr std::uint8_t iir_thre = 0x02;         // transmitter holding register empty
+constexpr std::uint8_t iir_cause_mask = 0x07;    // pending flag and cause id
+constexpr std::uint8_t iir_none = 0x01;          // no interrupt pending (bit 0 set)
+constexpr std::uint8_t iir_id_mask = 0x06;       // which cause, when one is pending
+constexpr std::uint8_t iir_line_status = 0x06;   // highest priority
+constexpr std::uint8_t iir_rx_data = 0x04;       // received data available
+constexpr std::uint8_t iir_thre = 0x02;          // transmitter holding register empty
 constexpr std::uint8_t iir_modem_status = 0x00;  // lowest priority
 
-constexpr std::uint8_t lcr_word_length = 0x03;  // data bits - 5
-constexpr std::uint8_t lcr_stop = 0x04;         // 2 stop bits (1.5 with 5 data bits)
+constexpr std::uint8_t lcr_word_length = 0x03;    // data bits - 5
+constexpr std::uint8_t lcr_stop = 0x04;           // 2 stop bits (1.5 with 5 data bits)
 constexpr std::uint8_t lcr_parity_enable = 0x08;  // a parity bit is sent
 constexpr std::uint8_t lcr_even_parity = 0x10;    // even, or space when stuck
 constexpr std::uint8_t lcr_stick_parity = 0x20;   // mark or space parity
@@ -72,12 +72,12 @@ constexpr int lines = 8;                        // IRQ0 .. IRQ7
 }  // namespace pic
 
 namespace pit {
-constexpr std::uint16_t counter0_port = 0x40;  // counter 0 data (the BIOS tick)
-constexpr std::uint16_t counter1_port = 0x41;  // counter 1 data (memory refresh)
-constexpr std::uint16_t counter2_port = 0x42;  // counter 2 data (speaker)
-constexpr std::uint16_t command_port = 0x43;   // mode / latch commands
-constexpr std::uint8_t latch_counter0 = 0x00;  // counter 0, counter latch command
-constexpr std::int64_t input_hz = 1'193'182;   // counts per second
+constexpr std::uint16_t counter0_port = 0x40;     // counter 0 data (the BIOS tick)
+constexpr std::uint16_t counter1_port = 0x41;     // counter 1 data (memory refresh)
+constexpr std::uint16_t counter2_port = 0x42;     // counter 2 data (speaker)
+constexpr std::uint16_t command_port = 0x43;      // mode / latch commands
+constexpr std::uint8_t latch_counter0 = 0x00;     // counter 0, counter latch command
+constexpr std::int64_t input_hz = 1'193'182;      // counts per second
 constexpr std::int64_t counts_per_tick = 65'536;  // reload 0: one IRQ0 per wrap
 }  // namespace pit
 
