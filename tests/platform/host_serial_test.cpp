@@ -246,6 +246,56 @@ TEST_F(HostSerialTest, ReportsALostDeviceOnceAndStopsWaitingOnIt) {
   EXPECT_FALSE(backend->next_event());
 }
 
+TEST_F(HostSerialTest, ReadsAFloodingDeviceNoFasterThanTheLineCouldCarryIt) {
+  backend->configure(kTargetLine, 0);  // 11 bits a character: 191 us at 57600 bit/s
+  const Nanos character = kTargetLine.character_time();
+  pty.write_master(std::vector<std::uint8_t>(3000, 0x55));
+  ::usleep(50'000);  // let the pty pass them all on
+
+  Collector rx;
+  backend->service(0, rx);  // the first look takes at most one chunk
+  const std::size_t first = rx.bytes.size();
+  EXPECT_GT(first, 0u);
+  EXPECT_LE(first, 256u);
+  // A millisecond later: what the line could have carried in it, give or take
+  // the allowance for clock differences, not the 2700 bytes that wait.
+  backend->service(1'000'000, rx);
+  const std::size_t later = rx.bytes.size() - first;
+  EXPECT_GE(later, static_cast<std::size_t>(1'000'000 / character));
+  EXPECT_LE(later, static_cast<std::size_t>(1'000'000 / (character * 7 / 8)) + 1);
+  EXPECT_FALSE(backend->lost());
+}
+
+TEST_F(HostSerialTest, SaysTheDeviceIsLostWhenItsOtherEndCloses) {
+  EXPECT_FALSE(backend->lost());
+  pty.close_master();
+  Collector rx;
+  backend->service(0, rx);
+  EXPECT_TRUE(backend->lost());
+}
+
+TEST_F(HostSerialTest, GivesTheDeviceItsSettingsBackWhileSuspendedAndTakesTheLineAgain) {
+  backend.reset();
+  const termios2 before = termios_of(pty.slave_fd());
+  std::string error;
+  backend = HostSerialBackend::open(pty.slave_path(), error);
+  ASSERT_NE(backend, nullptr) << error;
+  backend->set_error_sink([this](const std::string& m) { errors.push_back(m); });
+  backend->configure({12, 8, Parity::None, 2}, 0);
+  const termios2 in_use = termios_of(pty.slave_fd());
+
+  backend->suspend();
+  expect_same_termios(termios_of(pty.slave_fd()), before);
+  EXPECT_EQ(backend->wait_descriptor(), -1);
+  backend->resume();
+  expect_same_termios(termios_of(pty.slave_fd()), in_use);
+  EXPECT_EQ(termios_of(pty.slave_fd()).c_ospeed, 9600u);
+
+  pty.write_master({0xA5});
+  EXPECT_THAT(receive(1), ElementsAre(0xA5));
+  EXPECT_THAT(errors, IsEmpty());
+}
+
 TEST(HostRate, IsTheUartRateRoundedToTheNearestBitPerSecond) {
   struct Case {
     std::uint16_t divisor;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -40,6 +41,11 @@ constexpr std::size_t kReadChunk = 256;
 // than one a character time (87 us at 115200 bit/s), so looking this often
 // loses nothing and keeps the reads out of the way of the program's own timing.
 constexpr Nanos kReadInterval = 20'000;
+// A line carries one character per character time at most; reading a device
+// a little faster than that leaves room for clock differences and holds a
+// flooding one (a pty has no rate of its own) to what a line could carry.
+constexpr Nanos kPaceNumerator = 7;
+constexpr Nanos kPaceDenominator = 8;
 
 #if defined(__linux__)
 using Termios = struct termios2;
@@ -252,6 +258,14 @@ void HostSerialBackend::drain_briefly() {
 }
 
 void HostSerialBackend::restore_device() {
+  put_back_line();
+#if defined(__linux__)
+  if (saved_->set_low_latency) clear_low_latency(fd_);
+#endif
+  if (!saved_->was_exclusive) ::ioctl(fd_, TIOCNXCL);
+}
+
+void HostSerialBackend::put_back_line() {
   if (saved_->modem_lines) {
     const int dtr_rts = TIOCM_DTR | TIOCM_RTS;
     int up = *saved_->modem_lines & dtr_rts;
@@ -260,10 +274,23 @@ void HostSerialBackend::restore_device() {
     if (down) ::ioctl(fd_, TIOCMBIC, &down);
   }
   if (!write_termios(fd_, saved_->termios)) fail("cannot put back the settings of " + path_, errno);
-#if defined(__linux__)
-  if (saved_->set_low_latency) clear_low_latency(fd_);
-#endif
-  if (!saved_->was_exclusive) ::ioctl(fd_, TIOCNXCL);
+}
+
+// The device stays ours (lock and exclusive use) while the process is
+// stopped, so nobody else takes it in the middle of the run.
+void HostSerialBackend::suspend() {
+  if (fd_ < 0 || device_lost_ || suspended_) return;
+  suspended_ = true;
+  put_back_line();
+}
+
+void HostSerialBackend::resume() {
+  if (!std::exchange(suspended_, false) || fd_ < 0 || device_lost_) return;
+  Termios raw = saved_->termios;
+  make_raw(raw);
+  if (!write_termios(fd_, raw)) return fail("cannot set " + path_ + " to raw mode", errno);
+  if (settings_) unmet_format_ = apply(*settings_);
+  if (modem_lines_) set_modem_lines(modem_lines_->first, modem_lines_->second, 0);
 }
 
 void HostSerialBackend::set_error_sink(ErrorSink sink) { sink_ = std::move(sink); }
@@ -280,8 +307,15 @@ void HostSerialBackend::fail(const std::string& what, int error_number) {
   report(what + ": " + errno_text(error_number));
 }
 
+void HostSerialBackend::lose(const std::string& what, int error_number) {
+  device_lost_ = true;
+  output_.clear();
+  fail(what, error_number);
+}
+
 void HostSerialBackend::configure(const LineSettings& settings, Nanos) {
   if (fd_ < 0 || device_lost_) return;
+  settings_ = settings;
   // The UART passes through passing formats while its registers are written
   // one by one; a format the device cannot make matters only once a byte goes
   // out in it, so the complaint waits for transmit().
@@ -325,7 +359,9 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
 }
 
 void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
-  if (fd_ < 0 || device_lost_ || !saved_->modem_lines) return;
+  if (fd_ < 0 || device_lost_) return;
+  modem_lines_ = std::pair{dtr, rts};
+  if (!saved_->modem_lines) return;
   int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
   for (auto [request, bits] : {std::pair{TIOCMBIS, &up}, std::pair{TIOCMBIC, &down}}) {
@@ -356,31 +392,53 @@ void HostSerialBackend::flush_output() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     } else {
-      device_lost_ = true;
-      fail("cannot write to " + path_, n < 0 ? errno : EIO);
+      lose("cannot write to " + path_, n < 0 ? errno : EIO);
     }
   }
 }
 
 void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
   last_service_ = now;
-  if (fd_ < 0 || device_lost_) return;
+  if (fd_ < 0 || device_lost_ || suspended_) return;
   flush_output();
   if (last_read_ && now - *last_read_ < kReadInterval) return;
   last_read_ = now;
+  read_input(now, rx);
+}
+
+// At most what the line could have carried since the last read, so that a
+// device flooding the host cannot keep the machine from its other events.
+void HostSerialBackend::read_input(Nanos now, LineReceiver& rx) {
+  const Nanos pace = read_pace();
   std::uint8_t buffer[kReadChunk];
-  while (!device_lost_) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+  for (std::size_t budget = read_budget(now); budget > 0 && !device_lost_;) {
+    const ssize_t n = ::read(fd_, buffer, std::min(budget, sizeof buffer));
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) rx.receive(buffer[i], now);
+      budget -= static_cast<std::size_t>(n);
+      *paid_until_ += n * pace;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    // EOF or EIO: the adapter was unplugged or the other end of a pty closed.
-    device_lost_ = true;
-    fail("lost the connection to " + path_, n < 0 ? errno : EIO);
+    // End of file or EIO: the adapter was unplugged, the line hung up, or
+    // the other end of a pty closed.
+    lose("lost the connection to " + path_, n < 0 ? errno : EIO);
   }
+}
+
+Nanos HostSerialBackend::read_pace() const {
+  const Nanos character = retry_interval_ > 0 ? retry_interval_ : kDefaultRetry;
+  return std::max<Nanos>(1, character * kPaceNumerator / kPaceDenominator);
+}
+
+// A quiet line saves up an allowance of one read chunk at most, enough for
+// the packet a USB adapter hands over after its latency timer.
+std::size_t HostSerialBackend::read_budget(Nanos now) {
+  const Nanos pace = read_pace();
+  const Nanos earliest = now - static_cast<Nanos>(kReadChunk) * pace;
+  if (!paid_until_ || *paid_until_ < earliest) paid_until_ = earliest;
+  return static_cast<std::size_t>((now - *paid_until_) / pace);
 }
 
 std::optional<Nanos> HostSerialBackend::next_event() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/line/line_backend.h"
 
@@ -47,7 +48,10 @@ class HostSerialBackend final : public LineBackend {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
   // -1 once the device is gone, so that a hung-up descriptor does not keep poll() awake.
-  int wait_descriptor() const override { return device_lost_ ? -1 : fd_; }
+  int wait_descriptor() const override { return device_lost_ || suspended_ ? -1 : fd_; }
+  bool lost() const override { return device_lost_; }
+  void suspend() override;
+  void resume() override;
 
   struct Saved;  // what the device held before open; defined with the termios code
 
@@ -58,8 +62,13 @@ class HostSerialBackend final : public LineBackend {
   std::optional<std::string> apply(const LineSettings& settings);
   void report(const std::string& message);
   void fail(const std::string& what, int error_number);
+  void lose(const std::string& what, int error_number);
   void flush_output();
+  void read_input(Nanos now, LineReceiver& rx);
+  Nanos read_pace() const;
+  std::size_t read_budget(Nanos now);
   void drain_briefly();
+  void put_back_line();
   void restore_device();
 
   std::string path_;
@@ -69,6 +78,13 @@ class HostSerialBackend final : public LineBackend {
   Nanos retry_interval_ = 0;         // one character time, for next_event() while output waits
   Nanos last_service_ = 0;
   std::optional<Nanos> last_read_;
+  // The time up to which the bytes read so far could have come at the line's
+  // pace; what lies between it and now is the reading allowance.
+  std::optional<Nanos> paid_until_;
+  // What the UART last asked for, to take the line again after a suspension.
+  std::optional<LineSettings> settings_;
+  std::optional<std::pair<bool, bool>> modem_lines_;
+  bool suspended_ = false;
   // Why the device is not in the UART's current format; reported with the
   // first byte sent in it.
   std::optional<std::string> unmet_format_;

@@ -36,6 +36,13 @@ class DeferredLine final : public LineBackend {
     return inner_ ? inner_->next_event() : std::nullopt;
   }
   int wait_descriptor() const override { return inner_ ? inner_->wait_descriptor() : -1; }
+  bool lost() const override { return inner_ && inner_->lost(); }
+  void suspend() override {
+    if (inner_) inner_->suspend();
+  }
+  void resume() override {
+    if (inner_) inner_->resume();
+  }
 
   bool opened() const { return inner_ != nullptr; }
 

@@ -39,6 +39,13 @@ class LineBackend {
   // A descriptor that turns readable when bytes arrive, for poll() in the real
   // clock's waits; -1 when there is none.
   virtual int wait_descriptor() const { return -1; }
+  // The device behind the line has gone for good (unplugged, hung up, its
+  // other end closed): nothing will be sent or received on it again.
+  virtual bool lost() const { return false; }
+  // The process is about to be stopped by job control: the device gets its
+  // own settings back for the while, and resume() takes the line again.
+  virtual void suspend() {}
+  virtual void resume() {}
 };
 
 }  // namespace varnix::platform

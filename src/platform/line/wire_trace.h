@@ -74,6 +74,9 @@ class TracingBackend final : public LineBackend {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
   int wait_descriptor() const override;
+  bool lost() const override { return inner_->lost(); }
+  void suspend() override { inner_->suspend(); }
+  void resume() override { inner_->resume(); }
 
   LineBackend& inner() { return *inner_; }
 
