@@ -11,6 +11,15 @@ namespace {
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
 
+PortSpec port_for(std::string_view value) {
+  if (value == sim_spec) return {PortMapping::Sim, {}};
+  return {PortMapping::Device, std::string(value)};
+}
+
+std::string spec_text(const PortSpec& port) {
+  return port.mapping == PortMapping::Sim ? std::string(sim_spec) : port.device;
+}
+
 struct Parser {
   HostOptions& options;
   std::string& error;
@@ -38,15 +47,22 @@ struct Parser {
     return true;
   }
 
-  bool com(int index, std::string_view option, const std::optional<std::string_view>& value) {
+  bool port_spec(PortSpec& port, std::string_view option,
+                 const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
     any_com = true;
-    PortSpec& port = options.ports[static_cast<std::size_t>(index)];
-    if (*value == sim_spec) {
-      port = {PortMapping::Sim, {}};
-    } else {
-      port = {PortMapping::Device, std::string(*value)};
-    }
+    port = port_for(*value);
+    return true;
+  }
+
+  bool com(int index, std::string_view option, const std::optional<std::string_view>& value) {
+    return port_spec(options.ports[static_cast<std::size_t>(index)], option, value);
+  }
+
+  bool run_port(std::string_view option, const std::optional<std::string_view>& value) {
+    PortSpec port;
+    if (!port_spec(port, option, value)) return false;
+    options.run_port = port;
     return true;
   }
 
@@ -100,7 +116,7 @@ struct Parser {
     return true;
   }
 
-  // 1: taken as a host option, 0: not one of ours, -1: bad value.
+  // 1: taken as a host option, 0: an argument for VARNIX, -1: refused.
   int take(std::string_view argument) {
     if (!argument.starts_with(option_prefix)) return 0;
     const auto equals = argument.find('=');
@@ -113,6 +129,7 @@ struct Parser {
     }
     using Handler = std::function<bool()>;
     const std::pair<std::string_view, Handler> handlers[] = {
+        {"--port", [&] { return run_port(name, value); }},
         {"--sim-flash", [&] { return path(options.sim_flash, name, value); }},
         {"--sim-start", [&] { return sim_start(name, value); }},
         {"--sim-wiring", [&] { return sim_wiring(name, value); }},
@@ -126,7 +143,11 @@ struct Parser {
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
     }
-    return 0;
+    // VARNIX's own options begin with one "-": a typo of a host option must
+    // not reach it, where it would be dropped with a warning and the run
+    // would go on without it.
+    error = "unknown host option " + std::string(argument) + "; 'varnix --help' lists them";
+    return -1;
   }
 
   bool check_combination() {
@@ -134,14 +155,16 @@ struct Parser {
         std::count_if(options.ports.begin(), options.ports.end(),
                       [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
     if (sims > 1) return fail("--comN=sim", "only one port can lead to the simulated board");
-    if (options.clock == platform::ClockKind::Virtual && sims == 0) {
-      return fail("--clock=virtual", "works only with the simulated board (--comN=sim)");
+    if (options.clock != platform::ClockKind::Virtual) return true;
+    if (!options.has_sim_port()) {
+      return fail("--clock=virtual",
+                  "works only with the simulated board (--comN=sim or --port=sim)");
     }
-    if (options.clock == platform::ClockKind::Virtual) {
-      for (const PortSpec& port : options.ports) {
-        if (port.mapping == PortMapping::Device) {
-          return fail("--clock=virtual", "cannot drive a host serial device (" + port.device + ")");
-        }
+    std::vector<PortSpec> named(options.ports.begin(), options.ports.end());
+    if (options.run_port) named.push_back(*options.run_port);
+    for (const PortSpec& port : named) {
+      if (port.mapping == PortMapping::Device) {
+        return fail("--clock=virtual", "cannot drive a host serial device (" + port.device + ")");
       }
     }
     return true;
@@ -151,8 +174,40 @@ struct Parser {
 }  // namespace
 
 bool HostOptions::has_sim_port() const {
+  if (run_port && run_port->mapping == PortMapping::Sim) return true;
   return std::any_of(ports.begin(), ports.end(),
                      [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+}
+
+int run_port_index(int port_index) {
+  return port_index >= 0 && port_index < host_port_count ? port_index : 0;
+}
+
+bool resolve_run_port(HostOptions& options, int port_index, std::string& error) {
+  if (!options.run_port) return true;
+  const int index = run_port_index(port_index);
+  PortSpec& port = options.ports[static_cast<std::size_t>(index)];
+  const std::string com = "--com" + std::to_string(index + 1);
+  const PortSpec wanted = *options.run_port;
+  if (port.mapping == PortMapping::Sim || port.mapping == PortMapping::Device) {
+    if (port.mapping != wanted.mapping || port.device != wanted.device) {
+      error = "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
+              " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
+      return false;
+    }
+    return true;
+  }
+  const bool other_sim =
+      std::any_of(options.ports.begin(), options.ports.end(),
+                  [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+  if (wanted.mapping == PortMapping::Sim && other_sim) {
+    error =
+        "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
+        "names another";
+    return false;
+  }
+  port = wanted;
+  return true;
 }
 
 std::string legacy_device(int index) { return "/dev/ttyS" + std::to_string(index); }
@@ -190,6 +245,9 @@ std::string host_help_text() {
       "                              --list-ports shows), opened only when used;\n"
       "                              once one is given, the ports not named are\n"
       "                              absent.\n"
+      "  --port=SPEC                 where the port that the run uses leads (COM2,\n"
+      "                              the one -pN names, COM1 with -pa): a device or\n"
+      "                              'sim'; a --comN for the same port must agree\n"
       "  --sim-flash=FILE            the simulated board's FLASH (65536 bytes), loaded\n"
       "                              at the start (all FFh when FILE is missing) and\n"
       "                              saved at the end\n"
@@ -210,7 +268,8 @@ std::string host_help_text() {
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "\n"
-      "A host option with a bad value ends varnix with exit code 2.\n"
+      "An unknown host option, or one with a bad value, ends varnix with exit\n"
+      "code 2, and so does a port that the run uses but that cannot work.\n"
       "VARNIX's own options: run 'varnix -h'.\n";
   return text;
 }

@@ -34,6 +34,9 @@ enum class HostAction { Run, Help, ListPorts };
 struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
+  // --port: where the port that the run uses leads, whichever that is; only
+  // the command line tells (resolve_run_port).
+  std::optional<PortSpec> run_port;
   std::optional<std::filesystem::path> sim_flash;
   board::BoardConfig sim;
   platform::ClockKind clock = platform::ClockKind::Real;
@@ -46,9 +49,19 @@ struct HostOptions {
 };
 
 // Takes the host options off argv. false with a one-line reason in `error`
-// when a host option has a bad value; nothing has been opened then.
+// when an argument that begins with "--" is not a host option or a host
+// option has a bad value; nothing has been opened then.
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         std::string& error);
+
+// The index of the port that --port leads for a run that uses `port_index`
+// (0..3; -1, from -pa: the first port, COM1).
+int run_port_index(int port_index);
+
+// Puts --port onto the port that the run uses. false with a one-line reason
+// in `error` when a --comN option says otherwise for the same port, or when it
+// would make a second port lead to the simulated board.
+bool resolve_run_port(HostOptions& options, int port_index, std::string& error);
 
 // Where COMn goes when no --comN option was given: /dev/ttyS0..3.
 std::string legacy_device(int index);

@@ -76,15 +76,45 @@ void print_reset_box() {
   pf::console_print("***********************************************************\n");
 }
 
-// The reset box, the key, and the ROM bootstrap stage.
-bool bring_up_target() {
-  print_reset_box();
-  if (pf::key_read() == pf::key_escape) return false;
-  while (key_waiting()) pf::key_read();
-  return bootstrap_find() != 0;
+// A loader file that cannot be read would fail only after the operator has
+// reset the board: the command line's own words for a missing loader file
+// say so before anything is opened. A run without the bootstrap uploads none.
+void require_loader_file() {
+  if (settings.no_bootstrap) return;
+  const pf::File loader(
+      pf::file_open(settings.loader_file, pf::FileAccess::ReadOnly, pf::FileMode::Binary));
+  if (loader.is_open()) return;
+  verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
+  pf::process_exit(1);
 }
 
-bool run_operation() {
+// Tells the host when a stage begins and whether it failed.
+class Stage {
+ public:
+  Stage(const RunHost& host, RunStage stage) : host_(host), stage_(stage) {
+    if (host_.stage_begins) host_.stage_begins(stage_);
+  }
+  bool end(bool passed) const {
+    if (!passed && host_.stage_failed) host_.stage_failed(stage_);
+    return passed;
+  }
+
+ private:
+  const RunHost& host_;
+  RunStage stage_;
+};
+
+// The reset box, the key, and the ROM bootstrap stage.
+bool bring_up_target(const RunHost& host) {
+  const Stage prompt(host, RunStage::ResetPrompt);
+  print_reset_box();
+  if (!prompt.end(pf::key_read() != pf::key_escape)) return false;
+  while (key_waiting()) pf::key_read();
+  const Stage bootstrap(host, RunStage::Bootstrap);
+  return bootstrap.end(bootstrap_find() != 0);
+}
+
+bool operation_passes() {
   if (settings.read_mode) {
     if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
     verbose_print("Неудачное чтение!\n");
@@ -95,16 +125,21 @@ bool run_operation() {
   return false;
 }
 
+bool run_operation(const RunHost& host) {
+  const Stage operation(host, RunStage::Operation);
+  return operation.end(operation_passes());
+}
+
 // Steps 8 to 12; false on the first failure.
-bool run_steps() {
+bool run_steps(const RunHost& host) {
   const std::int16_t port =
       link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
   if (port < 0) return false;
   settings.port_index = port;
   if (!settings.read_mode && !load_input_files()) return false;
-  if (!settings.no_bootstrap && !bring_up_target()) return false;
+  if (!settings.no_bootstrap && !bring_up_target(host)) return false;
   if (settings.page_select) page_select_send(settings.page_number);
-  return run_operation();
+  return run_operation(host);
 }
 
 void beep_times(int count) {
@@ -138,22 +173,24 @@ std::string make_dump_file_name(std::string_view first_input_name) {
   return std::string(first_input_name.substr(0, dot)) + std::string(dump_suffix);
 }
 
-void run_sequence(int argc, const char* const* argv) {
+void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   pf::console_use_bios_output();
   if (argc <= 1) {
     print_usage();
     pf::process_exit(1);
   }
   parse_command_line(argc, argv, run_values);
+  require_loader_file();
   if (settings.read_mode && input_files.count() == 0) {
     input_files.entries.push_back({read_mode_default_file, 0});
   }
   print_banner_block();
   require_input_file();
   dump_file_name = make_dump_file_name(input_files.entries.front().name);
+  if (host.before_link) host.before_link();
   {
     ClosingSteps closing;
-    if (run_steps()) outcome = 0;
+    if (run_steps(host)) outcome = 0;
     closing.close();
   }
   end_signal();

@@ -4,6 +4,7 @@
 // page selection, one operation, the closing steps and the end signal.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,9 +31,28 @@ void beep();
 // text), followed by ".dmp".
 std::string make_dump_file_name(std::string_view first_input_name);
 
+// The steps of a run at which the host can say more than the console does.
+enum class RunStage {
+  ResetPrompt,  // the reset box and its key
+  Bootstrap,    // the probe, the loader upload and its start
+  Operation,    // the write or the read-back
+};
+
+// What the host adds around VARNIX's own steps; each may be left empty.
+struct RunHost {
+  // Once the command line is read and before the tick hook and the link: the
+  // host checks that the port can work, and ends the run (process_exit) when
+  // it cannot.
+  std::function<void()> before_link;
+  std::function<void(RunStage)> stage_begins;
+  // The stage failed; its console words are out already.
+  std::function<void(RunStage)> stage_failed;
+};
+
 // The whole run for argv[0..argc-1] (host options already taken off). Ends
-// through platform::process_exit with 0 or 1; never returns.
-[[noreturn]] void run_sequence(int argc, const char* const* argv);
+// through platform::process_exit with 0 or 1 (or the host's own code from
+// before_link); never returns.
+[[noreturn]] void run_sequence(int argc, const char* const* argv, const RunHost& host = {});
 
 // Back to the state at program start.
 void run_records_reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnix {
@@ -24,12 +25,10 @@ Parsed parse(std::vector<std::string> args) {
 }
 
 TEST(HostOptions, HandsOnEverythingElseInOrder) {
-  // "--x" and "--com5" are not ours: VARNIX reports them as invalid options.
-  const Parsed p =
-      parse({"FIRM.HEX", "--com2=sim", "-d", "--x", "--com5=sim", "/m", "--clock=virtual"});
+  const Parsed p = parse({"FIRM.HEX", "--com2=sim", "-d", "-x", "/m", "--clock=virtual"});
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.options.varnix_args,
-            (std::vector<std::string>{"varnix", "FIRM.HEX", "-d", "--x", "--com5=sim", "/m"}));
+            (std::vector<std::string>{"varnix", "FIRM.HEX", "-d", "-x", "/m"}));
   EXPECT_EQ(p.options.clock, platform::ClockKind::Virtual);
   EXPECT_EQ(p.options.action, HostAction::Run);
 }
@@ -101,11 +100,87 @@ TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
   }
 }
 
+TEST(HostOptions, AnyOtherDoubleDashArgumentIsRefusedWhole) {
+  // Typos of host options, which VARNIX would drop with a warning and go on.
+  for (const char* typo : {"--sim-flsh=typo.bin", "--comm2=/dev/ttyUSB0", "--com5=sim",
+                           "--com0=sim", "--x", "--", "--COM2=sim", "--port"}) {
+    const Parsed p = parse({"FIRM.HEX", "--com2=sim", typo});
+    EXPECT_FALSE(p.ok) << typo;
+    if (std::string_view(typo) == "--port") {
+      EXPECT_TRUE(p.error.starts_with("--port: needs a value")) << p.error;
+      continue;
+    }
+    EXPECT_EQ(p.error, std::string("unknown host option ") + typo + "; 'varnix --help' lists them");
+  }
+}
+
+TEST(HostOptions, PortLeadsThePortThatTheRunUses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int port_index;  // after VARNIX's command line; -1 from -pa
+    int expected_index;
+    PortMapping expected;
+  };
+  const Case cases[] = {
+      {"default COM2", {"--port=/dev/ttyUSB0"}, 1, 1, PortMapping::Device},
+      {"-p3", {"--port=/dev/ttyUSB0"}, 2, 2, PortMapping::Device},
+      {"-pa: COM1", {"--port=sim"}, -1, 0, PortMapping::Sim},
+      {"beside another port", {"--com1=/dev/ttyS0", "--port=sim"}, 1, 1, PortMapping::Sim},
+      {"agreeing with --com2",
+       {"--com2=/dev/ttyUSB0", "--port=/dev/ttyUSB0"},
+       1,
+       1,
+       PortMapping::Device},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << c.what << ": " << p.error;
+    std::string error;
+    ASSERT_TRUE(resolve_run_port(p.options, c.port_index, error)) << c.what << ": " << error;
+    EXPECT_EQ(p.options.ports[c.expected_index].mapping, c.expected) << c.what;
+    for (int i = 0; i < host_port_count; ++i) {
+      if (i == c.expected_index || c.args.size() > 1) continue;
+      EXPECT_EQ(p.options.ports[i].mapping, PortMapping::None) << c.what << " COM" << i + 1;
+    }
+  }
+}
+
+TEST(HostOptions, PortThatDisagreesWithAComOptionIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int port_index;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {{"--com2=/dev/ttyUSB1", "--port=/dev/ttyUSB0"},
+       1,
+       "--port=/dev/ttyUSB0 and --com2=/dev/ttyUSB1"},
+      {{"--com1=sim", "--port=/dev/ttyUSB0"}, -1, "--port=/dev/ttyUSB0 and --com1=sim"},
+      {{"--com1=sim", "--port=sim"}, 1, "--port=sim: only one port"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.error;
+    std::string error;
+    EXPECT_FALSE(resolve_run_port(p.options, c.port_index, error)) << c.args.front();
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(HostOptions, VirtualClockWithPort) {
+  EXPECT_TRUE(parse({"--port=sim", "--clock=virtual"}).ok);
+  const Parsed device = parse({"--port=/dev/ttyUSB0", "--com1=sim", "--clock=virtual"});
+  EXPECT_FALSE(device.ok);
+  EXPECT_TRUE(device.error.starts_with("--clock=virtual")) << device.error;
+}
+
 TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
   const std::string help = host_help_text();
   for (const char* name :
-       {"--com1", "--com4", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault", "--clock",
-        "--trace", "--speaker-log", "--list-ports", "--help", "varnix -h"}) {
+       {"--com1", "--com4", "--port", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault",
+        "--clock", "--trace", "--speaker-log", "--list-ports", "--help", "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

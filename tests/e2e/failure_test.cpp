@@ -145,29 +145,32 @@ TEST_F(Failure, HostOptionWithABadValueEndsWithTwoBeforeAnythingOpens) {
   }
 }
 
-TEST_F(Failure, UnknownDoubleDashOptionIsVarnixsInvalidOption) {
+TEST_F(Failure, UnknownDoubleDashOptionEndsWithTwoBeforeAnythingOpens) {
   const RunResult r = run_sim({"FIRM.HEX", "--frobnicate", "-q"});
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Неверная опция: --frobnicate !\n"));
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "varnix: unknown host option --frobnicate; 'varnix --help' lists them\n");
+  EXPECT_FALSE(exists(board_file));
 }
 
-TEST_F(Failure, UnopenableDeviceIsReportedAndThePortIsMissing) {
-  // COM2 names nothing: reported once in plain words; the port then is not
-  // there, so the run times out at the probe like a PC without that port.
+TEST_F(Failure, UnopenableDeviceEndsTheRunBeforeThePortIsSetUp) {
   const RunResult r = run({"FIRM.HEX", "-q", "--com2=/nonexistent/ttyUSB9"}, "\n");
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_THAT(r.err, HasSubstr("/nonexistent/ttyUSB9"));
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("COM2 cannot be used: cannot open /nonexistent/ttyUSB9"));
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Поиск bootstrap loader ... неудачно\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
 }
 
 TEST_F(Failure, APortWithoutADeviceIsNamedWithTheWayToGiveOne) {
   // Once a --comN is given the other ports are absent: COM1 here.
   const RunResult r = run_sim({"FIRM.HEX", "-q", "-p1"});
-  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.exit_code, 2) << r.out;
   EXPECT_THAT(r.err, HasSubstr("COM1 has no serial device on this host; name one with --com1="));
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "said once: " << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Поиск bootstrap loader ... неудачно\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
+  EXPECT_TRUE(same_sound(sounds(), {}));
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ bool no_modem_lines(int error_number) { return error_number == EINVAL || error_n
 
 std::string errno_text(int error_number) { return std::strerror(error_number); }
 
+OpenFailure open_failure_kind(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return OpenFailure::NoDevice;
+    case EACCES:
+    case EPERM:
+      return OpenFailure::NoPermission;
+    case EBUSY:
+      return OpenFailure::InUse;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
 // Owns a descriptor until it is handed over, so every failed step of open closes it.
 struct FdGuard {
   int fd;
@@ -192,21 +208,33 @@ void clear_low_latency(int fd) {
 
 std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& path,
                                                            std::string& error) {
+  OpenError failure;
+  auto backend = open(path, failure);
+  if (!backend) error = failure.text;
+  return backend;
+}
+
+std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& path,
+                                                           OpenError& error) {
   FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   if (fd.fd < 0) {
-    error = errno == EBUSY ? path + " is in use by another program"
-                           : "cannot open " + path + ": " + errno_text(errno);
+    const int why = errno;
+    error = why == EBUSY
+                ? OpenError{OpenFailure::InUse, path + " is in use by another program"}
+                : OpenError{open_failure_kind(why), "cannot open " + path + ": " + errno_text(why)};
     return nullptr;
   }
   auto saved = std::make_unique<Saved>();
   if (!read_termios(fd.fd, saved->termios)) {
-    error = errno == ENOTTY ? path + " is not a serial device"
-                            : "cannot read the settings of " + path + ": " + errno_text(errno);
+    error = errno == ENOTTY ? OpenError{OpenFailure::NotSerial, path + " is not a serial device"}
+                            : OpenError{OpenFailure::Other, "cannot read the settings of " + path +
+                                                                ": " + errno_text(errno)};
     return nullptr;
   }
   if (!take_exclusively(fd.fd, saved->was_exclusive)) {
-    error = errno == EWOULDBLOCK ? path + " is in use by another program"
-                                 : "cannot lock " + path + ": " + errno_text(errno);
+    error = errno == EWOULDBLOCK
+                ? OpenError{OpenFailure::InUse, path + " is in use by another program"}
+                : OpenError{OpenFailure::Other, "cannot lock " + path + ": " + errno_text(errno)};
     return nullptr;
   }
   int lines = 0;
@@ -214,7 +242,7 @@ std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& pa
   Termios raw = saved->termios;
   make_raw(raw);
   if (!write_termios(fd.fd, raw)) {
-    error = "cannot set " + path + " to raw mode: " + errno_text(errno);
+    error = {OpenFailure::Other, "cannot set " + path + " to raw mode: " + errno_text(errno)};
     if (!saved->was_exclusive) ::ioctl(fd.fd, TIOCNXCL);
     return nullptr;
   }

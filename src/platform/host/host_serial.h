@@ -16,6 +16,14 @@
 
 namespace varnix::platform {
 
+// Why a device could not be opened, for the advice that goes with it.
+enum class OpenFailure { NoDevice, NoPermission, InUse, NotSerial, Other };
+
+struct OpenError {
+  OpenFailure kind = OpenFailure::Other;
+  std::string text;  // plain words that name the device
+};
+
 class HostSerialBackend final : public LineBackend {
  public:
   // Receives every failure that happens after open (the LineBackend calls
@@ -28,6 +36,8 @@ class HostSerialBackend final : public LineBackend {
   // "cannot open /dev/ttyUSB0: No such file or directory" or
   // "/dev/ttyUSB0 is in use by another program".
   static std::unique_ptr<HostSerialBackend> open(const std::string& path, std::string& error);
+  // The same, with the kind of failure beside its words.
+  static std::unique_ptr<HostSerialBackend> open(const std::string& path, OpenError& error);
 
   ~HostSerialBackend() override;
   HostSerialBackend(const HostSerialBackend&) = delete;

@@ -45,6 +45,10 @@ class DeferredLine final : public LineBackend {
   }
 
   bool opened() const { return inner_ != nullptr; }
+  // Makes the backend now, if that was not tried yet, so that a device that
+  // cannot be had is known before the program touches the port. Null when it
+  // could not be made.
+  LineBackend* open() { return used(); }
 
  private:
   LineBackend* used() {
