@@ -60,6 +60,8 @@ class GuardedImage {
 struct FeedResult {
   std::int32_t data_bytes;
   std::uint32_t format_error_line;
+  std::uint32_t checksum_error_line;
+  bool folded;
   varnix::HexState state;
   bool operator==(const FeedResult&) const = default;
 };
@@ -75,9 +77,11 @@ FeedResult feed(GuardedImage& image, const std::string& text,
     from = cut;
   }
   varnix::hex_feed(text.data() + from, text.size() - from);
+  varnix::hex_reader_end();
   memory_image.bytes = nullptr;
   if (!image.guards_intact()) fail("a store fell outside the image");
-  return {hex_reader.data_bytes, hex_reader.format_error_line, hex_reader.state};
+  return {hex_reader.data_bytes, hex_reader.format_error_line, hex_reader.checksum_error_line,
+          hex_reader.folded, hex_reader.state};
 }
 
 // What a text-mode read hands the reader: no CR, nothing from the first 1Ah on.
@@ -118,13 +122,22 @@ void check_chunking(const std::string& text, std::vector<std::size_t> cuts) {
     fail("chunk boundaries changed the result");
 }
 
-void check_file_load(const std::string& raw, bool verbose) {
+// What a load must give for what the reader made of the text.
+std::int16_t expected_result(const FeedResult& fed, bool lenient) {
+  if (lenient && fed.checksum_error_line != 0) fail("a sum was checked without sum checks");
+  if (fed.format_error_line != 0 || fed.checksum_error_line != 0) return -1;
+  return fed.data_bytes == 0 && !lenient ? -1 : 0;
+}
+
+void check_file_load(const std::string& raw, bool verbose, bool lenient) {
   Harness& h = harness();
   std::ofstream(h.dir / fuzz_file, std::ios::binary | std::ios::trunc)
       .write(raw.data(), static_cast<std::streamsize>(raw.size()));
   varnix::common_records_reset();
   varnix::image_records_reset();
   varnix::settings.verbose = verbose ? 1 : 0;
+  varnix::settings.hex_lenient = lenient ? 1 : 0;
+  const std::size_t reports_before = h.machine.host_reports().size();
 
   const std::int16_t result = varnix::image_load_hex(fuzz_file);
   std::uint8_t* const loaded = memory_image.bytes;
@@ -134,8 +147,9 @@ void check_file_load(const std::string& raw, bool verbose) {
   GuardedImage expected;
   const FeedResult reference = feed(expected, text_mode(raw), {});
   memory_image.bytes = loaded;
-  if (result != (reference.format_error_line == 0 ? 0 : -1))
-    fail("load result differs from the text's");
+  if (result != expected_result(reference, lenient)) fail("load result differs from the text's");
+  const std::size_t notes = h.machine.host_reports().size() - reports_before;
+  if (notes != (result == 0 && reference.folded ? 1u : 0u)) fail("wrong notes for folded data");
   if (!expected.same_image(loaded)) fail("file load stored other bytes than its text gives");
   if (result == 0 && total != reference.data_bytes) fail("wrong total");
   varnix::image_records_reset();
@@ -147,13 +161,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   harness();
   FuzzedDataProvider input(data, size);
   const bool verbose = input.ConsumeBool();
+  const bool lenient = input.ConsumeBool();
   std::vector<std::size_t> cuts(input.ConsumeIntegralInRange<std::size_t>(0, 8));
   for (auto& cut : cuts) cut = input.ConsumeIntegral<std::uint16_t>();
   const std::string text = input.ConsumeRemainingBytesAsString();
   for (auto& cut : cuts) cut = text.empty() ? 0 : cut % (text.size() + 1);
   std::sort(cuts.begin(), cuts.end());
 
+  varnix::settings.hex_lenient = lenient ? 1 : 0;
   check_chunking(text, cuts);
-  check_file_load(text, verbose);
+  check_file_load(text, verbose, lenient);
   return 0;
 }

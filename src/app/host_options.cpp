@@ -109,6 +109,12 @@ struct Parser {
     return true;
   }
 
+  bool flag(bool& target, std::string_view option, const std::optional<std::string_view>& value) {
+    if (!no_value(option, value)) return false;
+    target = true;
+    return true;
+  }
+
   bool path(std::optional<std::filesystem::path>& target, std::string_view option,
             const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
@@ -137,6 +143,8 @@ struct Parser {
         {"--clock", [&] { return clock(name, value); }},
         {"--trace", [&] { return path(options.trace_file, name, value); }},
         {"--speaker-log", [&] { return path(options.speaker_log, name, value); }},
+        {"--verify", [&] { return flag(options.verify, name, value); }},
+        {"--hex-lenient", [&] { return flag(options.hex_lenient, name, value); }},
         {"--list-ports", [&] { return action(HostAction::ListPorts, name, value); }},
         {"--help", [&] { return action(HostAction::Help, name, value); }},
     };
@@ -265,6 +273,11 @@ std::string host_help_text() {
       "                              time, and every line setting and DTR/RTS change\n"
       "  --speaker-log=FILE          record the speaker: one line per change,\n"
       "                              '<microseconds> on <hz>' or '<microseconds> off'\n"
+      "  --verify                    after a write, read back every stretch written\n"
+      "                              and compare it with the image; a difference\n"
+      "                              fails the run\n"
+      "  --hex-lenient               load Intel HEX records whose checksum is wrong,\n"
+      "                              as older files may need\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "\n"

@@ -43,6 +43,10 @@ int run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
   for (const std::string& arg : options.varnix_args) argv.push_back(arg.c_str());
   argv.push_back(nullptr);
   pf::MachineBinding binding(machine);
+  // The host's choices that VARNIX's own modules follow; its command line
+  // leaves these fields alone.
+  varnix::settings.verify_after_write = options.verify ? 1 : 0;
+  varnix::settings.hex_lenient = options.hex_lenient ? 1 : 0;
   try {
     varnix::run_sequence(static_cast<int>(options.varnix_args.size()), argv.data(), host);
   } catch (const pf::ProcessExit& exit) {

@@ -29,6 +29,11 @@ struct Settings {
   std::string loader_file = "qorvinp.bin";
   std::int16_t page_select = 0;
   std::int16_t page_number = 0;
+  // Set by the host options --verify and --hex-lenient, not by VARNIX's own
+  // command line: read back and compare what was written; load Intel HEX
+  // records without checking their sums.
+  std::int16_t verify_after_write = 0;
+  std::int16_t hex_lenient = 0;
 
   bool operator==(const Settings&) const = default;
 };

@@ -43,6 +43,12 @@ enum class HexState : std::uint16_t {
   Type2,
   Data1,
   Data2,  // 10
+  // Past the tool's own states: the rest of a record, read only while its
+  // sum is checked or its extended address is taken.
+  Payload1,  // a byte of a record that is not data
+  Payload2,
+  Check1,  // the checksum
+  Check2,
 };
 static_assert(static_cast<int>(HexState::Data2) == 10);
 
@@ -63,11 +69,29 @@ struct HexReader {
   // 0, or the line where a non-digit stood in place of a digit. Once set,
   // the rest of the file is ignored and the load fails.
   std::uint32_t format_error_line = 0;
+
+  // The record's bytes added up, its checksum included: 0 when it is sound.
+  std::uint8_t record_sum = 0;
+  std::uint32_t record_line = 0;  // where the current record began
+  // 0, or the line of the first record whose sum is wrong; ends the file as
+  // a format error does (unless sums are not checked).
+  std::uint32_t checksum_error_line = 0;
+  // The address the last extended address record (type 02 or 04) set, and
+  // whether data of this file was meant for 64 KiB or above: it lands on
+  // its 16-bit address all the same.
+  std::uint16_t payload_value = 0;  // the first two bytes of a record that is not data
+  std::uint32_t extended_base = 0;
+  bool folded = false;
 };
 extern HexReader hex_reader;
 
 // hex_reader ready for a new file: StartCode, no bytes, line 1, no error.
 void hex_reader_start();
+// The file has ended: a record cut short by its end is a format error,
+// unless sums are not checked (then what it stored stays, as always).
+void hex_reader_end();
+// true once the reader has stopped at a format or checksum error.
+bool hex_reader_failed();
 
 // Back to the state at program start, releasing the bytes.
 void image_records_reset();

@@ -75,6 +75,14 @@ void speaker_tone_on(std::uint16_t hz) { pc().tone(hz); }
 void speaker_tone_off() { pc().tone(0); }
 void delay_ms(std::uint16_t ms) { pc().delay(static_cast<Nanos>(ms) * nanos_per_ms); }
 
+// ------------------------------------------------------------ host's words
+
+void host_report(std::string_view message) {
+  Machine::Impl& m = pc();
+  m.yield();
+  m.host_report(message);
+}
+
 // ------------------------------------------------------------------ files
 
 bool file_exists(std::string_view name) { return files_after_yield().exists(name); }

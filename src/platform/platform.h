@@ -149,6 +149,13 @@ class MemoryBlock {
   std::uint8_t* data_;
 };
 
+// ------------------------------------------------------------ host's words
+
+// A remark for the operator in the host's own words, on the host's error
+// stream rather than the virtual PC's screen: what a DOS interface has no
+// way to say (why a file could not be written, what a file's content meant).
+void host_report(std::string_view message);
+
 // ----------------------------------------------------------------- process
 
 // Thrown by process_exit; main() turns it into the exit code after every

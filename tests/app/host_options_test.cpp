@@ -66,6 +66,17 @@ TEST(HostOptions, SimulatedBoardSettings) {
   EXPECT_EQ(p.options.varnix_args, std::vector<std::string>{"varnix"});
 }
 
+TEST(HostOptions, ChecksOfTheWriteAndTheInput) {
+  const Parsed none = parse({"FIRM.HEX"});
+  EXPECT_FALSE(none.options.verify);
+  EXPECT_FALSE(none.options.hex_lenient);
+  const Parsed both = parse({"--verify", "FIRM.HEX", "--hex-lenient"});
+  ASSERT_TRUE(both.ok) << both.error;
+  EXPECT_TRUE(both.options.verify);
+  EXPECT_TRUE(both.options.hex_lenient);
+  EXPECT_EQ(both.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
+}
+
 TEST(HostOptions, Actions) {
   EXPECT_EQ(parse({"--help"}).options.action, HostAction::Help);
   EXPECT_EQ(parse({"FIRM.HEX", "--list-ports"}).options.action, HostAction::ListPorts);
@@ -87,6 +98,8 @@ TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
       {{"--trace="}, "--trace"},
       {{"--help=me"}, "--help"},
       {{"--list-ports=all"}, "--list-ports"},
+      {{"--verify=yes"}, "--verify"},
+      {{"--hex-lenient=1"}, "--hex-lenient"},
       // The virtual clock cannot pace a real device, nor run without a board.
       {{"--clock=virtual"}, "--clock=virtual"},
       {{"--com2=/dev/ttyUSB0", "--com1=sim", "--clock=virtual"}, "--clock=virtual"},
@@ -178,9 +191,9 @@ TEST(HostOptions, VirtualClockWithPort) {
 
 TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
   const std::string help = host_help_text();
-  for (const char* name :
-       {"--com1", "--com4", "--port", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault",
-        "--clock", "--trace", "--speaker-log", "--list-ports", "--help", "varnix -h"}) {
+  for (const char* name : {"--com1", "--com4", "--port", "--sim-flash", "--sim-start",
+                           "--sim-wiring", "--sim-fault", "--clock", "--trace", "--speaker-log",
+                           "--verify", "--hex-lenient", "--list-ports", "--help", "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

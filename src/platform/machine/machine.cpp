@@ -111,6 +111,7 @@ std::uint8_t Machine::screen_char(int column, int row) const {
 int Machine::screen_columns() const { return impl_->screen->columns(); }
 int Machine::screen_rows() const { return impl_->screen->rows(); }
 const std::vector<ToneEvent>& Machine::speaker_log() const { return impl_->tones; }
+const std::vector<std::string>& Machine::host_reports() const { return impl_->host_reports; }
 void Machine::set_memory_limit(std::int64_t bytes) { impl_->memory_limit = bytes; }
 
 void Machine::yield() { impl_->yield(); }

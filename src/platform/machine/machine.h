@@ -77,6 +77,8 @@ class Machine {
   int screen_columns() const;
   int screen_rows() const;
   const std::vector<ToneEvent>& speaker_log() const;
+  // Every host_report() of the run, in order.
+  const std::vector<std::string>& host_reports() const;
   void set_memory_limit(std::int64_t bytes);
 
   // ---- inside the platform: what platform.h's calls are built from

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -61,6 +63,9 @@ struct Machine::Impl {
   // ---- speaker
   void tone(std::uint16_t hz);
 
+  // ---- the host's words: kept for tests, and on stderr with host_io
+  void host_report(std::string_view message);
+
   // What the BIOS's INT 08h does.
   void bios_timer_interrupt();
 
@@ -86,6 +91,7 @@ struct Machine::Impl {
   Nanos next_host_check = 0;
 
   std::vector<ToneEvent> tones;
+  std::vector<std::string> host_reports;
 
   std::unordered_map<void*, std::uint32_t> blocks;
   std::uint64_t memory_used = 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -70,6 +71,14 @@ void Machine::Impl::tone(std::uint16_t hz) {
   yield();
   tones.push_back({now(), hz});
   if (hz != 0 && config.host_io) screen->bell();
+}
+
+// ------------------------------------------------------------ host's words
+
+void Machine::Impl::host_report(std::string_view message) {
+  host_reports.emplace_back(message);
+  if (config.host_io)
+    std::fprintf(stderr, "varnix: %.*s\n", static_cast<int>(message.size()), message.data());
 }
 
 // ----------------------------------------------------------------- memory
