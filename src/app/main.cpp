@@ -13,6 +13,7 @@
 #include "common/settings.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
+#include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 
@@ -93,6 +94,7 @@ int run(const varnix::HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!pf::open_closed_standard_streams()) return exit_host_error;
   varnix::HostOptions options;
   std::string error;
   if (!varnix::parse_host_options(argc, argv, options, error)) {

@@ -71,6 +71,8 @@ void console_use_bios_output() { pc().yield(); }
 // ------------------------------------------------------- keyboard, speaker
 
 std::uint8_t key_read() { return pc().key_read(); }
+bool key_can_come() { return pc().operator_keys_can_come(); }
+bool serial_line_lost() { return pc().line_lost(); }
 void speaker_tone_on(std::uint16_t hz) { pc().tone(hz); }
 void speaker_tone_off() { pc().tone(0); }
 void delay_ms(std::uint16_t ms) { pc().delay(static_cast<Nanos>(ms) * nanos_per_ms); }

@@ -69,6 +69,14 @@ constexpr std::uint8_t key_escape = 0x1B;
 // Waits for one key and takes it out of the BIOS keyboard ring, without echo.
 // When no key can ever come (the input has ended), it returns ESC.
 std::uint8_t key_read();
+// Whether an operator can still press a key: false once the input has ended
+// or when it is no terminal (a script's pipe, a file), so that a wait only a
+// key could end would last for ever.
+bool key_can_come();
+
+// Whether the device behind a serial port has gone for good (unplugged, hung
+// up): then nothing more will ever arrive on the line.
+bool serial_line_lost();
 
 // ----------------------------------------------------------- speaker, time
 

@@ -57,8 +57,14 @@ class ReadPass {
       loader_request_block_read(static_cast<std::uint16_t>(block));
       if (!block_arrived()) {
         discard_line();
+        if (restarts_ == read_restarts_unattended && nothing_can_end_the_wait()) {
+          report_receive_failure(block, 0);
+          return PassEnd::receive_failure;
+        }
+        ++restarts_;
         continue;
       }
+      restarts_ = 0;
       const PassEnd taken = take_block(block);
       if (taken != PassEnd::completed) return taken;
       platform::delay_ms(read_block_pause_ms);
@@ -104,7 +110,14 @@ class ReadPass {
 
   void below_bar() const { platform::console_goto(1, bar_.row + 1); }
 
+  // Without an operator at a keyboard, or with the device gone, the block
+  // would be asked for again for ever.
+  static bool nothing_can_end_the_wait() {
+    return !platform::key_can_come() || platform::serial_line_lost();
+  }
+
   std::uint8_t* buffer_;
+  int restarts_ = 0;  // of the block in hand
   ReadProgressBar bar_;
   std::int32_t stored_ = 0;
 };

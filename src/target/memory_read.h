@@ -16,6 +16,9 @@ constexpr std::int32_t read_progress_total = 0xFFFF - read_first_address;
 // Ticks a block may take to arrive before it is asked for again.
 constexpr std::int32_t read_block_wait_ticks = 20;
 constexpr std::uint16_t read_block_pause_ms = 5;
+// New starts of one block after which the read fails when no key can end the
+// wait (a script's run, a lost device): the target is not answering.
+constexpr int read_restarts_unattended = 5;
 // The platform writes at most this much in one call.
 constexpr std::uint16_t file_write_chunk = 32767;
 

@@ -138,6 +138,43 @@ TEST_F(ReadTest, LateBlockIsAskedForAgainAfterTwentyTicks) {
   EXPECT_TRUE(file_is_flash_prefix(file));
 }
 
+// Six requests of one block: the first and its five new starts.
+TEST_F(ReadTest, ABlockThatNeverComesFailsAfterFiveNewStartsWhenNoKeyCanCome) {
+  pc.wire().set_rewrite([](const WireTap::Answer&) { return Bytes{}; });
+  const platform::Nanos start = pc.now();
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);
+  Bytes six;
+  for (int i = 0; i < 6; ++i) six = six + request(0);
+  EXPECT_EQ(hex_bytes(pc.sent_bytes()), hex_bytes(six));
+  EXPECT_NE(pc.find_row("ERROR! Addr:0000. (0,fffe)"), 0) << pc.screen();
+  // Six waits of 20 ticks, then the one further receive of 10.
+  EXPECT_GE(pc.now() - start, (6 * 20 + 9) * tick_ns);
+  EXPECT_LE(pc.now() - start, (6 * 21 + 10) * tick_ns);
+  EXPECT_EQ(pc.read_file("OUT.dmp").size(), 0u);
+}
+
+TEST_F(ReadTest, ABlockThatComesLateOnlyAfterFiveNewStartsIsTakenAndTheCountStartsAgain) {
+  // Each of the first two blocks comes one byte short five times, then whole;
+  // no key can come, so a sixth time-out would end the read.
+  int replies = 0;
+  pc.wire().set_rewrite([&replies](const WireTap::Answer& a) {
+    if (a.in_reply == 0) ++replies;
+    const bool drop = a.in_reply == 127 && replies <= 12 && replies % 6 != 0;
+    return drop ? Bytes{} : Bytes{a.byte};
+  });
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(replies, 6 + 6 + 510);
+  EXPECT_EQ(summary_count(), 65536);
+}
+
+TEST_F(ReadTest, AKeyThatCanStillComeKeepsTheBlockAskedForBeyondFiveNewStarts) {
+  pc.wire().set_rewrite([](const WireTap::Answer&) { return Bytes{}; });
+  pc.machine().schedule_key(pc.now() + 10'000 * ms_ns, platform::key_escape);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_GT(pc.sent_bytes().size(), 6u * 6);
+  EXPECT_EQ(summary_count(), 0);
+}
+
 // A loader needs the pauses between the commands of a read and after each block.
 TEST_F(ReadTest, ReadSequenceIsPaced) {
   pc.machine().schedule_key(pc.now() + 200 * ms_ns, platform::key_escape);

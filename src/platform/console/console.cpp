@@ -155,6 +155,8 @@ void Console::go_to(int column, int row) {
 int Console::column() const { return impl_->cursor.column + 1; }
 int Console::row() const { return impl_->cursor.row + 1; }
 
+bool Console::output_closed() const { return impl_->renderer->output_closed(); }
+
 void Console::bell() {
   impl_->renderer->bell();
   impl_->done();

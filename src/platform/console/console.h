@@ -49,6 +49,8 @@ class Console {
   int column() const;                    // 1-based
   int row() const;                       // 1-based
   void bell();                           // BEL on a terminal; nothing otherwise
+  // The host output is a pipe whose reader has gone (a shell's `| head`).
+  bool output_closed() const;
 
   int columns() const;
   int rows() const;

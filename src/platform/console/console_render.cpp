@@ -21,7 +21,9 @@
 namespace varnix::platform {
 namespace {
 
-void write_all(int fd, std::string_view data) {
+// false once the reader of a pipe is gone: nothing written from then on can
+// reach anyone.
+bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n > 0) {
@@ -32,9 +34,11 @@ void write_all(int fd, std::string_view data) {
       pollfd p{fd, POLLOUT, 0};
       ::poll(&p, 1, -1);
     } else {
-      return;  // output gone (closed pipe, hung-up terminal): the run goes on without it
+      // A hung-up terminal or a full disk: the run goes on without its output.
+      return !(n < 0 && errno == EPIPE);
     }
   }
+  return true;
 }
 
 class BufferedOutput {
@@ -42,12 +46,14 @@ class BufferedOutput {
   explicit BufferedOutput(int fd) : fd_(fd) {}
   void put(std::string_view text) { pending_ += text; }
   void flush() {
-    write_all(fd_, pending_);
+    if (!write_all(fd_, pending_)) closed_ = true;
     pending_.clear();
   }
+  bool closed() const { return closed_; }
 
  private:
   int fd_;
+  bool closed_ = false;
   std::string pending_;
 };
 
@@ -81,6 +87,7 @@ class TerminalRenderer final : public ConsoleRenderer {
   void cursor(CellPos at) override { move_to(at); }
   void bell() override { out_.put("\a"); }
   void flush() override { out_.flush(); }
+  bool output_closed() const override { return out_.closed(); }
 
  private:
   void move(int count, char up, char down) {
@@ -126,6 +133,7 @@ class PlainRenderer final : public ConsoleRenderer {
   void cursor(CellPos) override {}
   void bell() override {}
   void flush() override { out_.flush(); }
+  bool output_closed() const override { return out_.closed(); }
 
  private:
   // The held row up to the last cell written in it, then `end`.

@@ -28,6 +28,8 @@ class ConsoleRenderer {
   virtual void bell() = 0;
   // Puts out what the call produced, so that it shows at once.
   virtual void flush() = 0;
+  // The output is a pipe whose reader has gone.
+  virtual bool output_closed() const { return false; }
 };
 
 enum class HostOutput { None, Terminal, Plain };

@@ -25,8 +25,12 @@ struct SavedTerminal {
 };
 SavedTerminal saved_terminal;
 volatile std::sig_atomic_t stop_signal_number = 0;
+// Job control, seen at the machine's next yield point, where the terminal
+// and the device can be handed back and taken again outside a handler.
+volatile std::sig_atomic_t suspend_requested = 0;
+volatile std::sig_atomic_t continued = 0;
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::size_t max_read_per_call = 4096;
 
 void put_back_saved_terminal() {
@@ -49,17 +53,38 @@ extern "C" void on_stop_signal(int number) {
   errno = saved_errno;
 }
 
-void install_handler(int number) {
+extern "C" void on_suspend_signal(int) { suspend_requested = 1; }
+extern "C" void on_continue_signal(int) { continued = 1; }
+
+void install_handler(int number, void (*handler)(int)) {
   struct sigaction previous {};
   ::sigaction(number, nullptr, &previous);
   // A signal ignored by whoever started us (nohup) stays ignored.
   if (previous.sa_handler == SIG_IGN) return;
   struct sigaction action {};
-  action.sa_handler = on_stop_signal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int other : stop_signals) sigaddset(&action.sa_mask, other);
   action.sa_flags = 0;  // no SA_RESTART: a wait in poll() returns so the stop is seen at once
   ::sigaction(number, &action, nullptr);
+}
+
+bool take_flag(volatile std::sig_atomic_t& flag) {
+  if (flag == 0) return false;
+  flag = 0;
+  return true;
+}
+
+// Stops the process as the terminal's SIGTSTP would have; returns once it is
+// continued.
+void stop_as_asked() {
+  struct sigaction ours {};
+  struct sigaction stop_default {};
+  stop_default.sa_handler = SIG_DFL;
+  sigemptyset(&stop_default.sa_mask);
+  ::sigaction(SIGTSTP, &stop_default, &ours);
+  std::raise(SIGTSTP);
+  ::sigaction(SIGTSTP, &ours, nullptr);
 }
 
 bool in_foreground(int fd) {
@@ -71,25 +96,34 @@ bool in_foreground(int fd) {
 
 HostTerminal::HostTerminal() : HostTerminal(STDIN_FILENO) {}
 
-HostTerminal::HostTerminal(int input_fd) : fd_(input_fd) {
+HostTerminal::HostTerminal(int input_fd) : fd_(input_fd), is_terminal_(::isatty(input_fd) == 1) {
   install_signal_handlers();
+  enter_key_mode();
+}
+
+void HostTerminal::enter_key_mode() {
   // Changing the mode from a background job would stop it with SIGTTOU.
-  if (!::isatty(fd_) || saved_terminal.active || !in_foreground(fd_)) return;
+  if (!is_terminal_ || saved_terminal.active || !in_foreground(fd_)) return;
   termios mode{};
   if (::tcgetattr(fd_, &mode) != 0) return;
   saved_terminal.fd = fd_;
   saved_terminal.mode = mode;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   saved_terminal.active = 1;
-  termios keys = mode;
-  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  keys.c_cc[VMIN] = 0;
-  keys.c_cc[VTIME] = 0;
+  const termios keys = key_mode_of(mode);
   if (::tcsetattr(fd_, TCSANOW, &keys) != 0) {
     saved_terminal.active = 0;
     return;
   }
   changed_mode_ = true;
+}
+
+termios HostTerminal::key_mode_of(const termios& mode) {
+  termios keys = mode;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 0;
+  keys.c_cc[VTIME] = 0;
+  return keys;
 }
 
 HostTerminal::~HostTerminal() { restore(); }
@@ -126,12 +160,34 @@ void HostTerminal::restore() {
   changed_mode_ = false;
 }
 
+void HostTerminal::suspend() { restore(); }
+
+// A shell puts its own mode back on the terminal while a job is stopped,
+// whoever stopped it, so the key mode is set again from the mode found now.
+void HostTerminal::resume() {
+  if (changed_mode_ && in_foreground(fd_)) {
+    const termios keys = key_mode_of(saved_terminal.mode);
+    ::tcsetattr(fd_, TCSANOW, &keys);
+    return;
+  }
+  enter_key_mode();
+}
+
 int HostTerminal::stop_signal() { return stop_signal_number; }
+
+bool HostTerminal::take_suspend_request() { return take_flag(suspend_requested); }
+bool HostTerminal::take_continued() { return take_flag(continued); }
+void HostTerminal::stop_process() { stop_as_asked(); }
 
 void HostTerminal::install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int number : stop_signals) install_handler(number);
+    for (int number : stop_signals) install_handler(number, on_stop_signal);
+    install_handler(SIGTSTP, on_suspend_signal);
+    install_handler(SIGCONT, on_continue_signal);
+    // A reader that went away shows as a failed write of the console, which
+    // ends the run with everything put back, instead of killing the process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::atexit(restore_at_exit);
   });
 }

@@ -9,7 +9,8 @@ Nanos MachineClock::now() const {
   if (is_virtual()) return virtual_now_;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                               start_)
-      .count();
+             .count() +
+         real_lead_;
 }
 
 void MachineClock::advance(Nanos span) {
@@ -18,6 +19,16 @@ void MachineClock::advance(Nanos span) {
 
 void MachineClock::advance_to(Nanos time) {
   if (is_virtual() && time > virtual_now_) virtual_now_ = time;
+}
+
+void MachineClock::leave_out(Nanos span) {
+  if (!is_virtual() && span > 0) real_lead_ -= span;
+}
+
+void MachineClock::run_ahead_to(Nanos time) {
+  if (is_virtual()) return advance_to(time);
+  const Nanos ahead = time - now();
+  if (ahead > 0) real_lead_ += ahead;
 }
 
 }  // namespace varnix::platform

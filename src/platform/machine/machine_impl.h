@@ -44,6 +44,9 @@ struct Machine::Impl {
   void port_out(std::uint16_t port, std::uint8_t value);
   void set_interrupt_flag(bool on);
 
+  // A host device behind one of the UARTs has gone for good.
+  bool line_lost() const;
+
   // ---- the yield point and the ways time passes
   void yield();
   void relax();
@@ -53,6 +56,9 @@ struct Machine::Impl {
 
   // ---- keyboard
   std::uint8_t key_read();
+  // A key can still come that someone chose to press: keys already on their
+  // way, or a terminal's keyboard whose input goes on.
+  bool operator_keys_can_come() const;
   void put_key(std::uint8_t code) { bios.key_put(code); }
 
   // ---- memory
@@ -118,11 +124,15 @@ struct Machine::Impl {
   void deliver_keys(Nanos t);
   void read_host_keys(Nanos t);
   void check_stop();
+  void follow_job_control();
+  void hand_back_host();
+  void take_host_again();
   void dispatch();
   void run_handler(InterruptHandler handler);
 
   Nanos next_event_after(Nanos t) const;
   void wait_real_until(Nanos target);
+  void wait_until(Nanos target);
   bool keys_can_come() const;
 };
 

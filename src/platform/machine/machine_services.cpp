@@ -52,11 +52,17 @@ bool Machine::Impl::keys_can_come() const {
   return !input_ended && !host_input_ended;
 }
 
+bool Machine::Impl::operator_keys_can_come() const {
+  if (!bios.key_ring_empty() || !scheduled_keys.empty() || !host_keys.empty()) return true;
+  return terminal && terminal->is_terminal() && !input_ended && !host_input_ended;
+}
+
 std::uint8_t Machine::Impl::key_read() {
   yield();
   while (bios.key_ring_empty()) {
     if (!keys_can_come()) return key_escape;
-    if (terminal && clock.is_virtual() && scheduled_keys.empty() && host_keys.empty()) {
+    const bool time_runs_ahead = clock.is_virtual() || line_lost();
+    if (terminal && time_runs_ahead && scheduled_keys.empty() && host_keys.empty()) {
       pollfd fd{terminal->descriptor(), POLLIN, 0};
       if (fd.fd >= 0 && poll(&fd, 1, host_key_wait_ms) > 0) host_input_ready = true;
     }

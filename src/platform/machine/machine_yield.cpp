@@ -89,6 +89,7 @@ void Machine::Impl::note_absent_serial(std::uint16_t port) {
 
 void Machine::Impl::yield() {
   service_due();
+  follow_job_control();
   check_stop();
   dispatch();
 }
@@ -114,11 +115,38 @@ void Machine::Impl::deliver_ticks(Nanos t) {
 
 void Machine::Impl::check_stop() {
   if (stop_thrown || handler_depth > 0 || std::uncaught_exceptions() > 0) return;
-  if (HostTerminal::stop_signal() == 0) return;
+  // Nobody reads the console any more (SIGPIPE is ignored for this): the run
+  // ends as a signal would end it.
+  if (HostTerminal::stop_signal() == 0 && !screen->output_closed()) return;
   // Once only: the destructors that put the link back on the way out make
   // platform calls of their own.
   stop_thrown = true;
   throw ProcessExit{1};
+}
+
+// Ctrl-Z: the terminal and the device get their own settings for the while
+// the process is stopped, and the machine's time stands still meanwhile.
+void Machine::Impl::follow_job_control() {
+  if (!config.host_io) return;
+  if (HostTerminal::take_suspend_request()) {
+    hand_back_host();
+    const Nanos stopped_at = now();
+    HostTerminal::stop_process();
+    clock.leave_out(now() - stopped_at);
+  }
+  if (HostTerminal::take_continued()) take_host_again();
+}
+
+void Machine::Impl::hand_back_host() {
+  for (auto& uart : uarts)
+    if (uart) uart->backend().suspend();
+  if (terminal) terminal->suspend();
+}
+
+void Machine::Impl::take_host_again() {
+  if (terminal) terminal->resume();
+  for (auto& uart : uarts)
+    if (uart) uart->backend().resume();
 }
 
 void Machine::Impl::dispatch() {
@@ -175,11 +203,8 @@ Nanos Machine::Impl::next_event_after(Nanos t) const {
 void Machine::Impl::relax() {
   const Nanos t = now();
   if (!counter_polled) {
-    if (clock.is_virtual()) {
-      clock.advance_to(std::max(next_event_after(t), t + relax_min_step));
-    } else {
-      wait_real_until(next_event_after(t));
-    }
+    const Nanos next = next_event_after(t);
+    wait_until(clock.is_virtual() ? std::max(next, t + relax_min_step) : next);
   } else {
     clock.advance(relax_min_step);  // a loop on counter 0: only the cost of one pass
   }
@@ -194,14 +219,25 @@ void Machine::Impl::delay(Nanos span) {
 
 void Machine::Impl::run_until(Nanos target) {
   while (now() < target) {
-    const Nanos next = std::min(next_event_after(now()), target);
-    if (clock.is_virtual()) {
-      clock.advance_to(next);
-    } else {
-      wait_real_until(next);
-    }
+    wait_until(std::min(next_event_after(now()), target));
     yield();
   }
+}
+
+// Once a host device is lost, no byte can come to end a wait before its
+// time-out: the time-outs pass at once instead of in real time, so that every
+// exchange on the dead line fails as soon as the program asks for it.
+void Machine::Impl::wait_until(Nanos target) {
+  if (clock.is_virtual() || line_lost()) {
+    clock.run_ahead_to(target);
+  } else {
+    wait_real_until(target);
+  }
+}
+
+bool Machine::Impl::line_lost() const {
+  return std::any_of(uarts.begin(), uarts.end(),
+                     [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
 void Machine::Impl::wait_real_until(Nanos target) {
