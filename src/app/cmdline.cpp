@@ -68,16 +68,25 @@ NameAndNumber split_at_comma(std::string_view text) {
   return {text.substr(0, comma), text.substr(comma + 1), true};
 }
 
-void option_p(std::string_view arg, RunValues& run) {
+// The timer, the keyboard and the cascade to the second 8259: a port hooked
+// there would take the line from the PC's own device.
+bool irq_serves_the_pc(std::int16_t irq) { return irq >= 0 && irq <= 2; }
+
+// false when the interrupt line given is one the port may not take; the port
+// is chosen all the same and keeps its own line.
+bool option_p(std::string_view arg, RunValues& run) {
   const char port = char_at(arg, 2);
   if (ascii_lower(port) == 'a') {
     settings.port_index = -1;
-    return;
+    return true;
   }
   if (port >= '1' && port <= '4') settings.port_index = static_cast<std::int16_t>(port - '1');
   if (char_at(arg, 3) == ',' && is_decimal_digit(char_at(arg, 4))) {
-    run.irq = static_cast<std::int16_t>(char_at(arg, 4) - '0');
+    const auto irq = static_cast<std::int16_t>(char_at(arg, 4) - '0');
+    if (irq_serves_the_pc(irq)) return false;
+    run.irq = irq;
   }
+  return true;
 }
 
 void option_s(std::string_view arg) {
@@ -135,8 +144,7 @@ bool apply_option(std::string_view arg, RunValues& run) {
       settings.loader_start = read_hex(arg.substr(2));
       return true;
     case 'p':
-      option_p(arg, run);
-      return true;
+      return option_p(arg, run);
     case 'q':
       run.quiet = 1;
       return true;

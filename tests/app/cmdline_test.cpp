@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-pa,5"}, [](S& s, R&) { s.port_index = -1; }},
         OptionCase{{"-PA"}, [](S& s, R&) { s.port_index = -1; }},
         OptionCase{{"-p1", "-p7,3"}, [](S& s, R& r) { s.port_index = 0, r.irq = 3; }},
-        OptionCase{{"-p3,10"}, [](S& s, R& r) { s.port_index = 2, r.irq = 1; }},
+        OptionCase{{"-p3,75"}, [](S& s, R& r) { s.port_index = 2, r.irq = 7; }},
         OptionCase{{"-p0", "-p", "-p1,", "-p2x5"}, [](S& s, R&) { s.port_index = 1; }},
         // -l: only 0 and 1 count
         OptionCase{{"-l0"}, [](S& s, R&) { s.one_wire = 0; }},
@@ -231,6 +231,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return test_name(std::to_string(info.index) + " " + info.param.args[0]);
     });
+
+// The timer's, the keyboard's and the cascade's lines are the PC's own: the
+// port is taken, its line is not.
+struct PcLineCase {
+  const char* arg;
+  std::int16_t port_index;
+};
+
+class PcInterruptLines : public CommandLine, public ::testing::WithParamInterface<PcLineCase> {};
+
+TEST_P(PcInterruptLines, AreRefusedAsAnInvalidOptionAndThePortKeepsItsOwnLine) {
+  EXPECT_EQ(parse({GetParam().arg}), std::nullopt);
+  EXPECT_EQ(settings.port_index, GetParam().port_index);
+  EXPECT_EQ(run_.irq, -1);
+  EXPECT_EQ(screen(), std::string("Неверная опция: ") + GetParam().arg + " !");
+}
+
+INSTANTIATE_TEST_SUITE_P(Irq, PcInterruptLines,
+                         ::testing::Values(PcLineCase{"-p2,0", 1}, PcLineCase{"-p1,1", 0},
+                                           PcLineCase{"-p4,2", 3}, PcLineCase{"-p3,10", 2},
+                                           PcLineCase{"-p7,0", 1}),
+                         [](const auto& info) {
+                           return test_name(std::to_string(info.index) + " " + info.param.arg);
+                         });
+
+TEST_F(CommandLine, AnInterruptLineAboveTheCascadeIsTaken) {
+  EXPECT_EQ(parse({"-p2,3"}), std::nullopt);
+  EXPECT_EQ(run_.irq, 3);
+  EXPECT_EQ(screen(), "");
+}
 
 // The usage text with the tabs of its example line as the screen shows them.
 std::string usage_screen(const std::string& defaults, const std::string& loader,
