@@ -14,6 +14,7 @@
 #include "board/pty/options.h"
 #include "board/pty/pty_pair.h"
 #include "board/pty/pty_termios.h"
+#include "varnix_version.h"
 
 namespace {
 
@@ -189,6 +190,10 @@ int main(int argc, char** argv) {
   if (!board::pty::parse_options({argv + 1, argv + argc}, options, error)) {
     std::cerr << "varnix-board: " << error << '\n';
     return exit_usage;
+  }
+  if (options.version) {
+    std::cout << "varnix-board " << varnix_build::version_text << '\n';
+    return exit_ok;
   }
   if (options.help) {
     std::cout << board::pty::usage_text();

@@ -69,6 +69,10 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
       options.help = true;
       continue;
     }
+    if (arg == "--version") {
+      options.version = true;
+      continue;
+    }
     const std::size_t equals = arg.find('=');
     if (!arg.starts_with("--") || equals == std::string::npos) {
       error = "unknown option " + arg + " (see --help)";
@@ -95,7 +99,8 @@ std::string usage_text() {
          "                        host sets on the terminal is followed\n"
          "  --latency-us=N        turnaround latency before every byte the board sends\n"
          "  --fault=NAME[,NAME...]\n" +
-         fault_help() + "  --help                this text\n";
+         fault_help() + "  --help                this text\n" +
+         "  --version             the version, and the commit it was built from\n";
 }
 
 }  // namespace board::pty

@@ -15,6 +15,7 @@ struct Options {
   BoardConfig board;
   int baud = 57600;
   bool help = false;
+  bool version = false;
 };
 
 // false with the reason in `error` on a bad option or value.

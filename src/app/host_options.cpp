@@ -147,6 +147,7 @@ struct Parser {
         {"--hex-lenient", [&] { return flag(options.hex_lenient, name, value); }},
         {"--list-ports", [&] { return action(HostAction::ListPorts, name, value); }},
         {"--help", [&] { return action(HostAction::Help, name, value); }},
+        {"--version", [&] { return action(HostAction::Version, name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -280,6 +281,7 @@ std::string host_help_text() {
       "                              as older files may need\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
+      "  --version                   the version, and the commit it was built from\n"
       "\n"
       "An unknown host option, or one with a bad value, ends varnix with exit\n"
       "code 2, and so does a port that the run uses but that cannot work.\n"

@@ -29,7 +29,7 @@ struct PortSpec {
   std::string device;  // for Device (and Legacy once resolved)
 };
 
-enum class HostAction { Run, Help, ListPorts };
+enum class HostAction { Run, Help, ListPorts, Version };
 
 struct HostOptions {
   HostAction action = HostAction::Run;

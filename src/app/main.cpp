@@ -16,6 +16,7 @@
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "varnix_version.h"
 
 namespace {
 
@@ -104,6 +105,9 @@ int main(int argc, char** argv) {
   switch (options.action) {
     case varnix::HostAction::Help:
       std::cout << varnix::host_help_text();
+      return 0;
+    case varnix::HostAction::Version:
+      std::cout << "varnix " << varnix_build::version_text << '\n';
       return 0;
     case varnix::HostAction::ListPorts:
       std::cout << pf::format_port_list(pf::list_serial_ports());

@@ -1,0 +1,52 @@
+// `cmake --install` into a prefix of the test's own: the programs, the
+// manual pages, the README and the examples, in their places, and the
+// installed program runs.
+
+#include <gmock/gmock.h>
+
+#include "tests/install/shell.h"
+
+namespace varnix::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Install : public TempDirTest {};
+
+TEST_F(Install, PutsEveryFileInItsPlace) {
+  const fs::path prefix = dir() / "usr";
+  const Shell install =
+      shell("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "'");
+  ASSERT_EQ(install.exit_code, 0) << install.out;
+  for (const char* file :
+       {"bin/varnix", "bin/varnix-board", "share/man/man1/varnix.1",
+        "share/man/man1/varnix-board.1", "share/doc/varnix/README.md",
+        "share/doc/varnix/examples/FIRM.HEX", "share/doc/varnix/examples/qorvinp.bin"}) {
+    EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
+  }
+  const fs::path source(VARNIX_SOURCE_DIR);
+  EXPECT_EQ(slurp(prefix / "share/man/man1/varnix.1"), slurp(source / "man/varnix.1"));
+  EXPECT_EQ(slurp(prefix / "share/doc/varnix/examples/FIRM.HEX"),
+            slurp(source / "examples/FIRM.HEX"));
+
+  const Shell installed = shell("'" + (prefix / "bin/varnix").string() + "' --version");
+  const Shell built = shell("'" VARNIX_BINARY "' --version");
+  EXPECT_EQ(installed.exit_code, 0);
+  EXPECT_EQ(installed.out, built.out);
+}
+
+// Nothing of the tests goes into an installation.
+TEST_F(Install, InstallsNoTestProgram) {
+  const fs::path prefix = dir() / "usr";
+  ASSERT_EQ(
+      shell("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "'")
+          .exit_code,
+      0);
+  std::vector<std::string> programs;
+  for (const auto& entry : fs::directory_iterator(prefix / "bin"))
+    programs.push_back(entry.path().filename().string());
+  EXPECT_THAT(programs, ::testing::UnorderedElementsAre("varnix", "varnix-board"));
+}
+
+}  // namespace
+}  // namespace varnix::install
