@@ -29,9 +29,8 @@ std::set<std::string> present_devices() {
 std::string failure_text(int index, const std::string& path, const pf::OpenError& error) {
   std::string text = com_name(index) + " cannot be used: " + error.text;
   std::string advice = pf::open_failure_advice(path, error);
-  if (error.kind == pf::OpenFailure::NoDevice || error.kind == pf::OpenFailure::NotSerial) {
-    advice += (advice.empty() ? "" : " ") + list_hint;
-  }
+  if (error.kind == pf::OpenFailure::NoDevice) advice += " " + list_hint;
+  if (error.kind == pf::OpenFailure::NotSerial) advice = "name a serial device " + list_hint;
   if (!advice.empty()) text += "; " + advice;
   return text;
 }

@@ -58,5 +58,17 @@ TEST(DeferredLine, ALineThatCannotOpenStaysDeadAndIsTriedOnce) {
   EXPECT_EQ(sink.bytes, 0);
 }
 
+TEST(DeferredLine, OpenMakesTheBackendBeforeAnyUseAndOnlyOnce) {
+  int opens = 0;
+  DeferredLine line([&]() -> std::unique_ptr<LineBackend> {
+    ++opens;
+    return opens == 1 ? nullptr : std::make_unique<ScriptedLine>();
+  });
+  EXPECT_EQ(line.open(), nullptr) << "the device could not be had";
+  line.configure(LineSettings{}, 0);
+  EXPECT_EQ(line.open(), nullptr);
+  EXPECT_EQ(opens, 1) << "a failed open is not retried at the first use";
+}
+
 }  // namespace
 }  // namespace varnix::platform::testing

@@ -1,6 +1,7 @@
 #include "tests/support/e2e_fixture.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,12 +46,17 @@ int wait_with_limit(pid_t pid) {
 }
 
 [[noreturn]] void exec_child(const fs::path& dir, int stdin_fd,
-                             const std::vector<std::string>& args) {
+                             const std::vector<std::string>& args,
+                             const std::optional<std::pair<uid_t, gid_t>>& user) {
   dup2(stdin_fd, STDIN_FILENO);
   const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
+  if (user && getuid() != user->first) {
+    if (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0)
+      _exit(126);
+  }
   if (chdir(dir.c_str()) != 0) _exit(126);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(VARNIX_BINARY));
@@ -76,6 +82,11 @@ void E2eTest::TearDown() {
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
+void E2eTest::run_as(uid_t uid, gid_t gid) {
+  user_ = {uid, gid};
+  fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
+}
+
 RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view keys) const {
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -92,7 +103,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
 
 pid_t E2eTest::start(const std::vector<std::string>& args, int stdin_fd) const {
   const pid_t pid = fork();
-  if (pid == 0) exec_child(dir_, stdin_fd, args);
+  if (pid == 0) exec_child(dir_, stdin_fd, args, user_);
   return pid;
 }
 

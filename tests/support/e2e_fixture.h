@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varnix::e2e {
@@ -57,6 +59,10 @@ class E2eTest : public ::testing::Test {
   // FLASH in board.bin and the speaker log in speaker.log.
   RunResult run_sim(std::vector<std::string> args, std::string_view keys = "\n") const;
 
+  // Later runs start as this user (root can drop to it), with the working
+  // directory open to it.
+  void run_as(uid_t uid, gid_t gid);
+
   std::filesystem::path path(std::string_view name) const { return dir_ / name; }
   Bytes read(std::string_view name) const;
   void write(std::string_view name, const Bytes& bytes) const;
@@ -74,6 +80,7 @@ class E2eTest : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::optional<std::pair<uid_t, gid_t>> user_;
 };
 
 // Position of `needle` in `text` after `from`, or npos; for order checks.
