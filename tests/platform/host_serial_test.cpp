@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,21 @@ class HostSerialTest : public ::testing::Test {
     while (rx.bytes.size() < count && std::chrono::steady_clock::now() < give_up) {
       pollfd p{backend->wait_descriptor(), POLLIN, 0};
       ::poll(&p, 1, 10);
-      backend->service(0, rx);
+      backend->service(machine_time += nanos_per_ms, rx);
     }
     return rx.bytes;
   }
 
+  // Sends `bytes` as the UART starts them now, then passes a yield point late
+  // enough for them to go to the device.
+  void send(std::initializer_list<std::uint8_t> bytes) {
+    const Nanos start = machine_time;
+    for (std::uint8_t b : bytes) backend->transmit(b, start, start);
+    Collector rx;
+    backend->service(machine_time += HostSerialBackend::write_hold, rx);
+  }
+
+  Nanos machine_time = 0;  // moved on by the helpers, as the machine's clock would be
   PtyPair pty;
   std::unique_ptr<HostSerialBackend> backend;
   std::vector<std::string> errors;
@@ -90,7 +101,7 @@ TEST_F(HostSerialTest, CarriesBytesBothWaysAtTheTargetLineFormat) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP), 0u);
 
-  for (std::uint8_t b : {0x00, 0x0D, 0x0A, 0x11, 0x13, 0x55, 0xFF}) backend->transmit(b, 0, 0);
+  send({0x00, 0x0D, 0x0A, 0x11, 0x13, 0x55, 0xFF});
   EXPECT_THAT(pty.read_master(7), ElementsAre(0x00, 0x0D, 0x0A, 0x11, 0x13, 0x55, 0xFF));
 
   pty.write_master({0x55, 0x0D, 0x03, 0x7F, 0xAA});
@@ -174,9 +185,27 @@ TEST_F(HostSerialTest, KeepsQuietAboutFormatsTheUartOnlyPassesThrough) {
   backend->configure({0, 5, Parity::None, 1}, 0);
   backend->configure({2, 5, Parity::None, 1}, 0);
   backend->configure(kTargetLine, 0);
-  backend->transmit(0x00, 0, 0);
+  send({0x00});
   EXPECT_THAT(errors, IsEmpty());
   EXPECT_THAT(pty.read_master(1), ElementsAre(0x00));
+}
+
+// The program's pause after a byte begins right after its THR write: the
+// write() to the device belongs inside that pause, not in front of it.
+TEST_F(HostSerialTest, HandsAByteToTheDeviceAtTheFirstYieldPointAfterItsHold) {
+  backend->configure(kTargetLine, 0);
+  const Nanos start = 7 * nanos_per_ms;
+  backend->transmit(0x5A, start, start + kTargetLine.character_time());
+  EXPECT_EQ(backend->next_event(), start + HostSerialBackend::write_hold);
+
+  Collector rx;
+  backend->service(start + HostSerialBackend::write_hold - 1, rx);
+  EXPECT_THAT(pty.read_master(1, std::chrono::milliseconds(20)), IsEmpty());
+
+  backend->service(start + HostSerialBackend::write_hold, rx);
+  EXPECT_THAT(pty.read_master(1), ElementsAre(0x5A));
+  EXPECT_FALSE(backend->next_event());
+  EXPECT_THAT(errors, IsEmpty());
 }
 
 TEST_F(HostSerialTest, RefusesASecondOpenWhileTheFirstHoldsTheDevice) {
@@ -213,12 +242,12 @@ TEST_F(HostSerialTest, QueuesOutputTheDeviceCannotTakeYetAndSendsItInOrder) {
   std::vector<std::uint8_t> sent;
   for (int i = 0; i < 200'000 && !backend->next_event(); ++i) {
     sent.push_back(static_cast<std::uint8_t>(i * 7));
-    backend->transmit(sent.back(), 0, 0);
+    send({sent.back()});
   }
   ASSERT_TRUE(backend->next_event()) << "the pty never refused a byte";
   for (int i = 0; i < 3; ++i) {
     sent.push_back(static_cast<std::uint8_t>(0xA0 + i));
-    backend->transmit(sent.back(), 0, 0);
+    backend->transmit(sent.back(), machine_time, machine_time);
   }
 
   std::vector<std::uint8_t> arrived;
@@ -227,7 +256,7 @@ TEST_F(HostSerialTest, QueuesOutputTheDeviceCannotTakeYetAndSendsItInOrder) {
   while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < give_up) {
     const auto chunk = pty.read_master(sent.size() - arrived.size(), std::chrono::milliseconds(20));
     arrived.insert(arrived.end(), chunk.begin(), chunk.end());
-    backend->service(0, rx);
+    backend->service(machine_time += kTargetLine.character_time(), rx);
   }
   EXPECT_EQ(arrived, sent);
   EXPECT_FALSE(backend->next_event());

@@ -402,11 +402,11 @@ void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
   }
 }
 
-void HostSerialBackend::transmit(std::uint8_t byte, Nanos, Nanos) {
+void HostSerialBackend::transmit(std::uint8_t byte, Nanos start, Nanos) {
   if (fd_ < 0 || device_lost_) return;
   if (unmet_format_) report(*std::exchange(unmet_format_, std::nullopt));
+  if (output_.empty()) write_due_ = start + write_hold;
   output_.push_back(byte);
-  flush_output();
 }
 
 void HostSerialBackend::flush_output() {
@@ -426,9 +426,12 @@ void HostSerialBackend::flush_output() {
 }
 
 void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
-  last_service_ = now;
   if (fd_ < 0 || device_lost_ || suspended_) return;
-  flush_output();
+  if (!output_.empty() && now >= write_due_) {
+    flush_output();
+    // The device would not take it all: try again a character time later.
+    write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : kDefaultRetry);
+  }
   if (last_read_ && now - *last_read_ < kReadInterval) return;
   last_read_ = now;
   read_input(now, rx);
@@ -471,7 +474,7 @@ std::size_t HostSerialBackend::read_budget(Nanos now) {
 
 std::optional<Nanos> HostSerialBackend::next_event() const {
   if (output_.empty() || device_lost_) return std::nullopt;
-  return last_service_ + (retry_interval_ > 0 ? retry_interval_ : kDefaultRetry);
+  return write_due_;
 }
 
 }  // namespace varnix::platform

@@ -39,6 +39,14 @@ class HostSerialBackend final : public LineBackend {
   // The same, with the kind of failure beside its words.
   static std::unique_ptr<HostSerialBackend> open(const std::string& path, OpenError& error);
 
+  // A byte goes to the device at the first service() this long after the
+  // UART started it. What the program does after it writes THR (the pause
+  // after a data byte among it) begins within a microsecond; held back this
+  // long, the write() to the device (ten microseconds and more on a pty,
+  // more on a USB adapter) falls inside that pause instead of in front of
+  // it. The byte is on the wire a character time later anyway.
+  static constexpr Nanos write_hold = 5 * nanos_per_us;
+
   ~HostSerialBackend() override;
   HostSerialBackend(const HostSerialBackend&) = delete;
   HostSerialBackend& operator=(const HostSerialBackend&) = delete;
@@ -85,8 +93,8 @@ class HostSerialBackend final : public LineBackend {
   int fd_ = -1;
   std::unique_ptr<Saved> saved_;
   std::deque<std::uint8_t> output_;  // bytes the device would not take yet
-  Nanos retry_interval_ = 0;         // one character time, for next_event() while output waits
-  Nanos last_service_ = 0;
+  Nanos retry_interval_ = 0;         // one character time, between tries while output waits
+  Nanos write_due_ = 0;              // when the bytes in output_ are next offered to the device
   std::optional<Nanos> last_read_;
   // The time up to which the bytes read so far could have come at the line's
   // pace; what lies between it and now is the reading allowance.
