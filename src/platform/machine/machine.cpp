@@ -54,6 +54,7 @@ Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
       config(std::move(machine_config)),
       clock(config.clock),
       memory_limit(config.memory_limit) {
+  if (!clock.is_virtual()) precise_wakeups.emplace();
   vectors[timer_vector] = bios_timer_handler;
   vectors[bios::user_tick_vector] = bios_user_tick;
   if (config.host_io) {

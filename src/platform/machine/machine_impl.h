@@ -21,8 +21,10 @@
 #include "platform/devices/uart.h"
 #include "platform/host/dos_files.h"
 #include "platform/host/host_terminal.h"
+#include "platform/host/precise_wakeups.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/com_wiring.h"
+#include "platform/machine/counter_polls.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 
@@ -107,6 +109,11 @@ struct Machine::Impl {
   // Counter 0 was read since the last relax(): the loop is timing itself on
   // the counter, which moves continuously, so relax() must not skip ahead.
   bool counter_polled = false;
+  // The main flow is inside a port access of the timer chip, whose yield
+  // point does not end a poll on the counter.
+  bool counter_access = false;
+  CounterPollPlanner counter_polls;               // real clock only
+  std::optional<PreciseWakeups> precise_wakeups;  // real clock only
   std::int64_t ticks_raised = 0;
 
   std::unique_ptr<HostTerminal> terminal;
@@ -129,6 +136,8 @@ struct Machine::Impl {
   void take_host_again();
   void dispatch();
   void run_handler(InterruptHandler handler);
+  void counter_yield();
+  void sleep_in_counter_poll();
 
   Nanos next_event_after(Nanos t) const;
   void wait_real_until(Nanos target);

@@ -7,17 +7,39 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/machine/machine_impl.h"
 
 namespace varnix::platform {
 
+namespace {
+
+// Sets a flag for a scope and puts back what it held on every way out.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag), outer_(std::exchange(flag, true)) {}
+  ~FlagScope() { flag_ = outer_; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool outer_;
+};
+
+}  // namespace
+
 // ------------------------------------------------------------------ ports
 
 std::uint8_t Machine::Impl::port_in(std::uint16_t port) {
   clock.advance(port_access_time);
-  yield();
+  if (port == pit::counter0_port) {
+    counter_yield();
+  } else {
+    yield();
+  }
   std::uint8_t value = device_read(port);
   dispatch();
   return value;
@@ -25,7 +47,12 @@ std::uint8_t Machine::Impl::port_in(std::uint16_t port) {
 
 void Machine::Impl::port_out(std::uint16_t port, std::uint8_t value) {
   clock.advance(port_access_time);
-  yield();
+  if (port == pit::command_port) {
+    sleep_in_counter_poll();
+    counter_yield();
+  } else {
+    yield();
+  }
   device_write(port, value);
   dispatch();
 }
@@ -64,6 +91,7 @@ void Machine::Impl::device_write(std::uint16_t port, std::uint8_t value) {
     pic.write(port, value);
   } else if (port == pit::command_port) {
     counter_polled = true;
+    if (handler_depth == 0 && !clock.is_virtual()) counter_polls.latched(now(), !interrupt_flag);
     pit.write_command(value, now());
   } else {
     std::uint16_t offset = 0;
@@ -88,6 +116,7 @@ void Machine::Impl::note_absent_serial(std::uint16_t port) {
 // ------------------------------------------------------------- yield point
 
 void Machine::Impl::yield() {
+  if (handler_depth == 0 && !counter_access) counter_polls.other_access();
   service_due();
   follow_job_control();
   check_stop();
@@ -179,6 +208,25 @@ void Machine::Impl::run_handler(InterruptHandler handler) {
     }
   } frame(*this);
   handler();
+}
+
+// A reading of counter 0 by the main flow: its yield point leaves a poll on
+// the counter going.
+void Machine::Impl::counter_yield() {
+  const FlagScope inside_counter_access(counter_access);
+  yield();
+}
+
+// Before the main flow latches counter 0 again in a poll that the machine
+// has seen before: sleep through most of it. The machine goes on running
+// meanwhile (ticks, line traffic, interrupts), as in any other wait.
+void Machine::Impl::sleep_in_counter_poll() {
+  if (clock.is_virtual() || handler_depth > 0) return;
+  const std::optional<Nanos> end = counter_polls.sleep_end(now());
+  if (!end) return;
+  const FlagScope inside_counter_access(counter_access);
+  run_until(*end);
+  counter_polls.slept(*end, now());
 }
 
 void Machine::Impl::bios_timer_interrupt() {

@@ -1,0 +1,124 @@
+// The real clock's planner for polls on counter 0: what it learns from the
+// polls it has seen, and how long it lets the machine sleep in the next one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/machine/counter_polls.h"
+
+namespace varnix::platform {
+namespace {
+
+constexpr Nanos us = nanos_per_us;
+
+struct Poll {
+  Nanos length;
+  int readings = 0;  // 0: one every microsecond over the length
+  bool masked = false;
+};
+
+// One poll as the main flow makes it: readings of the counter from `start`
+// over `poll.length`, then a yield point of something else.
+void run_poll(CounterPollPlanner& planner, Nanos start, const Poll& poll) {
+  const int readings = poll.readings > 0 ? poll.readings : static_cast<int>(poll.length / us) + 1;
+  const Nanos step = readings > 1 ? poll.length / (readings - 1) : 0;
+  for (int i = 0; i < readings; ++i) planner.latched(start + i * step, poll.masked);
+  planner.other_access();
+}
+
+Nanos run_polls(CounterPollPlanner& planner, const std::vector<Poll>& polls) {
+  Nanos t = 0;
+  for (const Poll& poll : polls) {
+    run_poll(planner, t, poll);
+    t += poll.length + 100 * us;
+  }
+  return t;
+}
+
+struct UnfitCase {
+  std::string name;
+  std::vector<Poll> polls;
+};
+
+class CounterPollsUnfit : public ::testing::TestWithParam<UnfitCase> {};
+
+TEST_P(CounterPollsUnfit, TeachNothingAndTheNextPollSpins) {
+  CounterPollPlanner planner;
+  const Nanos t = run_polls(planner, GetParam().polls);
+  planner.latched(t, false);
+  EXPECT_FALSE(planner.expected_length());
+  EXPECT_FALSE(planner.sleep_end(t + us));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Polls, CounterPollsUnfit,
+    ::testing::Values(UnfitCase{"none", {}}, UnfitCase{"only_one_poll", {{500 * us}}},
+                      // A calibration with interrupts off measures the processor as it is.
+                      UnfitCase{"with_interrupts_off", {{500 * us, 0, true}, {500 * us, 0, true}}},
+                      // A stopwatch reads the counter once.
+                      UnfitCase{"single_readings", {{0, 1}, {0, 1}, {0, 1}}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST(CounterPolls, SleepUntilTheMarginBeforeTheShortestRecentPoll) {
+  CounterPollPlanner planner;
+  const Nanos t = run_polls(planner, {{500 * us}, {480 * us}, {520 * us}});
+  ASSERT_EQ(planner.expected_length(), 480 * us);
+
+  planner.latched(t, false);  // the poll's first reading: its start
+  const auto end = planner.sleep_end(t + us);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, t + 480 * us - planner.margin());
+  EXPECT_GT(planner.margin(), 0);
+}
+
+TEST(CounterPolls, SpinTheRestOnceSleptAndShortRemaindersAltogether) {
+  CounterPollPlanner planner;
+  Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
+  planner.latched(t, false);
+  const Nanos end = *planner.sleep_end(t + us);
+  EXPECT_FALSE(planner.sleep_end(end - us)) << "too little left to sleep";
+
+  planner.slept(end, end);
+  planner.latched(end, false);
+  EXPECT_FALSE(planner.sleep_end(end + us)) << "one sleep per poll";
+}
+
+TEST(CounterPolls, NeverSleepInAPollWithInterruptsOff) {
+  CounterPollPlanner planner;
+  const Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
+  planner.latched(t, true);
+  EXPECT_FALSE(planner.sleep_end(t + us));
+}
+
+// The poll ended at its first reading after the wake-up: the sleep may have
+// run past the moment the program waited for.
+TEST(CounterPolls, ForgetWhatTheyLearntWhenASleepMayHaveOverrun) {
+  for (int readings_after_wake : {1, 5}) {
+    SCOPED_TRACE(readings_after_wake);
+    CounterPollPlanner planner;
+    Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
+    planner.latched(t, false);
+    const Nanos end = *planner.sleep_end(t + us);
+    planner.slept(end, end);
+    for (int i = 0; i < readings_after_wake; ++i) planner.latched(end + i * us, false);
+    planner.other_access();
+    EXPECT_EQ(planner.expected_length().has_value(), readings_after_wake > 1);
+  }
+}
+
+TEST(CounterPolls, SpinLongerAfterLateWakeUpsWithinACap) {
+  CounterPollPlanner planner;
+  const Nanos base = planner.margin();
+  planner.slept(0, 100 * us);
+  EXPECT_EQ(planner.margin(), base + 100 * us);
+  planner.slept(0, 5 * nanos_per_ms);  // a whole slice of the scheduler
+  const Nanos capped = planner.margin();
+  EXPECT_LT(capped, base + nanos_per_ms);
+  for (int i = 0; i < 200; ++i) planner.slept(0, 0);
+  EXPECT_EQ(planner.margin(), base) << "punctual wake-ups bring it back down";
+}
+
+}  // namespace
+}  // namespace varnix::platform
