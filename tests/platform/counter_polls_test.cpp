@@ -12,6 +12,7 @@ namespace varnix::platform {
 namespace {
 
 constexpr Nanos us = nanos_per_us;
+constexpr Nanos nothing_due = 3600 * nanos_per_s;  // the machine's next event, far away
 
 struct Poll {
   Nanos length;
@@ -49,7 +50,7 @@ TEST_P(CounterPollsUnfit, TeachNothingAndTheNextPollSpins) {
   const Nanos t = run_polls(planner, GetParam().polls);
   planner.latched(t, false);
   EXPECT_FALSE(planner.expected_length());
-  EXPECT_FALSE(planner.sleep_end(t + us));
+  EXPECT_FALSE(planner.sleep_end(t + us, nothing_due));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +68,7 @@ TEST(CounterPolls, SleepUntilTheMarginBeforeTheShortestRecentPoll) {
   ASSERT_EQ(planner.expected_length(), 480 * us);
 
   planner.latched(t, false);  // the poll's first reading: its start
-  const auto end = planner.sleep_end(t + us);
+  const auto end = planner.sleep_end(t + us, nothing_due);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, t + 480 * us - planner.margin());
   EXPECT_GT(planner.margin(), 0);
@@ -77,19 +78,19 @@ TEST(CounterPolls, SpinTheRestOnceSleptAndShortRemaindersAltogether) {
   CounterPollPlanner planner;
   Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
   planner.latched(t, false);
-  const Nanos end = *planner.sleep_end(t + us);
-  EXPECT_FALSE(planner.sleep_end(end - us)) << "too little left to sleep";
+  const Nanos end = *planner.sleep_end(t + us, nothing_due);
+  EXPECT_FALSE(planner.sleep_end(end - us, nothing_due)) << "too little left to sleep";
 
   planner.slept(end, end);
   planner.latched(end, false);
-  EXPECT_FALSE(planner.sleep_end(end + us)) << "one sleep per poll";
+  EXPECT_FALSE(planner.sleep_end(end + us, nothing_due)) << "one sleep per poll";
 }
 
 TEST(CounterPolls, NeverSleepInAPollWithInterruptsOff) {
   CounterPollPlanner planner;
   const Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
   planner.latched(t, true);
-  EXPECT_FALSE(planner.sleep_end(t + us));
+  EXPECT_FALSE(planner.sleep_end(t + us, nothing_due));
 }
 
 // The poll ended at its first reading after the wake-up: the sleep may have
@@ -100,7 +101,7 @@ TEST(CounterPolls, ForgetWhatTheyLearntWhenASleepMayHaveOverrun) {
     CounterPollPlanner planner;
     Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
     planner.latched(t, false);
-    const Nanos end = *planner.sleep_end(t + us);
+    const Nanos end = *planner.sleep_end(t + us, nothing_due);
     planner.slept(end, end);
     for (int i = 0; i < readings_after_wake; ++i) planner.latched(end + i * us, false);
     planner.other_access();
@@ -108,16 +109,32 @@ TEST(CounterPolls, ForgetWhatTheyLearntWhenASleepMayHaveOverrun) {
   }
 }
 
-TEST(CounterPolls, SpinLongerAfterLateWakeUpsWithinACap) {
+TEST(CounterPolls, SpinFirstWhenTheMachineHasSomethingDueSoon) {
+  CounterPollPlanner planner;
+  const Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
+  planner.latched(t, false);
+  EXPECT_FALSE(planner.sleep_end(t + us, t + 5 * us)) << "a byte due at the device";
+  EXPECT_TRUE(planner.sleep_end(t + 6 * us, nothing_due)) << "and once it is out";
+}
+
+// The margin is taken from the recent wake-ups without their latest few:
+// one wake-up a scheduler's slice late must not make every poll spin.
+TEST(CounterPolls, SpinAsLongAsTheRecentWakeUpsWereLateWithinACap) {
+  const std::size_t window = CounterPollPlanner::lateness_window;
   CounterPollPlanner planner;
   const Nanos base = planner.margin();
-  planner.slept(0, 100 * us);
+  for (std::size_t i = 0; i < window; ++i) planner.slept(0, 100 * us);
   EXPECT_EQ(planner.margin(), base + 100 * us);
-  planner.slept(0, 5 * nanos_per_ms);  // a whole slice of the scheduler
-  const Nanos capped = planner.margin();
-  EXPECT_LT(capped, base + nanos_per_ms);
-  for (int i = 0; i < 200; ++i) planner.slept(0, 0);
-  EXPECT_EQ(planner.margin(), base) << "punctual wake-ups bring it back down";
+
+  for (std::size_t i = 0; i < window; ++i) planner.slept(0, i == 7 ? 5 * nanos_per_ms : 0);
+  EXPECT_EQ(planner.margin(), base) << "one late wake-up in the window";
+
+  for (std::size_t i = 0; i < window; ++i) planner.slept(0, i % 4 == 0 ? 5 * nanos_per_ms : 0);
+  EXPECT_GT(planner.margin(), base);
+  EXPECT_LT(planner.margin(), base + nanos_per_ms) << "capped";
+
+  for (std::size_t i = 0; i < window; ++i) planner.slept(0, 0);
+  EXPECT_EQ(planner.margin(), base);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@ namespace {
 // Spun in every poll however punctual the wake-ups: the reading that ends the
 // poll has to come from a spin, never from the sleep's end.
 constexpr Nanos base_margin = 20 * nanos_per_us;
-// A wake-up that was late once by a scheduler's slice must not make every
-// later poll spin that long.
+// A host that is late by whole scheduler slices now and then must not make
+// every poll spin that long.
 constexpr Nanos max_margin = 200 * nanos_per_us;
 // A shorter sleep costs about as much as the spin it saves.
 constexpr Nanos min_sleep = 20 * nanos_per_us;
-// The margin follows a late wake-up at once and comes back down by this
-// share of the excess per sleep, and by at least a microsecond.
-constexpr Nanos lateness_decay_divisor = 16;
-constexpr Nanos lateness_decay_min = 1 * nanos_per_us;
+// The margin covers all but the latest wake-ups of the recent ones: the
+// rare one later than that costs its byte a little time, a margin held
+// for it would cost every byte processor time.
+constexpr std::size_t lateness_rank = 29;  // of 32, counted from the most punctual
 
 }  // namespace
 
@@ -68,12 +68,15 @@ std::optional<Nanos> CounterPollPlanner::expected_length() const {
   return *std::min_element(lengths_.begin(), used);
 }
 
-Nanos CounterPollPlanner::margin() const {
-  return std::min(base_margin + lateness_peak_, max_margin);
-}
+Nanos CounterPollPlanner::margin() const { return margin_; }
 
-std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t) const {
+CounterPollPlanner::CounterPollPlanner() : margin_(base_margin) {}
+
+std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t, Nanos next_event) const {
   if (!active_ || masked_ || slept_) return std::nullopt;
+  // Something of the machine's own is due first (a byte for the device):
+  // it is met spinning, and the sleep comes after it.
+  if (next_event - t < min_sleep) return std::nullopt;
   const std::optional<Nanos> length = expected_length();
   if (!length) return std::nullopt;
   const Nanos end = first_ + *length - margin();
@@ -83,9 +86,12 @@ std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t) const {
 
 void CounterPollPlanner::slept(Nanos planned, Nanos woke) {
   slept_ = true;
-  const Nanos lateness = std::max<Nanos>(0, woke - planned);
-  const Nanos decay = std::max(lateness_peak_ / lateness_decay_divisor, lateness_decay_min);
-  lateness_peak_ = std::max({lateness, lateness_peak_ - decay, Nanos{0}});
+  lateness_[next_lateness_] = std::max<Nanos>(0, woke - planned);
+  next_lateness_ = (next_lateness_ + 1) % lateness_.size();
+  std::array<Nanos, lateness_window> sorted = lateness_;
+  const auto rank = sorted.begin() + static_cast<std::ptrdiff_t>(lateness_rank);
+  std::nth_element(sorted.begin(), rank, sorted.end());
+  margin_ = std::min(base_margin + *rank, max_margin);
 }
 
 }  // namespace varnix::platform

@@ -26,14 +26,19 @@ namespace varnix::platform {
 
 class CounterPollPlanner {
  public:
+  static constexpr std::size_t lateness_window = 32;  // wake-ups the margin is taken from
+
+  CounterPollPlanner();
+
   // The main flow latched counter 0 at `t`; `masked`: with interrupts off.
   void latched(Nanos t, bool masked);
   // The main flow passed any other yield point: a poll in progress is over.
   void other_access();
   // When a sleep that begins at `t` should end, or nullopt when the machine
   // must spin: no poll in progress, nothing learnt yet, already slept in
-  // this poll, or too little of the poll left to be worth a sleep.
-  std::optional<Nanos> sleep_end(Nanos t) const;
+  // this poll, too little of the poll left to be worth a sleep, or the
+  // machine's `next_event` (a tick, a byte due at the device) too close.
+  std::optional<Nanos> sleep_end(Nanos t, Nanos next_event) const;
   // A sleep planned to end at `planned` was over at `woke`.
   void slept(Nanos planned, Nanos woke);
 
@@ -61,7 +66,9 @@ class CounterPollPlanner {
   std::array<Nanos, history_size> lengths_{};
   std::size_t learnt_ = 0;  // entries of lengths_ in use
   std::size_t next_ = 0;    // where the next length goes
-  Nanos lateness_peak_ = 0;
+  std::array<Nanos, lateness_window> lateness_{};
+  std::size_t next_lateness_ = 0;
+  Nanos margin_;
 };
 
 }  // namespace varnix::platform

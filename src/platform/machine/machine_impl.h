@@ -142,6 +142,7 @@ struct Machine::Impl {
   Nanos next_event_after(Nanos t) const;
   void wait_real_until(Nanos target);
   void wait_until(Nanos target);
+  void sleep_real_until(Nanos target);  // deaf to the devices
   bool keys_can_come() const;
 };
 

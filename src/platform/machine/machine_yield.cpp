@@ -217,15 +217,20 @@ void Machine::Impl::counter_yield() {
   yield();
 }
 
-// Before the main flow latches counter 0 again in a poll that the machine
-// has seen before: sleep through most of it. The machine goes on running
-// meanwhile (ticks, line traffic, interrupts), as in any other wait.
+// Before the main flow latches counter 0 again in a poll of a length the
+// machine has seen before: sleep through most of it. Ticks and the machine's
+// own events still happen on time; bytes that arrive meanwhile wait in the
+// host's device until the poll ends, since nothing they cause can end it,
+// and a wake-up for each of them would cost more than the poll.
 void Machine::Impl::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
-  const std::optional<Nanos> end = counter_polls.sleep_end(now());
+  const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
   const FlagScope inside_counter_access(counter_access);
-  run_until(*end);
+  while (now() < *end) {
+    sleep_real_until(std::min(next_event_after(now()), *end));
+    yield();
+  }
   counter_polls.slept(*end, now());
 }
 
@@ -286,6 +291,13 @@ void Machine::Impl::wait_until(Nanos target) {
 bool Machine::Impl::line_lost() const {
   return std::any_of(uarts.begin(), uarts.end(),
                      [](const auto& uart) { return uart && uart->backend().lost(); });
+}
+
+void Machine::Impl::sleep_real_until(Nanos target) {
+  const Nanos span = target - now();
+  if (span <= 0) return;
+  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
+  ppoll(nullptr, 0, &timeout, nullptr);
 }
 
 void Machine::Impl::wait_real_until(Nanos target) {
