@@ -13,7 +13,10 @@
 
 #include "platform/types/bios_layout.h"
 #include "platform/types/file_types.h"
+#include "platform/types/interrupt_handler.h"
+#include "platform/types/key_codes.h"
 #include "platform/types/print_arg.h"
+#include "platform/types/process_exit.h"
 
 namespace varnix::platform {
 
@@ -25,9 +28,6 @@ void port_out(std::uint16_t port, std::uint8_t value);
 void interrupts_off();  // CLI
 void interrupts_on();   // STI
 
-// A hardware or software interrupt handler. It runs with interrupts off and
-// returns as from IRET.
-using InterruptHandler = void (*)();
 InterruptHandler vector_get(std::uint8_t number);  // may be null
 void vector_set(std::uint8_t number, InterruptHandler handler);
 
@@ -63,8 +63,6 @@ void console_goto(int column, int row);
 void console_use_bios_output();
 
 // ---------------------------------------------------------------- keyboard
-
-constexpr std::uint8_t key_escape = 0x1B;
 
 // Waits for one key and takes it out of the BIOS keyboard ring, without echo.
 // When no key can ever come (the input has ended), it returns ESC.
@@ -166,11 +164,6 @@ void host_report(std::string_view message);
 
 // ----------------------------------------------------------------- process
 
-// Thrown by process_exit; main() turns it into the exit code after every
-// destructor on the way has put back what it changed.
-struct ProcessExit {
-  int code;
-};
 [[noreturn]] void process_exit(int code);
 
 }  // namespace varnix::platform

@@ -26,7 +26,8 @@
 #include "platform/machine/com_wiring.h"
 #include "platform/machine/counter_polls.h"
 #include "platform/machine/machine.h"
-#include "platform/platform.h"
+#include "platform/types/bios_layout.h"
+#include "platform/types/interrupt_handler.h"
 
 namespace varnix::platform {
 

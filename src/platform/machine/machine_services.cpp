@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/machine/machine_impl.h"
+#include "platform/types/key_codes.h"
 
 namespace varnix::platform {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/machine/machine_impl.h"
+#include "platform/types/process_exit.h"
 
 namespace varnix::platform {
 
