@@ -22,7 +22,9 @@ constexpr auto board_stop_grace = std::chrono::seconds(2);
 constexpr auto reap_poll = std::chrono::milliseconds(10);
 constexpr int exec_failed = 127;
 
-double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double seconds_of(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 

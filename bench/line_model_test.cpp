@@ -33,7 +33,7 @@ struct WriteCase {
 TEST(LineModel, WriteFollowsTheCommandSequences) {
   const auto one_byte = image_with([](auto& image) { image[0x8000] = 0x5A; });
   const auto four_hundred = image_with([](auto& image) {
-    for (int i = 0; i < 400; ++i) image[i] = static_cast<std::uint8_t>(i % 0xFF);
+    for (std::size_t i = 0; i < 400; ++i) image[i] = static_cast<std::uint8_t>(i % 0xFF);
   });
   const WriteCase cases[] = {
       // Erase: 02h hi lo (2c), 5 ms, 07h (c), 40 ms, FFh (c). Then 02h hi lo

@@ -48,7 +48,9 @@ bool SimBoard::load_flash(const std::filesystem::path& file, std::string& error)
 
 bool SimBoard::save_flash(const std::filesystem::path& file, std::string& error) const {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out.write(reinterpret_cast<const char*>(flash().data()), flash().size());
+  if (out)
+    out.write(reinterpret_cast<const char*>(flash().data()),
+              static_cast<std::streamsize>(flash().size()));
   if (out) out.close();
   if (!out) {
     error = reason(file, std::string("cannot be written: ") + std::strerror(errno));

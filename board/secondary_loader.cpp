@@ -146,8 +146,8 @@ void SecondaryLoader::finish_erase(Line& line) {
     line.answer(p::erase_failed, erase.end);
     return;
   }
-  const auto first =
-      erase.sector ? flash_.begin() + *erase.sector * p::sector_size : flash_.begin();
+  const auto first = erase.sector ? flash_.begin() + *erase.sector * std::ptrdiff_t{p::sector_size}
+                                  : flash_.begin();
   const auto last = erase.sector ? first + p::sector_size : flash_.end();
   std::fill(first, last, p::erased);
   line.answer(p::erase_done, erase.end);

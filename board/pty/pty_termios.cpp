@@ -90,10 +90,12 @@ int data_bits_of(const termios2& tio) {
 bool set_line(int fd, const LineSettings& line) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return false;
-  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-  tio.c_oflag &= ~OPOST;
-  tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD | (CBAUD << IBSHIFT));
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CBAUD |
+                                        (CBAUD << IBSHIFT));
   tio.c_cflag |= size_flag(line.data_bits) | parity_flags(line.parity) | CREAD | CLOCAL | BOTHER |
                  (BOTHER << IBSHIFT);
   if (line.stop_bits == 2) tio.c_cflag |= CSTOPB;

@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a later option overrides an earlier one
         OptionCase{{"-r9600", "-r19200", "-o1", "-o2"},
                    [](S& s, R&) { s.baud = 19200, s.loader_start = 2; }}),
-    [](const auto& info) {
+    [](const auto& param_info) {
       std::string name;
-      for (const auto& arg : info.param.args) name += arg + " ";
-      return test_name(std::to_string(info.index) + " " + name);
+      for (const auto& arg : param_info.param.args) name += arg + " ";
+      return test_name(std::to_string(param_info.index) + " " + name);
     });
 
 struct FileCase {
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{{"+tbl.d16,8000"}, {{"+TBL.D16", 0x8000}}},
                       FileCase{{"a.hex", "-m", "prog.bin,10", "a.hex"},
                                {{"A.HEX", 0x8000}, {"PROG.BIN", 0x0010}, {"A.HEX", 0x8000}}}),
-    [](const auto& info) {
-      return test_name(std::to_string(info.index) + " " + info.param.args[0]);
+    [](const auto& param_info) {
+      return test_name(std::to_string(param_info.index) + " " + param_info.param.args[0]);
     });
 
 struct StopCase {
@@ -228,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
             0},
         StopCase{{"-m", "-x"}, std::nullopt, "", 0},
         StopCase{{"-x", "-m", "-z"}, std::nullopt, "Неверная опция: -x !", 0}),
-    [](const auto& info) {
-      return test_name(std::to_string(info.index) + " " + info.param.args[0]);
+    [](const auto& param_info) {
+      return test_name(std::to_string(param_info.index) + " " + param_info.param.args[0]);
     });
 
 // The timer's, the keyboard's and the cascade's lines are the PC's own: the

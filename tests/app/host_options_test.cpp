@@ -37,8 +37,8 @@ TEST(HostOptions, PortsWithoutAnyComOptionAreTheLegacyDevices) {
   const Parsed p = parse({"FIRM.HEX"});
   ASSERT_TRUE(p.ok);
   for (int i = 0; i < host_port_count; ++i) {
-    EXPECT_EQ(p.options.ports[i].mapping, PortMapping::Legacy);
-    EXPECT_EQ(p.options.ports[i].device, "/dev/ttyS" + std::to_string(i));
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::Legacy);
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].device, "/dev/ttyS" + std::to_string(i));
   }
   EXPECT_EQ(p.options.clock, platform::ClockKind::Real);
 }

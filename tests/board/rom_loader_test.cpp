@@ -17,15 +17,16 @@ void upload(HostSide& host, const Bytes& program) {
   ASSERT_EQ(host.exchange({0x00}), Bytes{0x55});
   ASSERT_EQ(host.exchange(load_header_f400), Bytes{0x55});
   Bytes block(70, 0x00);
-  std::size_t done = 0;
-  for (; program.size() - done >= 70; done += 70) {
+  std::ptrdiff_t done = 0;
+  for (; std::ssize(program) - done >= 70; done += 70) {
     std::copy_n(program.begin() + done, 70, block.begin());
     ASSERT_EQ(host.exchange(frame(0x01, block)), Bytes{0x55});
   }
-  if (done < program.size()) {
+  if (done < std::ssize(program)) {
     Bytes remainder{0x00};
     remainder.insert(remainder.end(), program.begin() + done, program.end());
-    remainder.insert(remainder.end(), block.begin() + (program.size() - done), block.end() - 1);
+    remainder.insert(remainder.end(), block.begin() + (std::ssize(program) - done),
+                     block.end() - 1);
     ASSERT_EQ(remainder.size(), 70u);
     ASSERT_EQ(host.exchange(frame(0x02, remainder)), Bytes{0x55});
   }

@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{"exactly 64 KiB counts 0", 65536, 0x1234, 0, "1234"},
                       BinaryCase{"past 64 KiB overwrites from the start", 70000, 0xC000, 4464,
                                  "c000"}),
-    [](const auto& info) {
-      std::string name = info.param.what;
+    [](const auto& param_info) {
+      std::string name = param_info.param.what;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;

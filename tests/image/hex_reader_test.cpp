@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0x0090, {0xA1, 0xB2}}},
                 2},
         HexCase{"empty file", "", {}, 0}),
-    [](const auto& info) { return test_name(info.param.what); });
+    [](const auto& param_info) { return test_name(param_info.param.what); });
 
 TEST_F(ImageTest, HexRecordAcrossFfffhWrapsAndDropsTheHoleByte) {
   std::string record = ":20FFF000";
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, HexFormatError,
                                                            ":00000001FF\r\n:01000000QQ\r\n", 2},
                                            FormatErrorCase{"line count carries across read chunks",
                                                            good_lines(60) + ":01000000-1\n", 61}),
-                         [](const auto& info) { return test_name(info.param.what); });
+                         [](const auto& param_info) { return test_name(param_info.param.what); });
 
 TEST_F(ImageTest, HexTotalCountsEveryFileOfTheRun) {
   write_file("first.bin", Bytes(256, 0x01));

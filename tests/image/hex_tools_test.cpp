@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                  20000, 0x0100},
         ToolCase{"srec_cat_across_ffffh", "srec_cat",
                  "{in} -binary -offset 0xFF00 -o {out} -intel -line-length=44", 1024, 0xFF00}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace
 }  // namespace varnix::test

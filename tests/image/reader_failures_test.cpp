@@ -77,7 +77,7 @@ TEST_P(ReaderFailure, SilentWithoutVerbose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFailure, ::testing::Values(binary_reader, hex_file_reader),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace
 }  // namespace varnix::test

@@ -41,7 +41,8 @@ TEST(ConsoleScreen, TeletypeRules) {
     Console console({10, 3, false});
     console.put_text(c.text);
     for (int row = 1; row <= 3; ++row) {
-      std::string expected = row <= static_cast<int>(c.rows.size()) ? c.rows[row - 1] : "";
+      std::string expected =
+          row <= static_cast<int>(c.rows.size()) ? c.rows[static_cast<std::size_t>(row - 1)] : "";
       EXPECT_EQ(console.row_text(row), expected) << c.name << ", row " << row;
     }
     EXPECT_EQ(cursor_of(console), c.cursor) << c.name;

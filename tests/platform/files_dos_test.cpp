@@ -86,7 +86,7 @@ TEST_F(DosFiles, ExistsForFilesOnly) {
 TEST_F(DosFiles, TextModeDropsCrAndEndsAt1AhWhateverTheReadSize) {
   write_file(work_ / "t.hex", "line1\r\nline2\r\r\n\x1a:after the end\r\n");
   FileTable files(work_);
-  for (std::uint16_t chunk : {1, 2, 3, 6, 7, 64}) {
+  for (std::uint16_t chunk : std::initializer_list<std::uint16_t>{1, 2, 3, 6, 7, 64}) {
     FileHandle handle = files.open("T.HEX", FileAccess::ReadOnly, FileMode::Text, false);
     ASSERT_NE(handle, no_file);
     std::string text;

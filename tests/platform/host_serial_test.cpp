@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"even_7E2", {6, 7, Parity::Even, 2}, CS7 | CSTOPB | PARENB, 19200},
         // Divisor 0 (the latch not written yet) leaves the rate as it was.
         FormatCase{"divisor0_keeps_rate", {0, 7, Parity::Even, 1}, CS7 | PARENB, 57600}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(HostSerialTest, PutsTheDeviceSettingsBackExactly) {
   backend.reset();  // the fixture's open: look at the device as nobody holds it

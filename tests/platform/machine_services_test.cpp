@@ -60,7 +60,8 @@ TEST_F(MachineTest, PortsNobodyAnswersReadFFh) {
   EXPECT_EQ(bios_read_word(bios::serial_port_table + 0), 0);
   EXPECT_EQ(bios_read_word(bios::serial_port_table + 2), 0x2F8);
 
-  for (std::uint16_t port : {0x3F8, 0x3FD, 0x3E8, 0x2E8, 0x60, 0x378, 0x41}) {
+  for (std::uint16_t port :
+       std::initializer_list<std::uint16_t>{0x3F8, 0x3FD, 0x3E8, 0x2E8, 0x60, 0x378, 0x41}) {
     port_out(port, 0x00);
     EXPECT_EQ(port_in(port), 0xFF) << std::hex << port;
   }

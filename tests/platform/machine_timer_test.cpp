@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Gate{"MaskBit0",
                            [] { port_out(pic::mask_port, port_in(pic::mask_port) | 0x01); },
                            [] { port_out(pic::mask_port, port_in(pic::mask_port) & 0xFE); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 int timer_entries = 0;
 void timer_without_eoi() { ++timer_entries; }

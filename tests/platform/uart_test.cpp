@@ -157,7 +157,8 @@ TEST_P(UartIrqTest, ReceivedByteReachesVector0BhOnlyWhenEveryGateIsOpen) {
   vector_set(0x0B, test_isr);
   port_out(MCR, w.out2 ? 0x0B : 0x03);
   port_out(IER, w.ier_rda ? 0x01 : 0x00);
-  if (w.unmasked) port_out(pic::mask_port, port_in(pic::mask_port) & ~0x08);
+  if (w.unmasked)
+    port_out(pic::mask_port, static_cast<std::uint8_t>(port_in(pic::mask_port) & ~0x08));
   const Nanos arrival = 2 * ms + 500 * us;
   line->arrive(arrival, 0xA5);
   line->arrive(arrival + 191 * us, 0x5A);
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, UartIrqTest,
                                            Wiring{"NoOut2", false, true, true},
                                            Wiring{"NoIerBit0", true, false, true},
                                            Wiring{"LineMasked", true, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(UartTest, SerialLineWaitsWhileTheTimerIsInService) {
   isr_times.clear();
@@ -188,7 +189,7 @@ TEST_F(UartTest, SerialLineWaitsWhileTheTimerIsInService) {
   vector_set(0x0B, test_isr);
   port_out(MCR, 0x0B);
   port_out(IER, 0x01);
-  port_out(pic::mask_port, port_in(pic::mask_port) & ~0x08);
+  port_out(pic::mask_port, static_cast<std::uint8_t>(port_in(pic::mask_port) & ~0x08));
   vector_set(0x08, [] {});  // a timer handler that never sends EOI
   line->arrive(60 * ms, 0x42);
   delay_ms(100);

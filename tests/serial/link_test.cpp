@@ -30,7 +30,7 @@ TEST_P(LinkOpen, OpensTheTargetsLineFormatAndRaisesDtrAndRts) {
 INSTANTIATE_TEST_SUITE_P(Cases, LinkOpen,
                          ::testing::Values(LinkCase{"ForTheBootstrap", 0, 0x03},
                                            LinkCase{"WithoutBootstrap", 1, 0x00}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SerialTest, LinkCloseLowersTheLinesAndPutsThePortBack) {
   const PortState before = port_state(com2_base, com2_vector);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AutoCase{"ThirdAndFourth", {3, 2}, 2, "Установка COM3 (57600) ... завершена"},
                       AutoCase{"All", {0, 1, 2, 3}, 0, "Установка COM1 (57600) ... завершена"},
                       AutoCase{"None", {}, -1, "неудалась(-1)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace varnix::testing

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"PortCheckedBeforeSpeed", {.port = '9', .baud = 1}, -3},
         OpenCase{"ParityCheckedBeforeDataBits", {.parity = 'x', .data_bits = 'x'}, -4},
         OpenCase{"StopBitsCheckedBeforeSpeed", {.stop_bits = 'x', .baud = 1}, -6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct SpeedCase {
   std::int32_t baud;
@@ -219,7 +219,7 @@ TEST_P(SerialReopen, PutsTheFirstPortBackBeforeTheSecondOpen) {
 INSTANTIATE_TEST_SUITE_P(Cases, SerialReopen,
                          ::testing::Values(ReopenCase{"SecondOpens", 57600, 1},
                                            ReopenCase{"SecondFails", 150, -7}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SerialTest, CloseRestoresTheRegistersButKeepsTheSpeed) {
   const PortState before = port_state(com2_base, com2_vector);

@@ -27,7 +27,8 @@ TEST_F(SerialTest, OneWireDropsTheEchoesAndKeepsTheReply) {
   line->on_sent = [](ScriptedLine& l, const ScriptedLine::Sent& s) {
     if (l.sent.size() == 3) l.send_at(s.end + l.current().character_time(), 0x55);
   };
-  for (std::uint8_t b : {0x11, 0x22, 0x33}) EXPECT_EQ(serial_put(b), 0);
+  for (std::uint8_t b : std::initializer_list<std::uint8_t>{0x11, 0x22, 0x33})
+    EXPECT_EQ(serial_put(b), 0);
   platform::delay_ms(5);
 
   ASSERT_EQ(line->sent.size(), 3u);
@@ -114,7 +115,7 @@ TEST_P(SerialGetTimeout, EndsOnTheTenthTick) {
 INSTANTIATE_TEST_SUITE_P(Cases, SerialGetTimeout,
                          ::testing::Values(TimeoutCase{"RightAfterATick", 65500, 9.98, 10.0},
                                            TimeoutCase{"JustBeforeATick", 60, 9.0, 9.01}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct ModemStep {
   std::int16_t (*set)(std::int16_t);

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         UploadCase{"from_offset", 100, 30,
                    [](const Bytes& f) { return frame(0x01, slice(f, 30, 100)); }, 70},
         UploadCase{"offset_past_end", 30, 40, [](const Bytes&) { return Bytes{}; }, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct FailureCase {
   const char* name;
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"data_frame_unanswered", true, 3, {}, 0, 1 + 8 + 72 + 72, "ERROR!"},
         FailureCase{"start_header_refused", true, 4, {0xFF}, 1, whole_upload, "закончена (140"},
         FailureCase{"start_header_unanswered", true, 4, {}, 1, whole_upload, "закончена (140"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(BootstrapTest, NoTargetCostsThePauseAndOneReceiveTimeOut) {
   pc.wire().mute_board();

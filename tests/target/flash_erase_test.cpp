@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Стирание FLASH ... Clear Error!  закончено"},
         EraseAllCase{"sixty_busy", repeat(0x01, 60) + Bytes{0xFF}, -1,
                      "Стирание FLASH ." + std::string(60, '.') + " Error!  закончено"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(EraseTest, SilentLoaderTimesOutSixtyTimes) {
   const auto start = pc.now();

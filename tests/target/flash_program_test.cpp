@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Images, BlockFormingTest,
                                          return erase(0xFF80) + address(0xFF80) + length(127) +
                                                 write(span(im, 0xFF80, 0xFFFF));
                                        }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WriteTest, BytesArePaced) {
   settings.verbose = 0;
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "ERROR! Addr:8000 Dump:[8001]=5A ret=5D"},
                       AnswerCase{
                           "sum_missing", 1, {}, -1, 2, "ERROR! Addr:8000 Dump:[8001]=5A ret=FE"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WriteTest, MissingLengthShowsTheTimeOutAndWaitsForAKey) {
   load({{0x8000, {0x5A}}});
@@ -404,7 +404,7 @@ TEST_P(DumpTest, DumpHoldsTheImageUpToFffdh) {
 INSTANTIATE_TEST_SUITE_P(Outcomes, DumpTest,
                          ::testing::Values(DumpCase{"after_success", false, 1},
                                            DumpCase{"after_failure", true, -1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WriteTest, DumpThatCannotBeMadeFailsTheWrite) {
   settings.dump_after_write = 1;

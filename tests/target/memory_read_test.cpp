@@ -87,7 +87,7 @@ TEST_P(EarlyEscapeTest, NothingIsReadAndTheFileIsLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Files, EarlyEscapeTest,
                          ::testing::Values(EarlyEscapeCase{"missing_file", false},
                                            EarlyEscapeCase{"existing_file", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ReadTest, EscapeAtAMarkStopsInsideABlock) {
   // ESC comes while the fifth mark (count 4297, index 73 of the block at

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"quiet_run", 5, 0, 0xA7, "0A 05", "Установка страницы 5 (a7)"},
         PageCase{"low_byte_only", 300, 1, 0x2C, "0A 2C", "Установка страницы 300 (2c)"},
         PageCase{"silent_loader", 7, 0, std::nullopt, "0A 07", "Установка страницы 7 (fffe)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(PageSelectBoardTest, BoardEchoesThePage) {
   SimPc pc;

@@ -42,7 +42,7 @@ inline std::string diamond() { return platform::cp866_glyph(0x04); }
 
 inline std::size_t code_points(const std::string& utf8) {
   std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  for (char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FineDelayDuration,
                                            DurationCase{"AcrossTheWrapOfCounter0", 100, 500, 575},
                                            DurationCase{"AtOrBelowTheCorrection", 30000, 10, 0},
                                            DurationCase{"ClampedToOneCycle", 30000, 60000, 65535}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TimingTest, CalibrationMakesTheWholeCallLastTheTimeAsked) {
   const std::uint16_t correction = timer_hook_install();

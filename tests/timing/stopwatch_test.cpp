@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArithmeticCase{"OneTickCounterHigher", 1, 1000, 60481, 65536 + 1000 - 60481},
                       ArithmeticCase{"SeveralTicks", 5, 200, 100, 5 * 65536 + 100},
                       ArithmeticCase{"Nothing", 0, 7, 7, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct RunCase {
   const char* name;
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopwatchRun,
                                            RunCase{"WrapCountedByTheBios", 2000, 5, false},
                                            RunCase{"WrapNotYetCountedByTheBios", 2000, 5, true},
                                            RunCase{"SeveralTicks", 30000, 400, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace varnix::testing

@@ -39,7 +39,7 @@ void BiosDataArea::set_serial_base(int index, std::uint16_t base) {
   int fitted = 0;
   for (int i = 0; i < 4; ++i)
     fitted += word(static_cast<std::uint16_t>(bios::serial_port_table + 2 * i)) != 0;
-  std::uint16_t equipment = word(bios_area::equipment) & ~0x0E00u;
+  const auto equipment = static_cast<std::uint16_t>(word(bios_area::equipment) & ~0x0E00u);
   set_word(bios_area::equipment, static_cast<std::uint16_t>(equipment | fitted << 9));
 }
 

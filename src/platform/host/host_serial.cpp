@@ -191,15 +191,17 @@ bool take_exclusively(int fd, bool& was_exclusive) {
 // without it (a pty) are left as they are.
 bool ask_low_latency(int fd) {
   struct serial_struct serial {};
-  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY)) return false;
-  serial.flags |= ASYNC_LOW_LATENCY;
+  if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 ||
+      (serial.flags & static_cast<int>(ASYNC_LOW_LATENCY)))
+    return false;
+  serial.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
   return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
 }
 
 void clear_low_latency(int fd) {
   struct serial_struct serial {};
   if (::ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags &= ~ASYNC_LOW_LATENCY;
+  serial.flags &= ~static_cast<int>(ASYNC_LOW_LATENCY);
   ::ioctl(fd, TIOCSSERIAL, &serial);
 }
 #endif
@@ -392,7 +394,8 @@ void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
   if (!saved_->modem_lines) return;
   int up = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
   int down = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
-  for (auto [request, bits] : {std::pair{TIOCMBIS, &up}, std::pair{TIOCMBIC, &down}}) {
+  for (auto [request, bits] : {std::pair<unsigned long, int*>{TIOCMBIS, &up},
+                               std::pair<unsigned long, int*>{TIOCMBIC, &down}}) {
     if (*bits == 0 || ::ioctl(fd_, request, bits) == 0) continue;
     if (no_modem_lines(errno)) {
       saved_->modem_lines.reset();

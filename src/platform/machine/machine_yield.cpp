@@ -184,7 +184,7 @@ void Machine::Impl::dispatch() {
     std::optional<int> line = pic.deliverable();
     if (!line) return;
     pic.acknowledge(*line);
-    run_handler(vectors[pic::first_vector + *line]);
+    run_handler(vectors[static_cast<std::size_t>(pic::first_vector + *line)]);
   }
 }
 
