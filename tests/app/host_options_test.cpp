@@ -151,10 +151,12 @@ TEST(HostOptions, PortLeadsThePortThatTheRunUses) {
     ASSERT_TRUE(p.ok) << c.what << ": " << p.error;
     std::string error;
     ASSERT_TRUE(resolve_run_port(p.options, c.port_index, error)) << c.what << ": " << error;
-    EXPECT_EQ(p.options.ports[c.expected_index].mapping, c.expected) << c.what;
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(c.expected_index)].mapping, c.expected)
+        << c.what;
     for (int i = 0; i < host_port_count; ++i) {
       if (i == c.expected_index || c.args.size() > 1) continue;
-      EXPECT_EQ(p.options.ports[i].mapping, PortMapping::None) << c.what << " COM" << i + 1;
+      EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::None)
+          << c.what << " COM" << i + 1;
     }
   }
 }
