@@ -252,8 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Irq, PcInterruptLines,
                          ::testing::Values(PcLineCase{"-p2,0", 1}, PcLineCase{"-p1,1", 0},
                                            PcLineCase{"-p4,2", 3}, PcLineCase{"-p3,10", 2},
                                            PcLineCase{"-p7,0", 1}),
-                         [](const auto& info) {
-                           return test_name(std::to_string(info.index) + " " + info.param.arg);
+                         [](const auto& param_info) {
+                           return test_name(std::to_string(param_info.index) + " " +
+                                            param_info.param.arg);
                          });
 
 TEST_F(CommandLine, AnInterruptLineAboveTheCascadeIsTaken) {
