@@ -52,6 +52,10 @@ void WireTimeEcho::transmit(std::uint8_t byte, Nanos start, Nanos end) {
     awaited_ = Sent{byte, end};
   } else if (mode_ == Mode::WireTime) {
     unechoed_.push_back(Sent{byte, end});
+  } else {
+    // A cut line: as on a direct line after a lost echo, nothing goes out.
+    host_tried_ = true;
+    return;
   }
   inner_->transmit(byte, start, end);
 }
@@ -61,9 +65,9 @@ void WireTimeEcho::service(Nanos now, LineReceiver& rx) {
   DeviceBytes device(*this, rx);
   inner_->service(now, device);
   if (mode_ == Mode::WireTime && !unechoed_.empty() && unechoed_.front().end + echo_wait <= now) {
-    fault("the echo of a byte sent (" + hex(unechoed_.front().byte) + ") did not come back", now);
+    fault(echo_fault(), now);
   }
-  if (mode_ == Mode::Stopped && last_traffic_ + quiet_time() <= now) start_learning();
+  if (stopped_long_enough(now)) start_learning();
 }
 
 std::optional<Nanos> WireTimeEcho::next_event() const {
@@ -73,7 +77,7 @@ std::optional<Nanos> WireTimeEcho::next_event() const {
   };
   if (mode_ == Mode::WireTime && handed_ < unechoed_.size()) consider(unechoed_[handed_].end);
   if (mode_ == Mode::WireTime && !unechoed_.empty()) consider(unechoed_.front().end + echo_wait);
-  if (mode_ == Mode::Stopped) consider(last_traffic_ + quiet_time());
+  if (mode_ == Mode::Stopped && host_tried_) consider(last_traffic_ + quiet_time());
   return next;
 }
 
@@ -114,8 +118,18 @@ void WireTimeEcho::check(std::uint8_t byte, Nanos arrival, LineReceiver& rx) {
   }
   const Sent sent = unechoed_.front();
   if (sent.byte != byte) {
-    fault("the echo of a byte sent (" + hex(sent.byte) + ") came back as " + hex(byte), arrival);
+    if (stray_) {
+      fault(echo_fault(), arrival);
+    } else {
+      // A stray byte ahead of the echo, or the echo lost or changed: the next byte tells.
+      stray_ = Received{byte, arrival};
+    }
     return;
+  }
+  if (stray_) {
+    // The UART gets a stray byte of the line as it would on a direct line.
+    rx.receive(stray_->byte, stray_->arrival);
+    stray_.reset();
   }
   note_delay(sent, arrival);
   unechoed_.pop_front();
@@ -140,12 +154,19 @@ void WireTimeEcho::note_delay(const Sent& sent, Nanos arrival) {
   if (delay > character_) echo_held_back_ = true;
 }
 
+std::string WireTimeEcho::echo_fault() const {
+  const std::string echo = "the echo of a byte sent (" + hex(unechoed_.front().byte) + ")";
+  return stray_ ? echo + " came back as " + hex(stray_->byte) : echo + " did not come back";
+}
+
 void WireTimeEcho::fault(const std::string& what, Nanos now) {
   mode_ = Mode::Stopped;
+  host_tried_ = false;
+  stray_.reset();
   unechoed_.clear();
   handed_ = 0;
   seen(now);
-  const std::string message = what + "; nothing is taken from the line until it is quiet";
+  const std::string message = what + "; the line is cut until the exchange has failed";
   if (sink_) {
     sink_(message);
   } else {
@@ -159,6 +180,16 @@ void WireTimeEcho::start_learning() {
   echoes_in_a_row_ = 0;
   unechoed_.clear();
   handed_ = 0;
+  stray_.reset();
+}
+
+// The exchange under way when the line failed may not look at its answer
+// (the start header's is not examined), so the line stays cut until the host
+// has tried to send again and has seen nothing come back. The host's own
+// echo wait then fails that exchange too, exactly as after a lost echo on a
+// direct line.
+bool WireTimeEcho::stopped_long_enough(Nanos now) const {
+  return mode_ == Mode::Stopped && host_tried_ && last_traffic_ + quiet_time() <= now;
 }
 
 // Long enough for everything still on its way to have come in: twice the

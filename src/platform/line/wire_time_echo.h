@@ -15,14 +15,16 @@
 // - WireTime: the UART gets the echo of each byte when its stop bit has
 //   left the wire (or when the device's echo comes, if that is sooner). The
 //   device's own echoes are checked against what was sent as they arrive,
-//   and dropped; its other bytes reach the UART only once the echoes of
+//   and dropped (a stray byte just ahead of an echo is handed on, as a
+//   direct line would hand it); its other bytes reach the UART only once the echoes of
 //   everything sent before them are in, so an answer is never taken for an
 //   echo. An echo that comes back different, or not within the time the
 //   driver itself would wait for it, is a fault of the line:
-// - Stopped: nothing reaches the UART, echoes included, so the driver sees
-//   the lost echo it would see on a direct line. Once the line has been
-//   quiet long enough for every byte still on its way to be in, the layer
-//   learns the line afresh.
+// - Stopped: the line is cut both ways: nothing reaches the UART, echoes
+//   included, and nothing the UART sends goes out, so the driver sees the
+//   lost echo it would see on a direct line. Once the host has tried to
+//   send again and the line has been quiet long enough for every byte still
+//   on its way to be in, the layer learns the line afresh.
 //
 // A line that echoes at once (a direct port) or not at all (two wires)
 // never leaves Learning, so there the driver's own echo handling works
@@ -73,6 +75,10 @@ class WireTimeEcho final : public LineBackend {
     std::uint8_t byte;
     Nanos end;  // its stop bit has left the wire
   };
+  struct Received {
+    std::uint8_t byte;
+    Nanos arrival;
+  };
   class DeviceBytes;
 
   void take(std::uint8_t byte, Nanos arrival, LineReceiver& rx);
@@ -80,8 +86,10 @@ class WireTimeEcho final : public LineBackend {
   void check(std::uint8_t byte, Nanos arrival, LineReceiver& rx);
   void hand_echoes(Nanos now, LineReceiver& rx);
   void note_delay(const Sent& sent, Nanos arrival);
+  std::string echo_fault() const;
   void fault(const std::string& what, Nanos now);
   void start_learning();
+  bool stopped_long_enough(Nanos now) const;
   Nanos quiet_time() const;
   void seen(Nanos time) { last_traffic_ = std::max(last_traffic_, time); }
 
@@ -98,7 +106,11 @@ class WireTimeEcho final : public LineBackend {
   // first `handed_` of them have had their echo handed to the UART.
   std::deque<Sent> unechoed_;
   std::size_t handed_ = 0;
-  Nanos last_traffic_ = 0;  // the latest byte either way
+  // A byte that came where an echo was due, until the next shows whether it
+  // was a stray byte ahead of the echo or took the echo's place.
+  std::optional<Received> stray_;
+  Nanos last_traffic_ = 0;   // the latest byte either way
+  bool host_tried_ = false;  // Stopped: the host sent since the fault
 };
 
 }  // namespace varnix::platform
