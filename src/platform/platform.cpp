@@ -102,6 +102,9 @@ void file_seek(FileHandle handle, std::uint32_t offset) {
   files_after_yield().seek(handle, offset);
 }
 void file_close(FileHandle handle) { files_after_yield().close(handle); }
+FileHandle output_create(std::string_view name) { return files_after_yield().create_output(name); }
+bool output_commit(FileHandle handle) { return files_after_yield().commit_output(handle); }
+void output_discard(FileHandle handle) { files_after_yield().discard_output(handle); }
 
 // ----------------------------------------------------------------- memory
 

@@ -62,7 +62,8 @@ Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
     HostTerminal::install_signal_handlers();
   }
   screen = std::make_unique<Console>(console_setup(config));
-  file_table = std::make_unique<FileTable>(file_directory(config));
+  file_table = std::make_unique<FileTable>(
+      file_directory(config), [this](std::string_view message) { host_report(message); });
 }
 
 Machine::Impl::~Impl() {
