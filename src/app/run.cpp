@@ -85,6 +85,7 @@ void require_loader_file() {
       pf::file_open(settings.loader_file, pf::FileAccess::ReadOnly, pf::FileMode::Binary));
   if (loader.is_open()) return;
   verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
+  pf::file_report_failure();
   pf::process_exit(1);
 }
 
@@ -120,8 +121,11 @@ bool operation_passes() {
     verbose_print("Неудачное чтение!\n");
     return false;
   }
-  if (flash_program() >= 0) return true;
-  verbose_print("Неудачная запись!\n");
+  WriteFailure failure = WriteFailure::none;
+  if (flash_program(&failure) >= 0) return true;
+  // The FLASH holds the program when only its dump failed: say which.
+  verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
+                                              : "Неудачная запись!\n");
   return false;
 }
 

@@ -101,6 +101,11 @@ std::int32_t file_read(FileHandle handle, void* buffer, std::uint16_t count);
 std::int32_t file_write(FileHandle handle, const void* buffer, std::uint16_t count);
 void file_seek(FileHandle handle, std::uint32_t offset);  // from the start
 void file_close(FileHandle handle);
+// Says in the host's words (host_report) why the last file_open or
+// file_create failed: the file and the system's reason.
+void file_report_failure();
+// The open file's length in bytes (at most 4 GiB - 1).
+std::uint32_t file_size(FileHandle handle);
 
 // An output file that takes its name whole or not at all: the bytes go to a
 // new file beside `name`, which replaces `name` only at output_commit (a

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -25,6 +26,14 @@ constexpr std::uint16_t max_write = 32767;
 constexpr unsigned char text_end = 0x1A;
 constexpr unsigned char carriage_return = 0x0D;
 constexpr mode_t new_file_mode = 0644;
+
+std::string_view not_regular_reason(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -121,6 +130,12 @@ struct FileTable::Impl {
   fs::path directory;
   FileReport report;
   std::vector<std::optional<OpenFile>> slots;
+  std::string last_failure;  // of the last open or create; empty when it worked
+
+  FileHandle refuse(std::string_view name, std::string_view why) {
+    last_failure = std::string(name) + ": " + std::string(why);
+    return no_file;
+  }
 
   OpenFile* find(FileHandle handle) {
     if (handle < first_handle) return nullptr;
@@ -280,27 +295,50 @@ bool FileTable::exists(std::string_view name) const {
   return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
+// A file opened only to be read is a program's input: only a regular file
+// has an end and a size. It is opened without waiting, so that a FIFO
+// cannot hold the run in open() before it is looked at.
 FileHandle FileTable::open(std::string_view name, FileAccess access, FileMode mode, bool truncate) {
+  impl_->last_failure.clear();
+  if (!valid_name(name)) return impl_->refuse(name, "not a valid file name");
   // Cutting a file that may not be written would lose it for nothing.
-  if (!valid_name(name) || (truncate && access == FileAccess::ReadOnly)) return no_file;
-  int flags = (access == FileAccess::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  if (truncate && access == FileAccess::ReadOnly) return impl_->refuse(name, "opened to be read");
+  const bool input = access == FileAccess::ReadOnly;
+  int flags = (input ? O_RDONLY | O_NONBLOCK : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   if (truncate) flags |= O_TRUNC;
   int fd = ::open(dos_resolve(name, impl_->directory).c_str(), flags);
-  if (fd < 0) return no_file;
+  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
     ::close(fd);
-    return no_file;
+    return impl_->refuse(name, std::strerror(error));
   }
+  if (S_ISDIR(info.st_mode) || (input && !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return impl_->refuse(name, not_regular_reason(info.st_mode));
+  }
+  if (input) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return impl_->add(fd, mode);
 }
 
 FileHandle FileTable::create(std::string_view name) {
-  if (!valid_name(name)) return no_file;
+  impl_->last_failure.clear();
+  if (!valid_name(name)) return impl_->refuse(name, "not a valid file name");
   int fd = ::open(dos_resolve(name, impl_->directory).c_str(),
                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, new_file_mode);
-  if (fd < 0) return no_file;
+  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
   return impl_->add(fd, FileMode::Binary);
+}
+
+const std::string& FileTable::last_failure() const { return impl_->last_failure; }
+
+std::uint32_t FileTable::size(FileHandle handle) const {
+  Impl::OpenFile* file = impl_->find(handle);
+  struct stat info {};
+  if (!file || ::fstat(file->fd, &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
 }
 
 std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t count) {

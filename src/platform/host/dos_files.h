@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/types/file_types.h"
@@ -36,6 +37,11 @@ class FileTable {
   std::int32_t write(FileHandle handle, const void* buffer, std::uint16_t count);
   void seek(FileHandle handle, std::uint32_t offset);
   void close(FileHandle handle);
+  // Why the last open or create failed: the name and the system's words
+  // ("FIRM.HEX: Permission denied"); empty when it succeeded.
+  const std::string& last_failure() const;
+  // The file's length in bytes, at most 4 GiB - 1; 0 for no open file.
+  std::uint32_t size(FileHandle handle) const;
 
   // An output file that takes its name whole or not at all: its bytes go to
   // a new file beside `name`, which replaces `name` (a link there included,
