@@ -180,7 +180,6 @@ std::int16_t memory_read_to_file(const char* name) {
   platform::OutputFile file(name);
   if (!file.is_open()) {
     platform::console_print("Ошибка открытия файла дампа памяти.\n");
-    platform::file_report_failure();
     return -1;
   }
   memory_image.loaded_total = read_progress_total;

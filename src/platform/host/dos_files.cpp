@@ -380,6 +380,7 @@ void FileTable::close(FileHandle handle) {
 }
 
 FileHandle FileTable::create_output(std::string_view name) {
+  impl_->last_failure.clear();  // an output file says itself why it failed
   if (!valid_name(name)) return no_file;
   return impl_->create_output(name);
 }
