@@ -90,7 +90,9 @@ bool HostPorts::attach_port(int index, std::string& error) {
   auto backend = make_backend(index, error);
   if (!error.empty()) return false;
   if (!backend) return true;
-  // Only the port the run programs has traffic, so one trace serves them all.
+  // Only the port the run programs has traffic, so one watch and one trace
+  // serve them all. The watch sits next to the device, to see its own echoes.
+  backend = std::make_unique<pf::WatchedLine>(std::move(backend), watch_);
   if (trace_) backend = std::make_unique<pf::TracingBackend>(std::move(backend), trace_);
   machine_.attach_serial(index, echo_at_wire_time(index, std::move(backend)));
   return true;

@@ -104,6 +104,7 @@ void Machine::push_keys(std::string_view codes) {
 }
 void Machine::schedule_key(Nanos at, std::uint8_t code) { impl_->scheduled_keys.emplace(at, code); }
 void Machine::end_input() { impl_->input_ended = true; }
+bool Machine::input_ran_out() const { return impl_->input_ran_out; }
 
 std::string Machine::screen_text() const { return impl_->screen->text(); }
 std::string Machine::screen_row(int row) const { return impl_->screen->row_text(row); }
