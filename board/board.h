@@ -18,8 +18,10 @@ namespace board {
 
 using varnix::platform::Nanos;
 
-enum class Wiring { OneWire, TwoWire };
-enum class StartState { RomLoader, SecondaryLoader };
+// How the board's line is wired: one wire echoes every byte back to its sender.
+enum class LineWires { OneWire, TwoWire };
+// What runs on the board's processor.
+enum class BoardState { RomLoader, SecondaryLoader };
 
 // Faults that tests and the --sim-fault option switch on.
 struct Faults {
@@ -42,23 +44,16 @@ bool parse_faults(std::string_view text, Faults& faults, std::string& error);
 std::string fault_help();
 
 struct BoardConfig {
-  Wiring wiring = Wiring::OneWire;
-  StartState start = StartState::RomLoader;
+  LineWires wires = LineWires::OneWire;
+  BoardState start = BoardState::RomLoader;
   Faults faults;
   // Added before every byte the board sends: what a USB adapter's latency
   // costs a stop-and-wait protocol.
   Nanos turnaround = 0;
-  // The latency timer of a USB-serial adapter between the board and the host
-  // (0: none): every byte bound for the host, one-wire echoes included,
-  // reaches it in the adapter's packets.
-  Nanos adapter_latency = 0;
 };
 
 constexpr std::size_t flash_size = 65536;
 constexpr std::size_t ram_size = 65536;
-
-// What runs on the board's processor.
-enum class BoardState { RomLoader, SecondaryLoader };
 
 class SimBoard : public varnix::platform::LineBackend {
  public:

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <deque>
 
-#include "board/adapter.h"
 #include "board/board.h"
 #include "board/protocol.h"
 #include "board/rom_loader.h"
@@ -29,9 +28,7 @@ struct SimBoard::Impl final : detail::Line {
     flash.fill(protocol::erased);
     ram.fill(0);
     tx.set_character_time(line.character_time());
-    state = config.start == StartState::SecondaryLoader ? BoardState::SecondaryLoader
-                                                        : BoardState::RomLoader;
-    if (config.adapter_latency > 0) adapter.emplace(config.adapter_latency);
+    state = config.start;
   }
 
   void answer(std::uint8_t byte, Nanos cause) override {
@@ -75,7 +72,7 @@ struct SimBoard::Impl final : detail::Line {
   void take_host_byte(std::uint8_t byte, Nanos at) {
     ++host_bytes;
     const Faults& faults = config.faults;
-    if (config.wiring == Wiring::OneWire && faults.lost_echo_byte != host_bytes) {
+    if (config.wires == LineWires::OneWire && faults.lost_echo_byte != host_bytes) {
       tx.mirror(byte, at);
     }
     if (faults.noise_after_byte == host_bytes) tx.send(protocol::noise_byte, at);
@@ -105,7 +102,6 @@ struct SimBoard::Impl final : detail::Line {
   detail::Transmitter tx;
   detail::RomLoader rom;
   detail::SecondaryLoader loader;
-  std::optional<detail::AdapterReceiver> adapter;  // between the wire and the host
   BoardState state;
   std::deque<Input> inputs;
   int host_bytes = 0;  // since power-on, for the faults
@@ -151,22 +147,18 @@ void SimBoard::service(Nanos now, LineReceiver& rx) {
     if (work && *work <= now && (!arrival || *work <= *arrival)) {
       impl_->do_work(*work);
     } else if (arrival && *arrival <= now) {
-      impl_->tx.deliver_next(impl_->adapter ? *impl_->adapter : rx);
+      impl_->tx.deliver_next(rx);
     } else {
-      break;
+      return;
     }
   }
-  if (impl_->adapter) impl_->adapter->deliver(now, rx);
 }
 
 std::optional<Nanos> SimBoard::next_event() const {
   if (!impl_->next_event) {
-    std::optional<Nanos> next;
-    for (const auto time : {impl_->next_work(), impl_->tx.next_arrival(),
-                            impl_->adapter ? impl_->adapter->next_packet() : std::nullopt}) {
-      if (time && (!next || *time < *next)) next = time;
-    }
-    impl_->next_event = next;
+    const auto work = impl_->next_work();
+    const auto arrival = impl_->tx.next_arrival();
+    impl_->next_event = !work ? arrival : !arrival ? work : std::min(*work, *arrival);
   }
   return *impl_->next_event;
 }

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/settings.h"
 #include "image/image.h"
 #include "platform/machine/machine.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -9,19 +9,6 @@
 
 namespace board::pty {
 
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 std::optional<PtyPair> open_pty_pair(std::string& error) {
   const auto fail = [&](const char* step) {
     error = std::string(step) + ": " + std::strerror(errno);

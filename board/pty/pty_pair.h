@@ -5,21 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/types/file_descriptor.h"
+
 namespace board::pty {
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using varnix::platform::FileDescriptor;
 
 struct PtyPair {
   FileDescriptor master;

@@ -3,9 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
+#include "image/hex_digit.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 
 namespace varnix {
 
@@ -26,13 +27,6 @@ char ascii_upper(char ch) {
   return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 bool is_decimal_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-int hex_digit_value(char ch) {
-  if (is_decimal_digit(ch)) return ch - '0';
-  const char lower = ascii_lower(ch);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
 
 // Hexadecimal digits up to the first other character, kept in 16 bits.
 std::uint16_t read_hex(std::string_view text) {
@@ -110,8 +104,8 @@ void option_y(std::string_view arg) {
 }
 
 void option_l(std::string_view arg) {
-  const char wiring = char_at(arg, 2);
-  if (wiring == '0' || wiring == '1') settings.one_wire = static_cast<std::int16_t>(wiring - '0');
+  const char digit = char_at(arg, 2);
+  if (digit == '0' || digit == '1') settings.one_wire = static_cast<std::int16_t>(digit - '0');
 }
 
 void option_g(std::string_view arg) {

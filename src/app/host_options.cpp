@@ -1,7 +1,6 @@
 #include "app/host_options.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <string_view>
 
@@ -11,7 +10,6 @@ namespace {
 
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
-constexpr long highest_adapter_latency_ms = 1000;
 
 PortSpec port_for(std::string_view value) {
   if (value == sim_spec) return {PortMapping::Sim, {}};
@@ -71,9 +69,9 @@ struct Parser {
   bool sim_start(std::string_view option, const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
     if (*value == "rom") {
-      options.sim.start = board::StartState::RomLoader;
+      options.sim.start = board::BoardState::RomLoader;
     } else if (*value == "loader") {
-      options.sim.start = board::StartState::SecondaryLoader;
+      options.sim.start = board::BoardState::SecondaryLoader;
     } else {
       return fail(option, "expected rom or loader, not '" + std::string(*value) + "'");
     }
@@ -83,9 +81,9 @@ struct Parser {
   bool sim_wiring(std::string_view option, const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
     if (*value == "one") {
-      options.sim.wiring = board::Wiring::OneWire;
+      options.sim.wires = board::LineWires::OneWire;
     } else if (*value == "two") {
-      options.sim.wiring = board::Wiring::TwoWire;
+      options.sim.wires = board::LineWires::TwoWire;
     } else {
       return fail(option, "expected one or two, not '" + std::string(*value) + "'");
     }
@@ -96,19 +94,6 @@ struct Parser {
     if (!need_value(option, value)) return false;
     std::string why;
     if (!board::parse_faults(*value, options.sim.faults, why)) return fail(option, why);
-    return true;
-  }
-
-  bool sim_latency(std::string_view option, const std::optional<std::string_view>& value) {
-    if (!need_value(option, value)) return false;
-    long ms = 0;
-    const auto [end, failure] = std::from_chars(value->data(), value->data() + value->size(), ms);
-    if (failure != std::errc{} || end != value->data() + value->size() || ms < 0 ||
-        ms > highest_adapter_latency_ms) {
-      return fail(option,
-                  "expected milliseconds from 0 to 1000, not '" + std::string(*value) + "'");
-    }
-    options.sim.adapter_latency = ms * 1'000'000;
     return true;
   }
 
@@ -155,7 +140,6 @@ struct Parser {
         {"--sim-start", [&] { return sim_start(name, value); }},
         {"--sim-wiring", [&] { return sim_wiring(name, value); }},
         {"--sim-fault", [&] { return sim_fault(name, value); }},
-        {"--sim-latency-ms", [&] { return sim_latency(name, value); }},
         {"--clock", [&] { return clock(name, value); }},
         {"--trace", [&] { return path(options.trace_file, name, value); }},
         {"--speaker-log", [&] { return path(options.speaker_log, name, value); }},
@@ -283,10 +267,6 @@ std::string host_help_text() {
   text += board::fault_help();
   if (!text.ends_with('\n')) text += '\n';
   text +=
-      "  --sim-latency-ms=N          a USB-serial adapter before the simulated board:\n"
-      "                              what the board sends, echoes included, reaches\n"
-      "                              the PC in packets when its latency timer (N ms)\n"
-      "                              runs out or 62 bytes are in (0: none, default)\n"
       "  --clock=real|virtual        virtual: only with the simulated board; the run\n"
       "                              takes no real time and the times it prints are\n"
       "                              what the run would take\n"

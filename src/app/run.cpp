@@ -1,10 +1,10 @@
 #include "app/run.h"
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
 #include "image/image.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 #include "target/target.h"
 #include "timing/timing.h"
 
@@ -120,11 +120,8 @@ bool operation_passes() {
     verbose_print("Неудачное чтение!\n");
     return false;
   }
-  WriteFailure failure = WriteFailure::none;
-  if (flash_program(&failure) >= 0) return true;
-  // The FLASH holds the program when only its dump failed: say which.
-  verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
-                                              : "Неудачная запись!\n");
+  if (flash_program() >= 0) return true;
+  verbose_print("Неудачная запись!\n");
   return false;
 }
 
@@ -133,7 +130,9 @@ bool run_operation(const RunHost& host) {
   return operation.end(operation_passes());
 }
 
-// Steps 8 to 12; false on the first failure.
+// Everything between the tick hook and the closing: open the link, load the
+// input files (for a write), bring up the target, select the page, and write
+// or read. false on the first failure.
 bool run_steps(const RunHost& host) {
   const std::int16_t port =
       link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);

@@ -1,10 +1,11 @@
 #include <string>
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
+#include "image/hex_digit.h"
 #include "image/image.h"
 #include "image/input_reading.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 
 namespace varnix {
 
@@ -13,25 +14,14 @@ HexReader hex_reader;
 namespace {
 
 constexpr std::uint16_t hex_chunk_size = 1000;
-// The text that fills the whole address space in the smallest records: 65536
-// records of one byte, 15 characters each with CR LF, and the end record;
-// rounded up to 1 MiB.
-constexpr std::uint32_t hex_size_limit = 0x100000;
 constexpr char record_mark = ':';
 constexpr std::uint16_t data_record = 0x00;
 constexpr std::uint16_t extended_segment_record = 0x02;
 constexpr std::uint16_t extended_linear_record = 0x04;
 
-// 0..15, or -1 for a character that is no hexadecimal digit.
-int digit_value(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  return -1;
-}
-
 std::uint8_t pair_value(const HexReader& r) {
-  return static_cast<std::uint8_t>(digit_value(r.high_digit) * 16 + digit_value(r.low_digit));
+  return static_cast<std::uint8_t>(hex_digit_value(r.high_digit) * 16 +
+                                   hex_digit_value(r.low_digit));
 }
 
 bool sums_checked() { return settings.hex_lenient == 0; }
@@ -94,7 +84,7 @@ bool beyond_own_states(HexState state) { return state > HexState::Data2; }
 
 // One character in the current state.
 void hex_take(HexReader& r, char ch) {
-  if (r.state != HexState::StartCode && digit_value(ch) < 0) {
+  if (r.state != HexState::StartCode && hex_digit_value(ch) < 0) {
     // Without sum checks a record ends where the tool's own states end, and
     // what follows is skipped up to the next ":" as it always was.
     if (!beyond_own_states(r.state) || sums_checked()) {
@@ -220,7 +210,7 @@ void hex_feed(const char* chunk, std::size_t n) {
 std::int16_t image_load_hex(const char* name) {
   verbose_print("Подготовка файла %s ... ", name);
   const std::optional<FeedResult> read =
-      image_read_input(name, platform::FileMode::Text, hex_size_limit, hex_chunk_size,
+      image_read_input(name, platform::FileMode::Text, hex_chunk_size,
                        [](platform::FileHandle file, std::uint8_t* chunk) {
                          hex_reader_start();
                          return feed_file(file, chunk);

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "common/verbose_print.h"
 #include "image/image.h"
 #include "platform/platform.h"
+#include "settings/verbose_print.h"
 
 namespace varnix {
 

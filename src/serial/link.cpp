@@ -1,10 +1,10 @@
 // The link to the target: the port opened with the target's line format,
 // with DTR and RTS raised for the bootstrap.
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
 #include "serial/serial.h"
 #include "serial/serial_port.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 
 namespace varnix {
 

@@ -1,9 +1,9 @@
 #include "target/bootstrap.h"
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 #include "target/target.h"
 
 namespace varnix {
@@ -22,14 +22,14 @@ void discard_line() {
 
 std::int16_t send_load_header() {
   const std::uint16_t start = settings.loader_start;
-  return bootstrap_send_header(static_cast<std::uint8_t>(HeaderMode::load), high_byte(start),
+  return bootstrap_send_header(static_cast<std::uint8_t>(HeaderMode::Load), high_byte(start),
                                low_byte(start), 0x00, 0x00, loader_frame_length);
 }
 
 void send_start_header() {
   const std::uint16_t start = settings.loader_start;
   // The ROM loader jumps to the loader whatever it answers.
-  bootstrap_send_header(static_cast<std::uint8_t>(HeaderMode::start), high_byte(start),
+  bootstrap_send_header(static_cast<std::uint8_t>(HeaderMode::Start), high_byte(start),
                         low_byte(start), 0x00, 0x00, 0x00);
 }
 
@@ -58,7 +58,7 @@ std::int16_t bootstrap_send_header(std::uint8_t p0, std::uint8_t p1, std::uint8_
   discard_line();
   const std::uint8_t payload[] = {p0, p1, p2, p3, p4, p5};
   std::uint8_t check = 0;
-  serial_put(static_cast<std::uint8_t>(FrameType::header));
+  serial_put(static_cast<std::uint8_t>(FrameType::Header));
   for (std::uint8_t byte : payload) {
     serial_put(byte);
     check ^= byte;
@@ -87,7 +87,6 @@ std::int16_t loader_upload(const char* name, std::uint16_t offset) {
       platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
   if (!file.is_open()) {
     verbose_print("Ошибка открытия файла\n");
-    platform::file_report_failure();
     return -1;
   }
   platform::file_seek(file.handle(), offset);
@@ -102,14 +101,14 @@ std::int16_t loader_upload(const char* name, std::uint16_t offset) {
     total = static_cast<std::int16_t>(total + got);
     last_read = static_cast<std::int16_t>(got);
     if (got == loader_block_size) {
-      if (bootstrap_send_block(static_cast<std::uint8_t>(FrameType::data), loader_block_size,
+      if (bootstrap_send_block(static_cast<std::uint8_t>(FrameType::Data), loader_block_size,
                                buffer.data()) < 0)
         return upload_failed();
       continue;
     }
     if (got > 0) {
       *buffer.lead() = 0x00;
-      if (bootstrap_send_block(static_cast<std::uint8_t>(FrameType::remainder), loader_block_size,
+      if (bootstrap_send_block(static_cast<std::uint8_t>(FrameType::Remainder), loader_block_size,
                                buffer.lead()) < 0)
         return upload_failed();
     }

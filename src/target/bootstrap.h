@@ -10,9 +10,9 @@ namespace varnix {
 constexpr std::uint8_t rom_probe = 0x00;
 constexpr std::uint8_t rom_probe_answer = 0x55;
 
-enum class FrameType : std::uint8_t { header = 0x00, data = 0x01, remainder = 0x02 };
+enum class FrameType : std::uint8_t { Header = 0x00, Data = 0x01, Remainder = 0x02 };
 
-enum class HeaderMode : std::uint8_t { load = 0x00, start = 0x01 };
+enum class HeaderMode : std::uint8_t { Load = 0x00, Start = 0x01 };
 
 // Answer bytes of the ROM loader after a frame.
 constexpr std::uint8_t frame_accepted = 0x55;

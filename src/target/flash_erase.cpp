@@ -1,22 +1,22 @@
 #include "target/flash_erase.h"
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 #include "target/loader_commands.h"
 
 namespace varnix {
 
 namespace {
 
-enum class EraseOutput { dots, silent };
+enum class EraseOutput { Dots, Silent };
 
 // Takes status answers until the loader ends the erase, fails it, or has
 // sent 60 others. ESC ends the erase as a failure without " Error! ": the
 // operator asked for it, and nothing may be written to a half-erased FLASH.
 std::int16_t erase_poll(EraseOutput output) {
-  const bool dots = output == EraseOutput::dots;
+  const bool dots = output == EraseOutput::Dots;
   for (int polls = 0; polls < erase_poll_limit;) {
     const std::int16_t answer = serial_get();
     if (answer == erase_done) return 1;
@@ -45,7 +45,7 @@ std::string erase_sector_text(std::uint16_t address) {
 std::int16_t flash_erase_all() {
   verbose_print("Стирание FLASH .");
   loader_request_erase_all();
-  const std::int16_t result = erase_poll(EraseOutput::dots);
+  const std::int16_t result = erase_poll(EraseOutput::Dots);
   verbose_print(" закончено\n");
   serial_flush_rx();
   return result;
@@ -58,7 +58,7 @@ std::int16_t flash_erase_sector(std::int16_t column, std::int16_t row, std::uint
     platform::console_put_line(erase_sector_text(address));
   }
   loader_request_erase_sector(address);
-  const std::int16_t result = erase_poll(EraseOutput::silent);
+  const std::int16_t result = erase_poll(EraseOutput::Silent);
   if (verbose) {
     platform::console_goto(column, row);
     platform::console_put_line(std::string(erase_sector_text_width, ' '));

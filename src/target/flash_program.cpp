@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "common/settings.h"
-#include "common/verbose_print.h"
 #include "image/image.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
+#include "settings/verbose_print.h"
 #include "target/flash_erase.h"
 #include "target/loader_commands.h"
 #include "target/progress_bar.h"
@@ -40,7 +40,7 @@ std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint3
 
 namespace {
 
-enum class WriteOutcome { complete, erase_failure, answer_failure, send_failure, aborted };
+enum class WriteOutcome { Complete, EraseFailure, AnswerFailure, SendFailure, Aborted };
 
 class ImageWriter {
  public:
@@ -53,7 +53,7 @@ class ImageWriter {
     serial_flush_rx();
     const WriteOutcome outcome = write_all();
     report(outcome);
-    return outcome == WriteOutcome::complete ? 0 : -1;
+    return outcome == WriteOutcome::Complete ? 0 : -1;
   }
 
  private:
@@ -61,15 +61,15 @@ class ImageWriter {
     while (auto block = image_next_block(image_, current_)) {
       current_ = static_cast<std::uint16_t>(block->start);
       bool erased_now = false;
-      if (!erase_for(*block, erased_now)) return WriteOutcome::erase_failure;
+      if (!erase_for(*block, erased_now)) return WriteOutcome::EraseFailure;
       send_commands(*block, erased_now);
       const WriteOutcome sent = send_data(*block);
-      if (sent != WriteOutcome::complete) return sent;
+      if (sent != WriteOutcome::Complete) return sent;
       if (!answers_match(static_cast<std::uint8_t>(block->length())))
-        return WriteOutcome::answer_failure;
+        return WriteOutcome::AnswerFailure;
       if (block->end >= address_space_end) break;
     }
-    return WriteOutcome::complete;
+    return WriteOutcome::Complete;
   }
 
   bool erase_sector_once(std::uint16_t address, bool& erased_now) {
@@ -114,13 +114,13 @@ class ImageWriter {
     for (std::uint32_t at = block.start; at < block.end; ++at) {
       current_ = static_cast<std::uint16_t>(at);
       last_data_ = image_[at];
-      if (serial_put(last_data_) != 0) return WriteOutcome::send_failure;
+      if (serial_put(last_data_) != 0) return WriteOutcome::SendFailure;
       sum_ = static_cast<std::uint8_t>(sum_ + last_data_);
       fine_delay(data_byte_delay_us);
-      if (verbose_ && bar_.advance() && escape_at_mark()) return WriteOutcome::aborted;
+      if (verbose_ && bar_.advance() && escape_at_mark()) return WriteOutcome::Aborted;
     }
     current_ = static_cast<std::uint16_t>(block.end);
-    return WriteOutcome::complete;
+    return WriteOutcome::Complete;
   }
 
   static bool escape_at_mark() {
@@ -150,7 +150,7 @@ class ImageWriter {
   void report(WriteOutcome outcome) {
     if (!verbose_) return;
     switch (outcome) {
-      case WriteOutcome::complete: {
+      case WriteOutcome::Complete: {
         bar_.finish();
         below_bar();
         const float seconds = stopwatch_toggle();
@@ -158,18 +158,18 @@ class ImageWriter {
                                 seconds);
         break;
       }
-      case WriteOutcome::erase_failure:
-      case WriteOutcome::answer_failure:
+      case WriteOutcome::EraseFailure:
+      case WriteOutcome::AnswerFailure:
         below_bar();
         platform::console_print("ERROR! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n", address_,
                                 current_, last_data_, last_answer_);
         break;
-      case WriteOutcome::send_failure:
+      case WriteOutcome::SendFailure:
         below_bar();
         platform::console_print("Ошибка передачи! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n",
                                 address_, current_, last_data_, last_answer_);
         break;
-      case WriteOutcome::aborted:
+      case WriteOutcome::Aborted:
         below_bar();
         platform::console_print("Запись прервана.\n");
         while (key_waiting() != 0) platform::key_read();
@@ -199,7 +199,6 @@ std::int16_t dump_image() {
   if (!file.is_open()) file = platform::File(platform::file_create(dump_file_name));
   if (!file.is_open()) {
     verbose_print("Ошибка открытия %s.\n", dump_file_name);
-    platform::file_report_failure();
     return -1;
   }
   platform::file_write(file.handle(), memory_image.bytes, dump_half);
@@ -214,24 +213,16 @@ struct ImageRelease {
 
 }  // namespace
 
-std::int16_t flash_write_image(WriteFailure* failure) {
+std::int16_t flash_write_image() {
   std::int16_t result = ImageWriter(memory_image.bytes).run();
-  WriteFailure what = result < 0 ? WriteFailure::write : WriteFailure::none;
-  if (settings.dump_after_write != 0 && dump_image() < 0) {
-    if (result >= 0) what = WriteFailure::dump;
-    result = -1;
-  }
-  if (failure != nullptr) *failure = what;
+  if (settings.dump_after_write != 0 && dump_image() < 0) result = -1;
   return result;
 }
 
-std::int16_t flash_program(WriteFailure* failure) {
+std::int16_t flash_program() {
   ImageRelease release;
-  if (settings.full_erase != 0 && flash_erase_all() < 0) {
-    if (failure != nullptr) *failure = WriteFailure::write;
-    return -1;
-  }
-  return flash_write_image(failure) < 0 ? -1 : 1;
+  if (settings.full_erase != 0 && flash_erase_all() < 0) return -1;
+  return flash_write_image() < 0 ? -1 : 1;
 }
 
 }  // namespace varnix

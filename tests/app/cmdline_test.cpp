@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/cmdline.h"
-#include "common/settings.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace varnix {
 

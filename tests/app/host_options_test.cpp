@@ -58,8 +58,8 @@ TEST(HostOptions, SimulatedBoardSettings) {
   const Parsed p = parse({"--com2=sim", "--sim-flash=board.bin", "--sim-start=loader",
                           "--sim-wiring=two", "--trace=wire.txt", "--speaker-log=beeps.txt"});
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_EQ(p.options.sim.start, board::StartState::SecondaryLoader);
-  EXPECT_EQ(p.options.sim.wiring, board::Wiring::TwoWire);
+  EXPECT_EQ(p.options.sim.start, board::BoardState::SecondaryLoader);
+  EXPECT_EQ(p.options.sim.wires, board::LineWires::TwoWire);
   EXPECT_EQ(p.options.sim_flash, std::filesystem::path("board.bin"));
   EXPECT_EQ(p.options.trace_file, std::filesystem::path("wire.txt"));
   EXPECT_EQ(p.options.speaker_log, std::filesystem::path("beeps.txt"));

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "board/board.h"
-#include "common/settings.h"
 #include "image/image.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
 #include "tests/support/sim_pc.h"
 #include "timing/timing.h"
 
@@ -56,7 +56,7 @@ class RunSequence : public ::testing::Test {
 
   static testing::SimPcOptions rom_board() {
     testing::SimPcOptions options;
-    options.board.start = board::StartState::RomLoader;
+    options.board.start = board::BoardState::RomLoader;
     return options;
   }
 };

@@ -39,16 +39,16 @@ class Recorder final : public LineReceiver {
   std::vector<Received> bytes;
 };
 
-inline BoardConfig two_wire(StartState start = StartState::RomLoader, Faults faults = {}) {
+inline BoardConfig two_wire(BoardState start = BoardState::RomLoader, Faults faults = {}) {
   BoardConfig config;
-  config.wiring = Wiring::TwoWire;
+  config.wires = LineWires::TwoWire;
   config.start = start;
   config.faults = faults;
   return config;
 }
 
 inline BoardConfig loader_board(Faults faults = {}) {
-  return two_wire(StartState::SecondaryLoader, faults);
+  return two_wire(BoardState::SecondaryLoader, faults);
 }
 
 class HostSide {

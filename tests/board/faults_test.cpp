@@ -67,14 +67,14 @@ Faults with(void (*set)(Faults&)) {
 
 TEST(BoardFaults, SilentBoardStillEchoesOnAJoinedLine) {
   const Faults silent = with([](Faults& f) { f.silent = true; });
-  HostSide one(BoardConfig{Wiring::OneWire, StartState::RomLoader, silent});
+  HostSide one(BoardConfig{LineWires::OneWire, BoardState::RomLoader, silent});
   EXPECT_EQ(one.exchange({0x00}, 600 * ms), Bytes{0x00});
-  HostSide two(two_wire(StartState::SecondaryLoader, silent));
+  HostSide two(two_wire(BoardState::SecondaryLoader, silent));
   EXPECT_EQ(two.exchange({0x0A, 0x01, 0x08}, 600 * ms), Bytes{});
 }
 
 TEST(BoardFaults, FrameFeRefusesFramesButAnswersTheProbe) {
-  HostSide host(two_wire(StartState::RomLoader, with([](Faults& f) { f.frame_answer_fe = true; })));
+  HostSide host(two_wire(BoardState::RomLoader, with([](Faults& f) { f.frame_answer_fe = true; })));
   EXPECT_EQ(host.exchange({0x00}), Bytes{0x55});
   EXPECT_EQ(host.exchange(load_header_f400), Bytes{0xFE});
 }
@@ -114,12 +114,12 @@ TEST(BoardFaults, EndlessEraseStaysBusy) {
 }
 
 TEST(BoardFaults, LostEchoAndNoiseOnTheLine) {
-  HostSide lost(BoardConfig{Wiring::OneWire, StartState::SecondaryLoader,
+  HostSide lost(BoardConfig{LineWires::OneWire, BoardState::SecondaryLoader,
                             with([](Faults& f) { f.lost_echo_byte = 2; })});
   EXPECT_EQ(lost.exchange({0x02, 0x12, 0x34, 0x0A, 0x09}), (Bytes{0x02, 0x34, 0x0A, 0x09, 0x09}));
 
   // The stray byte comes after the probe's echo and before its answer.
-  HostSide noisy(BoardConfig{Wiring::OneWire, StartState::RomLoader,
+  HostSide noisy(BoardConfig{LineWires::OneWire, BoardState::RomLoader,
                              with([](Faults& f) { f.noise_after_byte = 1; })});
   const Bytes got = noisy.exchange({0x00});
   ASSERT_EQ(got.size(), 3u);

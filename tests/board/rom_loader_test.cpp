@@ -118,7 +118,7 @@ TEST(RomLoader, ResynchronisesAfterStrayBytesAndBrokenFrames) {
   EXPECT_EQ(host.exchange(load_header_f400), Bytes{0x55});
 }
 
-TEST(Wiring, OneWireEchoesEveryHostByteAtItsEndBeforeTheAnswer) {
+TEST(LineWires, OneWireEchoesEveryHostByteAtItsEndBeforeTheAnswer) {
   HostSide one;  // one-wire is the default
   const Nanos end = one.send({0x00});
   one.wait(5 * ms);
@@ -136,7 +136,7 @@ TEST(Wiring, OneWireEchoesEveryHostByteAtItsEndBeforeTheAnswer) {
   EXPECT_EQ(two.exchange({0x00}), Bytes{0x55});
 }
 
-TEST(Wiring, AnswersFollowTheRateTheHostProgramsAndTheTurnaround) {
+TEST(LineWires, AnswersFollowTheRateTheHostProgramsAndTheTurnaround) {
   BoardConfig config = two_wire();
   config.turnaround = 3 * ms;
   HostSide host(config);

@@ -95,7 +95,7 @@ TEST(SecondaryLoader, SetPageEchoesThePageAndUnknownBytesAreIgnored) {
 
 TEST(SecondaryLoader, StartedBoardServesOneWireWithEcho) {
   BoardConfig config;
-  config.start = StartState::SecondaryLoader;
+  config.start = BoardState::SecondaryLoader;
   HostSide host(config);
   EXPECT_EQ(host.exchange({0x0A, 0x03}), (Bytes{0x0A, 0x03, 0x03}));
 }

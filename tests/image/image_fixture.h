@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/settings.h"
 #include "image/image.h"
 #include "platform/machine/machine.h"
+#include "settings/settings.h"
 
 namespace varnix::test {
 

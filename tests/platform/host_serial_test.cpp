@@ -26,7 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using varnix::testing::PtyPair;
 
-constexpr LineSettings kTargetLine{2, 8, Parity::None, 2};  // 57600 8N2, as the link opens it
+constexpr LineSettings target_line{2, 8, Parity::None, 2};  // 57600 8N2, as the link opens it
 
 struct Collector final : LineReceiver {
   std::vector<std::uint8_t> bytes;
@@ -87,7 +87,7 @@ class HostSerialTest : public ::testing::Test {
 };
 
 TEST_F(HostSerialTest, CarriesBytesBothWaysAtTheTargetLineFormat) {
-  backend->configure(kTargetLine, 0);
+  backend->configure(target_line, 0);
   backend->set_modem_lines(true, true, 0);  // a pty has no modem lines: not an error
 
   const termios2 t = termios_of(pty.slave_fd());
@@ -123,7 +123,7 @@ class HostSerialFormatTest : public HostSerialTest,
 // say so when a byte goes out, never carry on silently in another format.
 TEST_P(HostSerialFormatTest, SetsTheDeviceToTheUartFormatOrSaysItCannot) {
   const FormatCase& c = GetParam();
-  backend->configure(kTargetLine, 0);
+  backend->configure(target_line, 0);
   backend->configure(c.settings, 0);
   EXPECT_THAT(errors, IsEmpty()) << "nothing was sent in the format yet";
   backend->transmit(0x55, 0, 0);
@@ -184,7 +184,7 @@ TEST_F(HostSerialTest, KeepsQuietAboutFormatsTheUartOnlyPassesThrough) {
   // LCR 80h while the divisor is written reads as 5 data bits.
   backend->configure({0, 5, Parity::None, 1}, 0);
   backend->configure({2, 5, Parity::None, 1}, 0);
-  backend->configure(kTargetLine, 0);
+  backend->configure(target_line, 0);
   send({0x00});
   EXPECT_THAT(errors, IsEmpty());
   EXPECT_THAT(pty.read_master(1), ElementsAre(0x00));
@@ -193,9 +193,9 @@ TEST_F(HostSerialTest, KeepsQuietAboutFormatsTheUartOnlyPassesThrough) {
 // The program's pause after a byte begins right after its THR write: the
 // write() to the device belongs inside that pause, not in front of it.
 TEST_F(HostSerialTest, HandsAByteToTheDeviceAtTheFirstYieldPointAfterItsHold) {
-  backend->configure(kTargetLine, 0);
+  backend->configure(target_line, 0);
   const Nanos start = 7 * nanos_per_ms;
-  backend->transmit(0x5A, start, start + kTargetLine.character_time());
+  backend->transmit(0x5A, start, start + target_line.character_time());
   EXPECT_EQ(backend->next_event(), start + HostSerialBackend::write_hold);
 
   Collector rx;
@@ -237,7 +237,7 @@ TEST(HostSerialOpen, ReportsWhyADeviceCannotBeOpened) {
 }
 
 TEST_F(HostSerialTest, QueuesOutputTheDeviceCannotTakeYetAndSendsItInOrder) {
-  backend->configure(kTargetLine, 0);
+  backend->configure(target_line, 0);
   // Nobody reads the master: the pty's buffer fills and writes meet EAGAIN.
   std::vector<std::uint8_t> sent;
   for (int i = 0; i < 200'000 && !backend->next_event(); ++i) {
@@ -256,7 +256,7 @@ TEST_F(HostSerialTest, QueuesOutputTheDeviceCannotTakeYetAndSendsItInOrder) {
   while (arrived.size() < sent.size() && std::chrono::steady_clock::now() < give_up) {
     const auto chunk = pty.read_master(sent.size() - arrived.size(), std::chrono::milliseconds(20));
     arrived.insert(arrived.end(), chunk.begin(), chunk.end());
-    backend->service(machine_time += kTargetLine.character_time(), rx);
+    backend->service(machine_time += target_line.character_time(), rx);
   }
   EXPECT_EQ(arrived, sent);
   EXPECT_FALSE(backend->next_event());
@@ -276,8 +276,8 @@ TEST_F(HostSerialTest, ReportsALostDeviceOnceAndStopsWaitingOnIt) {
 }
 
 TEST_F(HostSerialTest, ReadsAFloodingDeviceNoFasterThanTheLineCouldCarryIt) {
-  backend->configure(kTargetLine, 0);  // 11 bits a character: 191 us at 57600 bit/s
-  const Nanos character = kTargetLine.character_time();
+  backend->configure(target_line, 0);  // 11 bits a character: 191 us at 57600 bit/s
+  const Nanos character = target_line.character_time();
   pty.write_master(std::vector<std::uint8_t>(3000, 0x55));
   ::usleep(50'000);  // let the pty pass them all on
 

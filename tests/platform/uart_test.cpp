@@ -14,8 +14,8 @@ namespace {
 constexpr Nanos ms = 1'000'000;
 constexpr Nanos us = 1'000;
 constexpr std::uint16_t base = 0x2F8;
-constexpr std::uint16_t THR = base + 0, IER = base + 1, IIR = base + 2, LCR = base + 3,
-                        MCR = base + 4, LSR = base + 5;
+constexpr std::uint16_t thr_port = base + 0, ier_port = base + 1, iir_port = base + 2,
+                        lcr_port = base + 3, mcr_port = base + 4, lsr_port = base + 5;
 
 class UartTest : public MachineTest {
  protected:
@@ -26,26 +26,26 @@ class UartTest : public MachineTest {
   }
   // 57600 bit/s, 8 data bits, no parity, 2 stop bits: 11 bits a character.
   void program_57600_8n2() {
-    port_out(LCR, 0x80);
+    port_out(lcr_port, 0x80);
     port_out(base + 0, 0x02);
     port_out(base + 1, 0x00);
-    port_out(LCR, 0x07);
+    port_out(lcr_port, 0x07);
   }
   ScriptedLine* line = nullptr;
 };
 
 TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOneWithDlab) {
   program_57600_8n2();
-  port_out(IER, 0xFF);
-  EXPECT_EQ(port_in(IER), 0x0F) << "IER keeps its four enable bits";
-  port_out(THR, 0x5A);
+  port_out(ier_port, 0xFF);
+  EXPECT_EQ(port_in(ier_port), 0x0F) << "IER keeps its four enable bits";
+  port_out(thr_port, 0x5A);
   ASSERT_EQ(line->sent.size(), 1u);
   EXPECT_EQ(line->sent[0].byte, 0x5A);
 
-  port_out(LCR, 0x87);
+  port_out(lcr_port, 0x87);
   EXPECT_EQ(port_in(base + 0), 0x02);
   EXPECT_EQ(port_in(base + 1), 0x00);
-  port_out(LCR, 0x07);
+  port_out(lcr_port, 0x07);
   EXPECT_EQ(line->sent.size(), 1u) << "a DLL write sends nothing";
 }
 
@@ -57,7 +57,7 @@ TEST_F(UartTest, BackendHearsOfTheFormatOnceTheDivisorIsSet) {
   EXPECT_EQ(s.data_bits, 8);
   EXPECT_EQ(s.parity, Parity::None);
   EXPECT_EQ(s.stop_bits, 2);
-  port_out(LCR, 0x07);
+  port_out(lcr_port, 0x07);
   EXPECT_EQ(line->configs.size(), 1u) << "the same format again is no change";
 
   struct Case {
@@ -69,7 +69,7 @@ TEST_F(UartTest, BackendHearsOfTheFormatOnceTheDivisorIsSet) {
   for (Case c : {Case{0x0B, 8, Parity::Odd, 1}, Case{0x1B, 8, Parity::Even, 1},
                  Case{0x2B, 8, Parity::Mark, 1}, Case{0x3F, 8, Parity::Space, 2},
                  Case{0x02, 7, Parity::None, 1}}) {
-    port_out(LCR, c.lcr);
+    port_out(lcr_port, c.lcr);
     const LineSettings& got = line->configs.back();
     EXPECT_EQ(got.data_bits, c.data_bits) << std::hex << int(c.lcr);
     EXPECT_EQ(got.parity, c.parity) << std::hex << int(c.lcr);
@@ -79,12 +79,12 @@ TEST_F(UartTest, BackendHearsOfTheFormatOnceTheDivisorIsSet) {
 }
 
 TEST_F(UartTest, ModemLinesReachTheBackendOnlyWhenDtrOrRtsChange) {
-  port_out(MCR, 0x08);  // OUT2 alone
+  port_out(mcr_port, 0x08);  // OUT2 alone
   EXPECT_TRUE(line->modem.empty());
-  port_out(MCR, 0x09);
-  port_out(MCR, 0x0B);
-  port_out(MCR, 0x0B);
-  port_out(MCR, 0x08);
+  port_out(mcr_port, 0x09);
+  port_out(mcr_port, 0x0B);
+  port_out(mcr_port, 0x0B);
+  port_out(mcr_port, 0x08);
   using Lines = std::vector<std::pair<bool, bool>>;
   EXPECT_EQ(line->modem, (Lines{{true, false}, {true, true}, {false, false}}));
 }
@@ -92,41 +92,41 @@ TEST_F(UartTest, ModemLinesReachTheBackendOnlyWhenDtrOrRtsChange) {
 TEST_F(UartTest, TransmitterTakesOneCharacterTimePerByte) {
   program_57600_8n2();
   const Nanos character = 11 * 2 * 1'000'000'000LL / 115200;  // 190.97 us
-  port_out(THR, 0x11);
+  port_out(thr_port, 0x11);
   const Nanos t0 = machine.now();
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x20) << "THR empty at once, shift register busy";
-  port_out(THR, 0x22);
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x00);
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x20) << "THR empty at once, shift register busy";
+  port_out(thr_port, 0x22);
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x00);
   ASSERT_EQ(line->sent.size(), 1u);
   EXPECT_EQ(line->sent[0].start, t0);
   EXPECT_EQ(line->sent[0].end, t0 + character);
 
   run_to(t0 + character - 2 * us);
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x00);  // read 1 us before the stop bit ends
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x00);  // read 1 us before the stop bit ends
   run_to(t0 + character);
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x20);
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x20);
   ASSERT_EQ(line->sent.size(), 2u);
   EXPECT_EQ(line->sent[1].start, t0 + character) << "the second byte follows back to back";
 
   run_to(t0 + 2 * character - 2 * us);
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x20);
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x20);
   run_to(t0 + 2 * character);
-  EXPECT_EQ(port_in(LSR) & 0x60, 0x60);
+  EXPECT_EQ(port_in(lsr_port) & 0x60, 0x60);
 }
 
 TEST_F(UartTest, InterruptIdentificationInPriorityOrder) {
   program_57600_8n2();
   for (int i = 0; i <= 4096; ++i) line->arrive(1 * ms, static_cast<std::uint8_t>(i));
-  port_out(IER, 0x07);  // line status, received data, THR empty
+  port_out(ier_port, 0x07);  // line status, received data, THR empty
   run_to(2 * ms);
 
-  EXPECT_EQ(port_in(IIR), 0x06) << "overrun: the 4097th byte found the FIFO full";
-  EXPECT_EQ(port_in(LSR) & 0x03, 0x03);
-  EXPECT_EQ(port_in(IIR), 0x04) << "reading LSR cleared the overrun";
-  for (int i = 0; i < 4096; ++i) ASSERT_EQ(port_in(THR), i & 0xFF);
-  EXPECT_EQ(port_in(LSR) & 0x01, 0x00);
-  EXPECT_EQ(port_in(IIR), 0x02);
-  EXPECT_EQ(port_in(IIR), 0x01) << "reading IIR acknowledged THR empty";
+  EXPECT_EQ(port_in(iir_port), 0x06) << "overrun: the 4097th byte found the FIFO full";
+  EXPECT_EQ(port_in(lsr_port) & 0x03, 0x03);
+  EXPECT_EQ(port_in(iir_port), 0x04) << "reading LSR cleared the overrun";
+  for (int i = 0; i < 4096; ++i) ASSERT_EQ(port_in(thr_port), i & 0xFF);
+  EXPECT_EQ(port_in(lsr_port) & 0x01, 0x00);
+  EXPECT_EQ(port_in(iir_port), 0x02);
+  EXPECT_EQ(port_in(iir_port), 0x01) << "reading IIR acknowledged THR empty";
 }
 
 // Serial handler of these tests: when it ran and what it drained.
@@ -134,29 +134,29 @@ std::vector<Nanos> isr_times;
 std::vector<std::uint8_t> isr_bytes;
 void test_isr() {
   isr_times.push_back(bound_machine().now());
-  while (port_in(IIR) == 0x04)
-    while (port_in(LSR) & 0x01) isr_bytes.push_back(port_in(THR));
+  while (port_in(iir_port) == 0x04)
+    while (port_in(lsr_port) & 0x01) isr_bytes.push_back(port_in(thr_port));
   port_out(pic::command_port, pic::eoi_nonspecific);
 }
 
-struct Wiring {
+struct IrqGates {
   const char* name;
   bool out2;
   bool ier_rda;
   bool unmasked;
 };
 
-class UartIrqTest : public UartTest, public ::testing::WithParamInterface<Wiring> {};
+class UartIrqTest : public UartTest, public ::testing::WithParamInterface<IrqGates> {};
 
 TEST_P(UartIrqTest, ReceivedByteReachesVector0BhOnlyWhenEveryGateIsOpen) {
   isr_times.clear();
   isr_bytes.clear();
-  const Wiring w = GetParam();
+  const IrqGates w = GetParam();
   const bool delivered = w.out2 && w.ier_rda && w.unmasked;
   program_57600_8n2();
   vector_set(0x0B, test_isr);
-  port_out(MCR, w.out2 ? 0x0B : 0x03);
-  port_out(IER, w.ier_rda ? 0x01 : 0x00);
+  port_out(mcr_port, w.out2 ? 0x0B : 0x03);
+  port_out(ier_port, w.ier_rda ? 0x01 : 0x00);
   if (w.unmasked)
     port_out(pic::mask_port, static_cast<std::uint8_t>(port_in(pic::mask_port) & ~0x08));
   const Nanos arrival = 2 * ms + 500 * us;
@@ -171,15 +171,15 @@ TEST_P(UartIrqTest, ReceivedByteReachesVector0BhOnlyWhenEveryGateIsOpen) {
     EXPECT_EQ(isr_bytes, (std::vector<std::uint8_t>{0xA5, 0x5A}));
   } else {
     EXPECT_TRUE(isr_times.empty());
-    EXPECT_EQ(port_in(LSR) & 0x01, 0x01) << "the bytes wait in the UART";
+    EXPECT_EQ(port_in(lsr_port) & 0x01, 0x01) << "the bytes wait in the UART";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, UartIrqTest,
-                         ::testing::Values(Wiring{"AllOpen", true, true, true},
-                                           Wiring{"NoOut2", false, true, true},
-                                           Wiring{"NoIerBit0", true, false, true},
-                                           Wiring{"LineMasked", true, true, false}),
+                         ::testing::Values(IrqGates{"AllOpen", true, true, true},
+                                           IrqGates{"NoOut2", false, true, true},
+                                           IrqGates{"NoIerBit0", true, false, true},
+                                           IrqGates{"LineMasked", true, true, false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(UartTest, SerialLineWaitsWhileTheTimerIsInService) {
@@ -187,8 +187,8 @@ TEST_F(UartTest, SerialLineWaitsWhileTheTimerIsInService) {
   isr_bytes.clear();
   program_57600_8n2();
   vector_set(0x0B, test_isr);
-  port_out(MCR, 0x0B);
-  port_out(IER, 0x01);
+  port_out(mcr_port, 0x0B);
+  port_out(ier_port, 0x01);
   port_out(pic::mask_port, static_cast<std::uint8_t>(port_in(pic::mask_port) & ~0x08));
   vector_set(0x08, [] {});  // a timer handler that never sends EOI
   line->arrive(60 * ms, 0x42);

@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "common/settings.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
 #include "serial/serial_port.h"
+#include "settings/settings.h"
 #include "tests/serial/scripted_line.h"
 #include "timing/timing.h"
 

@@ -8,9 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "common/settings.h"
 #include "image/image.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
 #include "timing/timing.h"
 
 namespace varnix::testing {
@@ -126,7 +126,7 @@ SimPc::SimPc(SimPcOptions options) : dir_(make_directory()) {
   machine_ = std::make_unique<platform::Machine>(config);
   binding_ = std::make_unique<platform::MachineBinding>(*machine_);
 
-  options.board.wiring = board::Wiring::TwoWire;
+  options.board.wires = board::LineWires::TwoWire;
   auto board = std::make_unique<board::SimBoard>(options.board);
   board_ = board.get();
   auto tap = std::make_unique<WireTap>(std::move(board), options.one_wire);

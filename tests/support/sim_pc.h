@@ -115,7 +115,7 @@ class WireTap final : public platform::LineBackend {
 struct SimPcOptions {
   // The board's faults and where it starts; its wiring is always two-wire
   // behind the tap.
-  board::BoardConfig board{board::Wiring::TwoWire, board::StartState::SecondaryLoader, {}};
+  board::BoardConfig board{board::LineWires::TwoWire, board::BoardState::SecondaryLoader, {}};
   bool one_wire = true;  // the tap echoes every host byte; sets settings.one_wire to match
   int screen_columns = 80;
   int screen_rows = 25;

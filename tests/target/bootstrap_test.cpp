@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/settings.h"
+#include "settings/settings.h"
 #include "target/target.h"
 #include "tests/support/rom_frames.h"
 #include "tests/target/target_test_util.h"
@@ -25,7 +25,7 @@ Bytes slice(const Bytes& file, std::size_t from, std::size_t to) {
 
 SimPcOptions rom_board() {
   SimPcOptions options;
-  options.board.start = board::StartState::RomLoader;
+  options.board.start = board::BoardState::RomLoader;
   return options;
 }
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/settings.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
 #include "target/flash_erase.h"
 #include "tests/target/target_test_util.h"
 

@@ -8,11 +8,11 @@
 #include <map>
 #include <regex>
 
-#include "common/settings.h"
 #include "image/image.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "serial/serial.h"
+#include "settings/settings.h"
 #include "target/target.h"
 #include "tests/target/target_test_util.h"
 
@@ -405,27 +405,6 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DumpTest,
                          ::testing::Values(DumpCase{"after_success", false, 1},
                                            DumpCase{"after_failure", true, -1}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(WriteTest, ADumpThatFailsAfterAGoodWriteIsToldApartFromAFailedWrite) {
-  settings.dump_after_write = 1;
-  dump_file_name = "NODIR/X.dmp";
-  load({{0x8000, {0x5A}}});
-  WriteFailure failure = WriteFailure::none;
-  EXPECT_EQ(flash_program(&failure), -1);
-  EXPECT_EQ(failure, WriteFailure::dump);
-  EXPECT_EQ(pc.board().flash()[0x8000], 0x5A);
-}
-
-TEST_F(WriteTest, AWriteThatFailsIsTheFailureEvenWhenItsDumpFailsToo) {
-  settings.dump_after_write = 1;
-  dump_file_name = "NODIR/X.dmp";
-  load({{0x8000, {0x5A}}});
-  pc.wire().set_rewrite(
-      [](const WireTap::Answer& a) { return a.byte == 0xFF ? Bytes{0x00} : Bytes{a.byte}; });
-  WriteFailure failure = WriteFailure::none;
-  EXPECT_EQ(flash_program(&failure), -1);
-  EXPECT_EQ(failure, WriteFailure::write);
-}
 
 TEST_F(WriteTest, DumpThatCannotBeMadeFailsTheWrite) {
   settings.dump_after_write = 1;

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "common/settings.h"
+#include "settings/settings.h"
 #include "target/target.h"
 #include "tests/target/target_test_util.h"
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/types/file_descriptor.h"
+#include "platform/types/terminal_mode.h"
 
 namespace varnix::platform {
 namespace {
@@ -148,29 +150,12 @@ class PlainRenderer final : public ConsoleRenderer {
   std::vector<std::uint8_t> cells_;
 };
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Echo and line editing off while the answer comes, put back on every way out.
 class QuietTerminal {
  public:
   explicit QuietTerminal(int fd) : fd_(fd) {
     if (::tcgetattr(fd_, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
+    const termios quiet = quiet_terminal_mode(saved_);
     active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
   }
   ~QuietTerminal() {

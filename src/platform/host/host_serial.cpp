@@ -24,6 +24,8 @@
 #include <termios.h>
 #endif
 
+#include "platform/types/file_descriptor.h"
+
 namespace varnix::platform {
 
 namespace {
@@ -31,21 +33,21 @@ namespace {
 // A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
 // character fall outside their cell, so a device rate further off than this is
 // not the rate that was asked for.
-constexpr double kRateTolerance = 0.02;
-constexpr auto kDrainLimit = std::chrono::milliseconds(500);
-constexpr auto kDrainPoll = std::chrono::milliseconds(5);
-constexpr Nanos kDefaultRetry = 1'000'000;  // 1 ms, before any rate is set
-constexpr std::size_t kReadChunk = 256;
+constexpr double rate_tolerance = 0.02;
+constexpr auto drain_limit = std::chrono::milliseconds(500);
+constexpr auto drain_poll = std::chrono::milliseconds(5);
+constexpr Nanos default_retry = 1'000'000;  // 1 ms, before any rate is set
+constexpr std::size_t read_chunk = 256;
 // A read of a tty costs microseconds in the kernel, and the machine passes a
 // yield point every microsecond or two while it polls. Bytes come no faster
 // than one a character time (87 us at 115200 bit/s), so looking this often
 // loses nothing and keeps the reads out of the way of the program's own timing.
-constexpr Nanos kReadInterval = 20'000;
+constexpr Nanos read_interval = 20'000;
 // A line carries one character per character time at most; reading a device
 // a little faster than that leaves room for clock differences and holds a
 // flooding one (a pty has no rate of its own) to what a line could carry.
-constexpr Nanos kPaceNumerator = 7;
-constexpr Nanos kPaceDenominator = 8;
+constexpr Nanos pace_numerator = 7;
+constexpr Nanos pace_denominator = 8;
 
 #if defined(__linux__)
 using Termios = struct termios2;
@@ -71,11 +73,11 @@ std::uint32_t rate_of(const Termios& t) { return static_cast<std::uint32_t>(::cf
 #endif
 
 #if defined(CMSPAR)
-constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+constexpr tcflag_t parity_flag_mask = PARENB | PARODD | CMSPAR;
 #else
-constexpr tcflag_t kParityBits = PARENB | PARODD;
+constexpr tcflag_t parity_flag_mask = PARENB | PARODD;
 #endif
-constexpr tcflag_t kFormatBits = CSIZE | CSTOPB | kParityBits;
+constexpr tcflag_t format_flag_mask = CSIZE | CSTOPB | parity_flag_mask;
 
 void make_raw(Termios& t) {
   t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
@@ -130,7 +132,7 @@ std::string format_name(const LineSettings& s) {
 }
 
 bool rate_close_enough(std::uint32_t asked, std::uint32_t got) {
-  return std::fabs(static_cast<double>(got) - asked) <= kRateTolerance * asked;
+  return std::fabs(static_cast<double>(got) - asked) <= rate_tolerance * asked;
 }
 
 bool no_modem_lines(int error_number) { return error_number == EINVAL || error_number == ENOTTY; }
@@ -152,15 +154,6 @@ OpenFailure open_failure_kind(int error_number) {
       return OpenFailure::Other;
   }
 }
-
-// Owns a descriptor until it is handed over, so every failed step of open closes it.
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
 
 }  // namespace
 
@@ -218,8 +211,9 @@ std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& pa
 
 std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& path,
                                                            OpenError& error) {
-  FdGuard fd{::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-  if (fd.fd < 0) {
+  // Every failed step below closes the descriptor; success hands it on.
+  FileDescriptor fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
     const int why = errno;
     error = why == EBUSY
                 ? OpenError{OpenFailure::InUse, path + " is in use by another program"}
@@ -227,29 +221,29 @@ std::unique_ptr<HostSerialBackend> HostSerialBackend::open(const std::string& pa
     return nullptr;
   }
   auto saved = std::make_unique<Saved>();
-  if (!read_termios(fd.fd, saved->termios)) {
+  if (!read_termios(fd.get(), saved->termios)) {
     error = errno == ENOTTY ? OpenError{OpenFailure::NotSerial, path + " is not a serial device"}
                             : OpenError{OpenFailure::Other, "cannot read the settings of " + path +
                                                                 ": " + errno_text(errno)};
     return nullptr;
   }
-  if (!take_exclusively(fd.fd, saved->was_exclusive)) {
+  if (!take_exclusively(fd.get(), saved->was_exclusive)) {
     error = errno == EWOULDBLOCK
                 ? OpenError{OpenFailure::InUse, path + " is in use by another program"}
                 : OpenError{OpenFailure::Other, "cannot lock " + path + ": " + errno_text(errno)};
     return nullptr;
   }
   int lines = 0;
-  if (::ioctl(fd.fd, TIOCMGET, &lines) == 0) saved->modem_lines = lines;
+  if (::ioctl(fd.get(), TIOCMGET, &lines) == 0) saved->modem_lines = lines;
   Termios raw = saved->termios;
   make_raw(raw);
-  if (!write_termios(fd.fd, raw)) {
+  if (!write_termios(fd.get(), raw)) {
     error = {OpenFailure::Other, "cannot set " + path + " to raw mode: " + errno_text(errno)};
-    if (!saved->was_exclusive) ::ioctl(fd.fd, TIOCNXCL);
+    if (!saved->was_exclusive) ::ioctl(fd.get(), TIOCNXCL);
     return nullptr;
   }
 #if defined(__linux__)
-  saved->set_low_latency = ask_low_latency(fd.fd);
+  saved->set_low_latency = ask_low_latency(fd.get());
 #endif
   return std::unique_ptr<HostSerialBackend>(
       new HostSerialBackend(path, fd.release(), std::move(saved)));
@@ -273,17 +267,17 @@ void HostSerialBackend::close() {
 }
 
 void HostSerialBackend::drain_briefly() {
-  const auto give_up = std::chrono::steady_clock::now() + kDrainLimit;
+  const auto give_up = std::chrono::steady_clock::now() + drain_limit;
   while (!output_.empty() && !device_lost_ && std::chrono::steady_clock::now() < give_up) {
     pollfd p{fd_, POLLOUT, 0};
-    ::poll(&p, 1, static_cast<int>(kDrainPoll.count()));
+    ::poll(&p, 1, static_cast<int>(drain_poll.count()));
     flush_output();
   }
   // tcdrain could wait forever on a stuck adapter; watch the queue instead.
   int queued = 0;
   while (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
          std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(kDrainPoll);
+    std::this_thread::sleep_for(drain_poll);
   }
 }
 
@@ -361,7 +355,7 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
   Termios t{};
   if (!read_termios(fd_, t))
     return "cannot read the settings of " + path_ + ": " + errno_text(errno);
-  t.c_cflag &= ~kFormatBits;
+  t.c_cflag &= ~format_flag_mask;
   t.c_cflag |= *size | *parity | (settings.stop_bits == 2 ? CSTOPB : 0);
   const std::uint32_t rate = host_rate_for_divisor(settings.divisor);
   if (rate != 0) {
@@ -378,7 +372,7 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
   Termios got{};
   if (!read_termios(fd_, got))
     return "cannot read the settings of " + path_ + ": " + errno_text(errno);
-  if ((got.c_cflag & kFormatBits) != (t.c_cflag & kFormatBits)) {
+  if ((got.c_cflag & format_flag_mask) != (t.c_cflag & format_flag_mask)) {
     return path_ + " does not accept the line format " + format_name(settings);
   }
   if (rate != 0 && !rate_close_enough(rate, rate_of(got))) {
@@ -433,9 +427,9 @@ void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
   if (!output_.empty() && now >= write_due_) {
     flush_output();
     // The device would not take it all: try again a character time later.
-    write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : kDefaultRetry);
+    write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : default_retry);
   }
-  if (last_read_ && now - *last_read_ < kReadInterval) return;
+  if (last_read_ && now - *last_read_ < read_interval) return;
   last_read_ = now;
   read_input(now, rx);
 }
@@ -444,7 +438,7 @@ void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
 // device flooding the host cannot keep the machine from its other events.
 void HostSerialBackend::read_input(Nanos now, LineReceiver& rx) {
   const Nanos pace = read_pace();
-  std::uint8_t buffer[kReadChunk];
+  std::uint8_t buffer[read_chunk];
   for (std::size_t budget = read_budget(now); budget > 0 && !device_lost_;) {
     const ssize_t n = ::read(fd_, buffer, std::min(budget, sizeof buffer));
     if (n > 0) {
@@ -462,15 +456,15 @@ void HostSerialBackend::read_input(Nanos now, LineReceiver& rx) {
 }
 
 Nanos HostSerialBackend::read_pace() const {
-  const Nanos character = retry_interval_ > 0 ? retry_interval_ : kDefaultRetry;
-  return std::max<Nanos>(1, character * kPaceNumerator / kPaceDenominator);
+  const Nanos character = retry_interval_ > 0 ? retry_interval_ : default_retry;
+  return std::max<Nanos>(1, character * pace_numerator / pace_denominator);
 }
 
 // A quiet line saves up an allowance of one read chunk at most, enough for
 // the packet a USB adapter hands over after its latency timer.
 std::size_t HostSerialBackend::read_budget(Nanos now) {
   const Nanos pace = read_pace();
-  const Nanos earliest = now - static_cast<Nanos>(kReadChunk) * pace;
+  const Nanos earliest = now - static_cast<Nanos>(read_chunk) * pace;
   if (!paid_until_ || *paid_until_ < earliest) paid_until_ = earliest;
   return static_cast<std::size_t>((now - *paid_until_) / pace);
 }

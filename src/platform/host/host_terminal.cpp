@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/types/terminal_mode.h"
+
 namespace varnix::platform {
 namespace {
 
@@ -119,10 +121,7 @@ void HostTerminal::enter_key_mode() {
 }
 
 termios HostTerminal::key_mode_of(const termios& mode) {
-  termios keys = mode;
-  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  keys.c_cc[VMIN] = 0;
-  keys.c_cc[VTIME] = 0;
+  const termios keys = quiet_terminal_mode(mode);
   return keys;
 }
 

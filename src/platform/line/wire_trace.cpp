@@ -9,8 +9,8 @@ namespace varnix::platform {
 
 namespace {
 
-constexpr Nanos kQuietBeforeFlush = 50'000'000;  // 50 ms without traffic
-constexpr std::size_t kFileBuffer = 64 * 1024;
+constexpr Nanos quiet_before_flush = 50'000'000;  // 50 ms without traffic
+constexpr std::size_t file_buffer_size = 64 * 1024;
 
 // Receives the inner backend's bytes, writes them to the trace, passes them on.
 class TracingReceiver final : public LineReceiver {
@@ -35,7 +35,7 @@ std::shared_ptr<WireTraceLog> WireTraceLog::open(const std::filesystem::path& pa
     error = "cannot create the trace file " + path.string() + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
+  std::setvbuf(file, nullptr, _IOFBF, file_buffer_size);
   std::fputs("# time_us event\n", file);
   return std::shared_ptr<WireTraceLog>(new WireTraceLog(file, path));
 }
@@ -93,11 +93,11 @@ void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
 
 std::optional<Nanos> WireTraceLog::flush_due() const {
   if (file_ == nullptr || !unflushed_) return std::nullopt;
-  return last_event_ + kQuietBeforeFlush;
+  return last_event_ + quiet_before_flush;
 }
 
 void WireTraceLog::idle(Nanos now) {
-  if (file_ == nullptr || !unflushed_ || now - last_event_ < kQuietBeforeFlush) return;
+  if (file_ == nullptr || !unflushed_ || now - last_event_ < quiet_before_flush) return;
   if (std::fflush(file_) != 0) write_failed_ = true;
   unflushed_ = false;
 }

@@ -1,4 +1,4 @@
-#include "common/settings.h"
+#include "settings/settings.h"
 
 namespace varnix {
 

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "common/settings.h"
 #include "platform/platform.h"
+#include "settings/settings.h"
 
 namespace varnix {
 
