@@ -50,6 +50,10 @@ struct BoardConfig {
   // Added before every byte the board sends: what a USB adapter's latency
   // costs a stop-and-wait protocol.
   Nanos turnaround = 0;
+  // The latency timer of a USB-serial adapter between the board and the host
+  // (0: none): every byte bound for the host, one-wire echoes included,
+  // reaches it in the adapter's packets.
+  Nanos adapter_latency = 0;
 };
 
 constexpr std::size_t flash_size = 65536;

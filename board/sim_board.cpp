@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "board/adapter.h"
 #include "board/board.h"
 #include "board/protocol.h"
 #include "board/rom_loader.h"
@@ -29,6 +30,7 @@ struct SimBoard::Impl final : detail::Line {
     ram.fill(0);
     tx.set_character_time(line.character_time());
     state = config.start;
+    if (config.adapter_latency > 0) adapter.emplace(config.adapter_latency);
   }
 
   void answer(std::uint8_t byte, Nanos cause) override {
@@ -102,6 +104,7 @@ struct SimBoard::Impl final : detail::Line {
   detail::Transmitter tx;
   detail::RomLoader rom;
   detail::SecondaryLoader loader;
+  std::optional<detail::AdapterReceiver> adapter;  // between the wire and the host
   BoardState state;
   std::deque<Input> inputs;
   int host_bytes = 0;  // since power-on, for the faults
@@ -147,18 +150,22 @@ void SimBoard::service(Nanos now, LineReceiver& rx) {
     if (work && *work <= now && (!arrival || *work <= *arrival)) {
       impl_->do_work(*work);
     } else if (arrival && *arrival <= now) {
-      impl_->tx.deliver_next(rx);
+      impl_->tx.deliver_next(impl_->adapter ? *impl_->adapter : rx);
     } else {
-      return;
+      break;
     }
   }
+  if (impl_->adapter) impl_->adapter->deliver(now, rx);
 }
 
 std::optional<Nanos> SimBoard::next_event() const {
   if (!impl_->next_event) {
-    const auto work = impl_->next_work();
-    const auto arrival = impl_->tx.next_arrival();
-    impl_->next_event = !work ? arrival : !arrival ? work : std::min(*work, *arrival);
+    std::optional<Nanos> next;
+    for (const auto time : {impl_->next_work(), impl_->tx.next_arrival(),
+                            impl_->adapter ? impl_->adapter->next_packet() : std::nullopt}) {
+      if (time && (!next || *time < *next)) next = time;
+    }
+    impl_->next_event = next;
   }
   return *impl_->next_event;
 }

@@ -10,6 +10,7 @@ namespace {
 constexpr int highest_baud = 115200;
 constexpr int lowest_baud = 2;  // divisor 57600, still inside the UART's 16 bits
 constexpr long long highest_latency_us = 10'000'000;
+constexpr long long highest_adapter_latency_ms = 1000;
 
 std::optional<long long> whole_number(std::string_view text) {
   long long value = 0;
@@ -48,6 +49,10 @@ bool parse_one(std::string_view name, std::string_view value, Options& options,
     const auto us = whole_number(value);
     if (!us || *us > highest_latency_us) return bad("needs microseconds from 0 to 10000000");
     options.board.turnaround = *us * 1000;
+  } else if (name == "--latency-ms") {
+    const auto ms = whole_number(value);
+    if (!ms || *ms > highest_adapter_latency_ms) return bad("needs milliseconds from 0 to 1000");
+    options.board.adapter_latency = *ms * 1'000'000;
   } else if (name == "--baud") {
     const auto baud = whole_number(value);
     if (!baud || *baud < lowest_baud || *baud > highest_baud) {
@@ -98,6 +103,9 @@ std::string usage_text() {
          "  --baud=N              line rate in bit/s (default 57600); a rate the\n"
          "                        host sets on the terminal is followed\n"
          "  --latency-us=N        turnaround latency before every byte the board sends\n"
+         "  --latency-ms=N        a USB adapter's latency timer: bytes to the host,\n"
+         "                        echoes included, come in its packets (62 bytes),\n"
+         "                        each when the timer runs out or it is full\n"
          "  --fault=NAME[,NAME...]\n" +
          fault_help() + "  --help                this text\n" +
          "  --version             the version, and the commit it was built from\n";

@@ -1,6 +1,7 @@
 #include "app/host_options.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <string_view>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
+constexpr long highest_adapter_latency_ms = 1000;
 
 PortSpec port_for(std::string_view value) {
   if (value == sim_spec) return {PortMapping::Sim, {}};
@@ -97,6 +99,19 @@ struct Parser {
     return true;
   }
 
+  bool sim_latency(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    long ms = 0;
+    const auto [end, failure] = std::from_chars(value->data(), value->data() + value->size(), ms);
+    if (failure != std::errc{} || end != value->data() + value->size() || ms < 0 ||
+        ms > highest_adapter_latency_ms) {
+      return fail(option,
+                  "expected milliseconds from 0 to 1000, not '" + std::string(*value) + "'");
+    }
+    options.sim.adapter_latency = ms * 1'000'000;
+    return true;
+  }
+
   bool clock(std::string_view option, const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
     if (*value == "real") {
@@ -140,6 +155,7 @@ struct Parser {
         {"--sim-start", [&] { return sim_start(name, value); }},
         {"--sim-wiring", [&] { return sim_wiring(name, value); }},
         {"--sim-fault", [&] { return sim_fault(name, value); }},
+        {"--sim-latency-ms", [&] { return sim_latency(name, value); }},
         {"--clock", [&] { return clock(name, value); }},
         {"--trace", [&] { return path(options.trace_file, name, value); }},
         {"--speaker-log", [&] { return path(options.speaker_log, name, value); }},
@@ -267,6 +283,10 @@ std::string host_help_text() {
   text += board::fault_help();
   if (!text.ends_with('\n')) text += '\n';
   text +=
+      "  --sim-latency-ms=N          a USB-serial adapter before the simulated board:\n"
+      "                              what the board sends, echoes included, reaches\n"
+      "                              the PC in packets when its latency timer (N ms)\n"
+      "                              runs out or 62 bytes are in (0: none, default)\n"
       "  --clock=real|virtual        virtual: only with the simulated board; the run\n"
       "                              takes no real time and the times it prints are\n"
       "                              what the run would take\n"

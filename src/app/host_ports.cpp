@@ -5,6 +5,7 @@
 
 #include "platform/host/device_access.h"
 #include "platform/host/port_list.h"
+#include "platform/line/wire_time_echo.h"
 
 namespace varnix {
 
@@ -24,6 +25,16 @@ std::set<std::string> present_devices() {
   std::set<std::string> paths;
   for (const pf::SerialPortInfo& port : pf::list_serial_ports()) paths.insert(port.path);
   return paths;
+}
+
+// Above the trace, which records the wire as it is: a one-wire line that
+// holds its echoes back (a USB adapter) gets each echo when its byte has left
+// the wire.
+std::unique_ptr<pf::LineBackend> echo_at_wire_time(int index,
+                                                   std::unique_ptr<pf::LineBackend> backend) {
+  auto echo = std::make_unique<pf::WireTimeEcho>(std::move(backend));
+  echo->set_fault_sink([index](const std::string& fault) { warn(com_name(index) + ": " + fault); });
+  return echo;
 }
 
 std::string failure_text(int index, const std::string& path, const pf::OpenError& error) {
@@ -79,9 +90,11 @@ bool HostPorts::attach_port(int index, std::string& error) {
   auto backend = make_backend(index, error);
   if (!error.empty()) return false;
   if (!backend) return true;
-  // Only the port the run programs has traffic, so one trace serves them all.
+  // Only the port the run programs has traffic, so one watch and one trace
+  // serve them all. The watch sits next to the device, to see its own echoes.
+  backend = std::make_unique<pf::WatchedLine>(std::move(backend), watch_);
   if (trace_) backend = std::make_unique<pf::TracingBackend>(std::move(backend), trace_);
-  machine_.attach_serial(index, std::move(backend));
+  machine_.attach_serial(index, echo_at_wire_time(index, std::move(backend)));
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "platform/host/host_serial.h"
 #include "platform/line/deferred_line.h"
+#include "platform/line/line_watch.h"
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 
@@ -35,6 +36,8 @@ class HostPorts {
   // The simulated board, when a port leads to it; owned by the machine.
   board::SimBoard* sim() const { return sim_; }
   const std::shared_ptr<platform::WireTraceLog>& trace() const { return trace_; }
+  // What the port's device gave back, stage by stage.
+  platform::LineWatch& watch() const { return *watch_; }
 
  private:
   std::unique_ptr<platform::LineBackend> make_backend(int index, std::string& error);
@@ -48,6 +51,7 @@ class HostPorts {
   HostOptions options_;
   board::SimBoard* sim_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
+  std::shared_ptr<platform::LineWatch> watch_ = std::make_shared<platform::LineWatch>();
   std::set<std::string> present_;  // the host's serial devices with a port behind them
   std::array<platform::DeferredLine*, host_port_count> deferred_{};
   std::map<int, std::pair<std::string, platform::OpenError>> failures_;  // device, why

@@ -9,6 +9,7 @@
 
 #include "app/host_options.h"
 #include "app/host_ports.h"
+#include "app/line_diagnosis.h"
 #include "app/run.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
@@ -65,6 +66,20 @@ void prepare_run_port(varnix::HostPorts& ports) {
   pf::process_exit(exit_host_error);
 }
 
+// What the host saw when a stage failed, beside the console's own words.
+void explain_failure(varnix::RunStage stage, const pf::Machine& machine,
+                     const varnix::HostPorts& ports, const varnix::HostOptions& options) {
+  if (stage == varnix::RunStage::ResetPrompt) {
+    if (machine.input_ran_out()) report("standard input ended at the reset prompt; taken as ESC");
+    return;
+  }
+  const varnix::LineContext context{varnix::settings.port_index, varnix::settings.one_wire != 0,
+                                    varnix::settings.baud, varnix::settings.no_bootstrap != 0,
+                                    options.trace_file.has_value()};
+  for (const std::string& line : varnix::diagnose_line(stage, ports.watch().tally(), context))
+    report(line);
+}
+
 int run(const varnix::HostOptions& options) {
   pf::HostTerminal::install_signal_handlers();
   pf::MachineConfig config;
@@ -79,6 +94,10 @@ int run(const varnix::HostOptions& options) {
   }
   varnix::RunHost host;
   host.before_link = [&ports] { prepare_run_port(ports); };
+  host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
+  host.stage_failed = [&](varnix::RunStage stage) {
+    explain_failure(stage, machine, ports, options);
+  };
   int code = run_on_machine(machine, options, host);
   if (options.speaker_log) write_speaker_log(machine, *options.speaker_log);
   if (ports.trace() && !ports.trace()->close(error)) {

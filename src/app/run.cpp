@@ -120,8 +120,11 @@ bool operation_passes() {
     verbose_print("Неудачное чтение!\n");
     return false;
   }
-  if (flash_program() >= 0) return true;
-  verbose_print("Неудачная запись!\n");
+  WriteFailure failure = WriteFailure::none;
+  if (flash_program(&failure) >= 0) return true;
+  // The FLASH holds the program when only its dump failed: say which.
+  verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
+                                              : "Неудачная запись!\n");
   return false;
 }
 

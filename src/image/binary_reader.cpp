@@ -10,6 +10,8 @@ namespace varnix {
 namespace {
 
 constexpr std::uint16_t binary_chunk_size = 1000;
+// One byte for each address, FFFFh's included although it has no place.
+constexpr std::uint32_t binary_size_limit = 0x10000;
 
 constexpr std::int32_t read_failed = -1;
 
@@ -31,7 +33,7 @@ std::int32_t copy_file(platform::FileHandle file, std::uint8_t* chunk, std::uint
 std::int16_t image_load_binary(const char* name, std::uint16_t address) {
   verbose_print("Подготовка бинарного файла %s (%x) ... ", name, address);
   const std::optional<std::int32_t> end =
-      image_read_input(name, platform::FileMode::Binary, binary_chunk_size,
+      image_read_input(name, platform::FileMode::Binary, binary_size_limit, binary_chunk_size,
                        [address](platform::FileHandle file, std::uint8_t* chunk) {
                          return copy_file(file, chunk, address);
                        });

@@ -14,6 +14,10 @@ HexReader hex_reader;
 namespace {
 
 constexpr std::uint16_t hex_chunk_size = 1000;
+// The text that fills the whole address space in the smallest records: 65536
+// records of one byte, 15 characters each with CR LF, and the end record;
+// rounded up to 1 MiB.
+constexpr std::uint32_t hex_size_limit = 0x100000;
 constexpr char record_mark = ':';
 constexpr std::uint16_t data_record = 0x00;
 constexpr std::uint16_t extended_segment_record = 0x02;
@@ -210,7 +214,7 @@ void hex_feed(const char* chunk, std::size_t n) {
 std::int16_t image_load_hex(const char* name) {
   verbose_print("Подготовка файла %s ... ", name);
   const std::optional<FeedResult> read =
-      image_read_input(name, platform::FileMode::Text, hex_chunk_size,
+      image_read_input(name, platform::FileMode::Text, hex_size_limit, hex_chunk_size,
                        [](platform::FileHandle file, std::uint8_t* chunk) {
                          hex_reader_start();
                          return feed_file(file, chunk);

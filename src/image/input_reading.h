@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "image/image.h"
 #include "platform/platform.h"
@@ -12,17 +13,33 @@
 
 namespace varnix {
 
+// A file longer than `limit` holds more than the target's address space can
+// take: it fails before a byte of it is read, and before the image is made.
+inline bool image_input_too_large(const char* name, platform::FileHandle file,
+                                  std::uint32_t limit) {
+  const std::uint32_t size = platform::file_size(file);
+  if (size <= limit) return false;
+  verbose_print("слишком большой файл\n");
+  platform::host_report(std::string(name) + " is " + std::to_string(size) +
+                        " bytes long, more than the " + std::to_string(limit) +
+                        " that the target's 64 KiB address space can take");
+  return true;
+}
+
 // `read(handle, buffer)` reads the whole file through the buffer; its result
 // comes back once the file is closed. nullopt when a step before it failed,
 // with that step's message printed.
 template <class Read>
-auto image_read_input(const char* name, platform::FileMode mode, std::uint16_t buffer_size,
-                      Read read) -> std::optional<decltype(read(platform::no_file, nullptr))> {
+auto image_read_input(const char* name, platform::FileMode mode, std::uint32_t size_limit,
+                      std::uint16_t buffer_size, Read read)
+    -> std::optional<decltype(read(platform::no_file, nullptr))> {
   platform::File file(platform::file_open(name, platform::FileAccess::ReadOnly, mode));
   if (!file.is_open()) {
     verbose_print("Ошибка открытия\n");
+    platform::file_report_failure();
     return std::nullopt;
   }
+  if (image_input_too_large(name, file.handle(), size_limit)) return std::nullopt;
   if (memory_image.needs_allocation && image_allocate() == -1) return std::nullopt;
   platform::MemoryBlock buffer(buffer_size);
   if (!buffer) {

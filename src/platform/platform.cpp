@@ -92,6 +92,11 @@ FileHandle file_open(std::string_view name, FileAccess access, FileMode mode, bo
   return files_after_yield().open(name, access, mode, truncate);
 }
 FileHandle file_create(std::string_view name) { return files_after_yield().create(name); }
+void file_report_failure() {
+  const std::string why = files_after_yield().last_failure();
+  if (!why.empty()) pc().host_report("cannot open " + why);
+}
+std::uint32_t file_size(FileHandle handle) { return files_after_yield().size(handle); }
 std::int32_t file_read(FileHandle handle, void* buffer, std::uint16_t count) {
   return files_after_yield().read(handle, buffer, count);
 }
@@ -102,6 +107,9 @@ void file_seek(FileHandle handle, std::uint32_t offset) {
   files_after_yield().seek(handle, offset);
 }
 void file_close(FileHandle handle) { files_after_yield().close(handle); }
+FileHandle output_create(std::string_view name) { return files_after_yield().create_output(name); }
+bool output_commit(FileHandle handle) { return files_after_yield().commit_output(handle); }
+void output_discard(FileHandle handle) { files_after_yield().discard_output(handle); }
 
 // ----------------------------------------------------------------- memory
 

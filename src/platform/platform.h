@@ -101,6 +101,23 @@ std::int32_t file_read(FileHandle handle, void* buffer, std::uint16_t count);
 std::int32_t file_write(FileHandle handle, const void* buffer, std::uint16_t count);
 void file_seek(FileHandle handle, std::uint32_t offset);  // from the start
 void file_close(FileHandle handle);
+// Says in the host's words (host_report) why the last file_open or
+// file_create failed: the file and the system's reason.
+void file_report_failure();
+// The open file's length in bytes (at most 4 GiB - 1).
+std::uint32_t file_size(FileHandle handle);
+
+// An output file that takes its name whole or not at all: the bytes go to a
+// new file beside `name`, which replaces `name` only at output_commit (a
+// link there is replaced, never followed). no_file on failure. Every failure
+// of an output file is said on the host's stream with its reason; after a
+// failed write, every later write fails too.
+FileHandle output_create(std::string_view name);
+// Closes the file and puts it in place of `name`: true when every write, the
+// close and the rename succeeded; otherwise false, and `name` is as it was.
+bool output_commit(FileHandle handle);
+// Closes and removes the new file; `name` is as it was.
+void output_discard(FileHandle handle);
 
 // Closes its handle on every way out.
 class File {
@@ -132,6 +149,40 @@ class File {
 
  private:
   FileHandle handle_ = no_file;
+};
+
+// An output_create file, discarded on every way out unless committed.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string_view name) : handle_(output_create(name)) {}
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { discard(); }
+
+  bool is_open() const { return handle_ != no_file; }
+  // `count` bytes in calls of at most 32767; false when any of them failed.
+  bool write(const std::uint8_t* bytes, std::uint32_t count) {
+    constexpr std::uint32_t most = 32767;
+    while (count > 0) {
+      const auto chunk = static_cast<std::uint16_t>(count < most ? count : most);
+      if (file_write(handle_, bytes, chunk) != chunk) return false;
+      bytes += chunk;
+      count -= chunk;
+    }
+    return true;
+  }
+  bool commit() {
+    const FileHandle handle = handle_;
+    handle_ = no_file;
+    return handle != no_file && output_commit(handle);
+  }
+  void discard() {
+    if (handle_ != no_file) output_discard(handle_);
+    handle_ = no_file;
+  }
+
+ private:
+  FileHandle handle_;
 };
 
 // ------------------------------------------------------------------ memory

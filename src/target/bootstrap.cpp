@@ -87,6 +87,7 @@ std::int16_t loader_upload(const char* name, std::uint16_t offset) {
       platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
   if (!file.is_open()) {
     verbose_print("Ошибка открытия файла\n");
+    platform::file_report_failure();
     return -1;
   }
   platform::file_seek(file.handle(), offset);

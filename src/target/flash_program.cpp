@@ -199,6 +199,7 @@ std::int16_t dump_image() {
   if (!file.is_open()) file = platform::File(platform::file_create(dump_file_name));
   if (!file.is_open()) {
     verbose_print("Ошибка открытия %s.\n", dump_file_name);
+    platform::file_report_failure();
     return -1;
   }
   platform::file_write(file.handle(), memory_image.bytes, dump_half);
@@ -213,16 +214,24 @@ struct ImageRelease {
 
 }  // namespace
 
-std::int16_t flash_write_image() {
+std::int16_t flash_write_image(WriteFailure* failure) {
   std::int16_t result = ImageWriter(memory_image.bytes).run();
-  if (settings.dump_after_write != 0 && dump_image() < 0) result = -1;
+  WriteFailure what = result < 0 ? WriteFailure::write : WriteFailure::none;
+  if (settings.dump_after_write != 0 && dump_image() < 0) {
+    if (result >= 0) what = WriteFailure::dump;
+    result = -1;
+  }
+  if (failure != nullptr) *failure = what;
   return result;
 }
 
-std::int16_t flash_program() {
+std::int16_t flash_program(WriteFailure* failure) {
   ImageRelease release;
-  if (settings.full_erase != 0 && flash_erase_all() < 0) return -1;
-  return flash_write_image() < 0 ? -1 : 1;
+  if (settings.full_erase != 0 && flash_erase_all() < 0) {
+    if (failure != nullptr) *failure = WriteFailure::write;
+    return -1;
+  }
+  return flash_write_image(failure) < 0 ? -1 : 1;
 }
 
 }  // namespace varnix

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "target/target.h"
+
 namespace varnix {
 
 // A block: image addresses start .. end - 1.
@@ -35,7 +37,8 @@ constexpr std::uint16_t dump_half = 0x7FFF;
 // The next block from `from` on, or none when only FFh is left.
 std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint32_t from);
 
-std::int16_t flash_write_image();  // 0 written, -1 failed or aborted
+// 0 written, -1 failed or aborted; `failure`, when given, says what failed.
+std::int16_t flash_write_image(WriteFailure* failure = nullptr);
 // flash_program is declared in target.h.
 
 }  // namespace varnix

@@ -33,17 +33,6 @@ bool block_arrived() {
   }
 }
 
-// Writes `count` bytes in calls the platform accepts. A zero count writes
-// nothing, so that a pass that read nothing leaves the file as it was.
-void write_bytes(platform::FileHandle file, const std::uint8_t* bytes, std::uint32_t count) {
-  while (count > 0) {
-    const auto chunk = static_cast<std::uint16_t>(std::min<std::uint32_t>(count, file_write_chunk));
-    platform::file_write(file, bytes, chunk);
-    bytes += chunk;
-    count -= chunk;
-  }
-}
-
 class ReadPass {
  public:
   explicit ReadPass(std::uint8_t* buffer) : buffer_(buffer) {}
@@ -54,6 +43,8 @@ class ReadPass {
     discard_line();
     for (std::uint32_t block = read_first_address; block < read_end_address;) {
       if (escape_pressed() != 0) return PassEnd::Escaped;
+      // Whatever came since the last block is nothing this block asked for.
+      discard_line();
       loader_request_block_read(static_cast<std::uint16_t>(block));
       if (!block_arrived()) {
         discard_line();
@@ -68,6 +59,15 @@ class ReadPass {
       const PassEnd taken = take_block(block);
       if (taken != PassEnd::Completed) return taken;
       platform::delay_ms(read_block_pause_ms);
+      if (stream_slipped()) {
+        if (++slips_ == read_slips_max) {
+          report_receive_failure(block, 0);
+          return PassEnd::ReceiveFailure;
+        }
+        continue;
+      }
+      slips_ = 0;
+      stored_ += static_cast<std::int32_t>(read_block_bytes);
       block += read_block_bytes;
     }
     return PassEnd::Completed;
@@ -88,18 +88,33 @@ class ReadPass {
   std::int32_t stored() const { return stored_; }
 
  private:
+  // The block goes in after the bytes stored so far; it counts as stored
+  // once the stream is seen to have stayed in step. A block read again is
+  // not counted twice on the bar.
   PassEnd take_block(std::uint32_t block) {
     for (std::uint32_t index = 0; index < read_block_bytes; ++index) {
       const std::int16_t value = serial_get();
       if (value < 0) {
         report_receive_failure(block + index, index);
+        stored_ += static_cast<std::int32_t>(index);
         return PassEnd::ReceiveFailure;
       }
-      buffer_[stored_++] = static_cast<std::uint8_t>(value);
-      if (bar_.advance() && escape_pressed() != 0) return PassEnd::Aborted;
+      const std::int32_t position = stored_ + static_cast<std::int32_t>(index);
+      buffer_[position] = static_cast<std::uint8_t>(value);
+      if (position < counted_) continue;
+      ++counted_;
+      if (bar_.advance() && escape_pressed() != 0) {
+        stored_ = position + 1;
+        return PassEnd::Aborted;
+      }
     }
     return PassEnd::Completed;
   }
+
+  // The loader sends exactly what was asked for and then nothing: a byte
+  // after the block's pause means a stray byte was taken as data, and every
+  // byte after it moved by one.
+  static bool stream_slipped() { return serial_rx_available() > 0; }
 
   void report_receive_failure(std::uint32_t address, std::uint32_t index) {
     below_bar();
@@ -117,7 +132,9 @@ class ReadPass {
   }
 
   std::uint8_t* buffer_;
-  int restarts_ = 0;  // of the block in hand
+  int restarts_ = 0;          // of the block in hand
+  int slips_ = 0;             // of the block in hand
+  std::int32_t counted_ = 0;  // bytes the bar has counted
   ReadProgressBar bar_;
   std::int32_t stored_ = 0;
 };
@@ -131,11 +148,36 @@ std::int16_t escape_pressed() {
   return 1;
 }
 
+namespace {
+
+// A file that was there stays as it was; a missing one is made, empty.
+void keep_or_make_empty(platform::OutputFile& file, const char* name) {
+  if (platform::file_exists(name)) return;
+  file.commit();
+}
+
+// The file holds what was read, or, when nothing was, stays as it was.
+bool save_read(platform::OutputFile& file, const char* name, const std::uint8_t* bytes,
+               std::uint32_t count) {
+  platform::console_print("Запись файла %s ... ", name);
+  if (count == 0) {
+    keep_or_make_empty(file, name);
+    return true;
+  }
+  const std::uint32_t first_half = count / 2;
+  if (file.write(bytes, first_half) && file.write(bytes + first_half, count - first_half) &&
+      file.commit())
+    return true;
+  platform::console_print("ошибка записи\n");
+  return false;
+}
+
+}  // namespace
+
 std::int16_t memory_read_to_file(const char* name) {
-  // An existing file keeps whatever lies beyond what this pass reads.
-  platform::File file(
-      platform::file_open(name, platform::FileAccess::ReadWrite, platform::FileMode::Binary));
-  if (!file.is_open()) file = platform::File(platform::file_create(name));
+  // Written beside the name and put in its place at the end, so that no
+  // file under the name ever looks complete when the read was not.
+  platform::OutputFile file(name);
   if (!file.is_open()) {
     platform::console_print("Ошибка открытия файла дампа памяти.\n");
     return -1;
@@ -144,20 +186,17 @@ std::int16_t memory_read_to_file(const char* name) {
   platform::MemoryBlock buffer(read_buffer_bytes);
   if (!buffer) {
     platform::console_print("NO Memory!");
+    keep_or_make_empty(file, name);
     return -1;
   }
 
   ReadPass pass(buffer.data());
   const PassEnd end = pass.run();
   pass.report(end);
-
-  platform::console_print("Запись файла %s ... ", name);
-  platform::file_seek(file.handle(), read_first_address);
-  const std::uint32_t stored = static_cast<std::uint32_t>(pass.stored());
-  const std::uint32_t first_half = stored / 2;
-  write_bytes(file.handle(), buffer.data(), first_half);
-  write_bytes(file.handle(), buffer.data() + first_half, stored - first_half);
-  return end == PassEnd::ReceiveFailure ? -1 : 0;
+  const bool saved =
+      save_read(file, name, buffer.data(), static_cast<std::uint32_t>(pass.stored()));
+  // A pass that ESC ended has not read the memory.
+  return end == PassEnd::Completed && saved ? 0 : -1;
 }
 
 }  // namespace varnix

@@ -19,8 +19,9 @@ constexpr std::uint16_t read_block_pause_ms = 5;
 // New starts of one block after which the read fails when no key can end the
 // wait (a script's run, a lost device): the target is not answering.
 constexpr int read_restarts_unattended = 5;
-// The platform writes at most this much in one call.
-constexpr std::uint16_t file_write_chunk = 32767;
+// A block followed by more than it asked for is read again, this many
+// times in a row at most: a line that keeps adding bytes is not usable.
+constexpr int read_slips_max = 5;
 
 // 1 when ESC was pressed; empties the keyboard buffer after it.
 std::int16_t escape_pressed();

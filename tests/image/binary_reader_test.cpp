@@ -39,15 +39,21 @@ INSTANTIATE_TEST_SUITE_P(
                       BinaryCase{"one byte into the second chunk", 1001, 0x0000, 1001, "0"},
                       BinaryCase{"across FFFFh, its byte dropped", 32, 0xFFF0, 32, "fff0"},
                       BinaryCase{"ends on FFFEh", 0x7FFF, 0x8000, 0x7FFF, "8000"},
-                      BinaryCase{"exactly 64 KiB counts 0", 65536, 0x1234, 0, "1234"},
-                      BinaryCase{"past 64 KiB overwrites from the start", 70000, 0xC000, 4464,
-                                 "c000"}),
+                      BinaryCase{"exactly 64 KiB counts 0", 65536, 0x1234, 0, "1234"}),
     [](const auto& param_info) {
       std::string name = param_info.param.what;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// 65536 bytes give every address one; one more would come round again.
+TEST_F(ImageTest, OneByteMoreThanTheAddressSpaceFailsAsTooLarge) {
+  write_file("prog.bin", pattern_bytes(65537));
+  EXPECT_EQ(image_load_binary("PROG.BIN", 0x0000), -1);
+  EXPECT_EQ(screen(), "Подготовка бинарного файла PROG.BIN (0) ... слишком большой файл");
+  EXPECT_EQ(memory_image.bytes, nullptr);
+}
 
 TEST_F(ImageTest, WrapKeepsTheBytesAroundTheHole) {
   const Bytes content = pattern_bytes(32);

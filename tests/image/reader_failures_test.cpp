@@ -1,9 +1,15 @@
 // What both readers do when the file, the image or the read buffer cannot be had.
 
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <cctype>
 #include <functional>
 
 #include "image_fixture.h"
 #include "platform/platform.h"
+
+using ::testing::ElementsAre;
 
 namespace varnix::test {
 namespace {
@@ -20,6 +26,11 @@ const Reader binary_reader{"binary", "prog.bin",
                            "Подготовка бинарного файла PROG.BIN (8000) ... "};
 const Reader hex_file_reader{"hex", "prog.hex", [] { return image_load_hex("PROG.HEX"); },
                              "Подготовка файла PROG.HEX ... "};
+
+std::string upper(std::string name) {
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
+}
 
 class ReaderFailure : public ImageTest, public ::testing::WithParamInterface<Reader> {
  protected:
@@ -74,6 +85,56 @@ TEST_P(ReaderFailure, SilentWithoutVerbose) {
   machine_.set_memory_limit(-1);
   EXPECT_EQ(GetParam().load(), 0);
   EXPECT_EQ(screen(), "");
+}
+
+TEST_P(ReaderFailure, AFileThatCannotBeOpenedSaysWhyOnTheHostsSide) {
+  std::filesystem::remove(path(GetParam().file));
+  EXPECT_EQ(GetParam().load(), -1);
+  EXPECT_THAT(machine_.host_reports(),
+              ElementsAre(std::string("cannot open ") + upper(GetParam().file) +
+                          ": No such file or directory"));
+}
+
+// Only a regular file has an end: a FIFO would hold the run in open() and a
+// device would be read for ever. Each fails at once, before the image is made.
+TEST_P(ReaderFailure, OnlyARegularFileIsRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "a FIFO, not a regular file"},
+      {"directory", [](const auto& p) { std::filesystem::create_directory(p); },
+       "a directory, not a file"},
+      {"endless device", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path(GetParam().file));
+    c.make(path(GetParam().file));
+    platform::console_goto(1, 1);
+    EXPECT_EQ(GetParam().load(), -1);
+    EXPECT_EQ(machine_.screen_row(1), std::string(GetParam().announce) + "Ошибка открытия");
+    ASSERT_FALSE(machine_.host_reports().empty());
+    EXPECT_EQ(machine_.host_reports().back(),
+              std::string("cannot open ") + upper(GetParam().file) + ": " + c.reason);
+    EXPECT_EQ(memory_image.needs_allocation, 1);
+  }
+}
+
+// A 2 GiB file that holds nothing (sparse): without the length test it would
+// be read whole and counted modulo 64 KiB.
+TEST_P(ReaderFailure, AFileLongerThanTheAddressSpaceCanTakeFailsBeforeItIsRead) {
+  std::filesystem::resize_file(path(GetParam().file), std::uintmax_t{1} << 31);
+  EXPECT_EQ(GetParam().load(), -1);
+  EXPECT_EQ(screen(), std::string(GetParam().announce) + "слишком большой файл");
+  EXPECT_EQ(memory_image.needs_allocation, 1);
+  ASSERT_EQ(machine_.host_reports().size(), 1u);
+  EXPECT_THAT(machine_.host_reports()[0],
+              ::testing::StartsWith(upper(GetParam().file) + " is 2147483648 bytes long"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ReaderFailure, ::testing::Values(binary_reader, hex_file_reader),

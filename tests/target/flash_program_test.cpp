@@ -406,6 +406,27 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DumpTest,
                                            DumpCase{"after_failure", true, -1}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+TEST_F(WriteTest, ADumpThatFailsAfterAGoodWriteIsToldApartFromAFailedWrite) {
+  settings.dump_after_write = 1;
+  dump_file_name = "NODIR/X.dmp";
+  load({{0x8000, {0x5A}}});
+  WriteFailure failure = WriteFailure::none;
+  EXPECT_EQ(flash_program(&failure), -1);
+  EXPECT_EQ(failure, WriteFailure::dump);
+  EXPECT_EQ(pc.board().flash()[0x8000], 0x5A);
+}
+
+TEST_F(WriteTest, AWriteThatFailsIsTheFailureEvenWhenItsDumpFailsToo) {
+  settings.dump_after_write = 1;
+  dump_file_name = "NODIR/X.dmp";
+  load({{0x8000, {0x5A}}});
+  pc.wire().set_rewrite(
+      [](const WireTap::Answer& a) { return a.byte == 0xFF ? Bytes{0x00} : Bytes{a.byte}; });
+  WriteFailure failure = WriteFailure::none;
+  EXPECT_EQ(flash_program(&failure), -1);
+  EXPECT_EQ(failure, WriteFailure::write);
+}
+
 TEST_F(WriteTest, DumpThatCannotBeMadeFailsTheWrite) {
   settings.dump_after_write = 1;
   dump_file_name = "NODIR/X.dmp";

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "platform/machine/machine.h"
@@ -46,13 +47,14 @@ class ReadTest : public ::testing::Test {
   SimPc pc;
 };
 
-TEST_F(ReadTest, FullPassKeepsAllOfMemoryAndTheFileTail) {
+// An older, longer file is replaced whole: no tail of it is left to pass
+// for memory.
+TEST_F(ReadTest, FullPassReplacesTheFileWithAllOfMemory) {
   pc.write_file("OUT.dmp", repeat(0xAA, 70000));
   EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
   const Bytes file = pc.read_file("OUT.dmp");
-  ASSERT_EQ(file.size(), 70000u);
-  EXPECT_TRUE(std::equal(file.begin(), file.begin() + 65536, pc.board().flash().begin()));
-  EXPECT_EQ(Bytes(file.begin() + 65536, file.end()), repeat(0xAA, 70000 - 65536));
+  ASSERT_EQ(file.size(), 65536u);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), pc.board().flash().begin()));
 
   const int row = bar_row();
   ASSERT_NE(row, 0) << pc.screen();
@@ -77,7 +79,7 @@ TEST_P(EarlyEscapeTest, NothingIsReadAndTheFileIsLeftAlone) {
   const Bytes old = pattern(300);
   if (GetParam().file_exists) pc.write_file("OUT.dmp", old);
   pc.machine().push_key(platform::key_escape);
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   EXPECT_TRUE(pc.sent_bytes().empty());
   EXPECT_EQ(summary_count(), 0);
   ASSERT_TRUE(pc.file_exists("OUT.dmp"));
@@ -102,7 +104,7 @@ TEST_F(ReadTest, EscapeAtAMarkStopsInsideABlock) {
       pressed = true;
     }
   });
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   EXPECT_EQ(summary_count(), 4297);
   EXPECT_EQ(pc.row(row), "Чтение ... [" + glyphs(0xFE, 6) + std::string(57, '-') + "]");
   const Bytes file = pc.read_file("OUT.dmp");
@@ -116,7 +118,7 @@ TEST_F(ReadTest, OtherKeysAreTakenAndThePassGoesOn) {
   pc.machine().push_key('a');
   pc.machine().schedule_key(pc.now() + 100 * ms_ns, 'b');
   pc.machine().schedule_key(pc.now() + 2'500 * ms_ns, platform::key_escape);
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   EXPECT_GT(summary_count(), 1074);
 }
 
@@ -125,7 +127,7 @@ TEST_F(ReadTest, LateBlockIsAskedForAgainAfterTwentyTicks) {
   pc.wire().set_rewrite(
       [](const WireTap::Answer& a) { return a.index < 10 ? Bytes{} : Bytes{a.byte}; });
   pc.machine().schedule_key(pc.now() + 2'500 * ms_ns, platform::key_escape);
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   const auto& sent = pc.wire().sent();
   ASSERT_GE(sent.size(), 18u);
   EXPECT_EQ(hex_bytes(pc.sent_bytes()).substr(0, 53),
@@ -170,7 +172,7 @@ TEST_F(ReadTest, ABlockThatComesLateOnlyAfterFiveNewStartsIsTakenAndTheCountStar
 TEST_F(ReadTest, AKeyThatCanStillComeKeepsTheBlockAskedForBeyondFiveNewStarts) {
   pc.wire().set_rewrite([](const WireTap::Answer&) { return Bytes{}; });
   pc.machine().schedule_key(pc.now() + 10'000 * ms_ns, platform::key_escape);
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   EXPECT_GT(pc.sent_bytes().size(), 6u * 6);
   EXPECT_EQ(summary_count(), 0);
 }
@@ -178,7 +180,7 @@ TEST_F(ReadTest, AKeyThatCanStillComeKeepsTheBlockAskedForBeyondFiveNewStarts) {
 // A loader needs the pauses between the commands of a read and after each block.
 TEST_F(ReadTest, ReadSequenceIsPaced) {
   pc.machine().schedule_key(pc.now() + 200 * ms_ns, platform::key_escape);
-  EXPECT_EQ(memory_read_to_file("OUT.dmp"), 0);
+  EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   const auto& sent = pc.wire().sent();
   const auto& answers = pc.wire().answers();
   ASSERT_GE(sent.size(), 12u);
@@ -223,6 +225,105 @@ TEST_F(ReadTest, NoMemoryForTheBuffer) {
   EXPECT_NE(pc.screen().find("NO Memory!"), std::string::npos) << pc.screen();
   EXPECT_TRUE(pc.file_exists("OUT.dmp"));
   EXPECT_TRUE(pc.read_file("OUT.dmp").empty());
+}
+
+// Stray bytes on the line during the pass: the file is the FLASH byte for
+// byte, or the read fails; it never holds bytes moved out of place.
+struct StrayCase {
+  const char* name;
+  // The bytes the host gets for one board answer, given the number of the
+  // reply it belongs to (1-based: one reply per block asked for).
+  std::function<Bytes(int reply, const WireTap::Answer&)> line;
+  bool read_whole;
+  int replies;  // blocks asked for, repeats included; 0: not counted (a flood
+                // outlasts the commands that follow it)
+};
+void PrintTo(const StrayCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes stray_before(std::uint8_t byte) { return {0xE7, byte}; }
+Bytes stray_after(std::uint8_t byte) { return {byte, 0xE7}; }
+
+class StrayBytesTest : public ReadTest, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayBytesTest, TheFileIsTheFlashOrTheReadFails) {
+  int reply = 0;
+  pc.wire().set_rewrite([&reply](const WireTap::Answer& a) {
+    if (a.in_reply == 0) ++reply;
+    return GetParam().line(reply, a);
+  });
+  const std::int16_t result = memory_read_to_file("OUT.dmp");
+  if (GetParam().replies != 0) {
+    EXPECT_EQ(reply, GetParam().replies);
+  }
+  const Bytes file = pc.read_file("OUT.dmp");
+  EXPECT_TRUE(file_is_flash_prefix(file));
+  if (GetParam().read_whole) {
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(file.size(), 65536u);
+    EXPECT_EQ(summary_count(), 65536);
+  } else {
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(pc.screen().find("ERROR! Addr:"), std::string::npos) << pc.screen();
+    EXPECT_EQ(pc.find_row("Считано"), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, StrayBytesTest,
+    ::testing::Values(
+        StrayCase{"inside_a_block",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply == 10 && a.in_reply == 60 ? stray_before(a.byte) : Bytes{a.byte};
+                  },
+                  true, 513},
+        StrayCase{"ahead_of_a_block",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply == 20 && a.in_reply == 0 ? stray_before(a.byte) : Bytes{a.byte};
+                  },
+                  true, 513},
+        StrayCase{"after_a_block",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply == 30 && a.in_reply == 127 ? stray_after(a.byte) : Bytes{a.byte};
+                  },
+                  true, 513},
+        StrayCase{"in_the_last_block",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply == 512 && a.in_reply == 100 ? stray_before(a.byte) : Bytes{a.byte};
+                  },
+                  true, 513},
+        StrayCase{"a_burst_of_four_replies",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply >= 40 && reply < 44 && a.in_reply == 5 ? stray_before(a.byte)
+                                                                        : Bytes{a.byte};
+                  },
+                  true, 516},
+        StrayCase{"every_seventh_reply",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply % 7 == 0 && a.in_reply == 9 ? stray_before(a.byte) : Bytes{a.byte};
+                  },
+                  true, 512 + 85},
+        StrayCase{"a_flood",
+                  [](int, const WireTap::Answer& a) {
+                    return Bytes{a.byte, 0x55, 0x55};
+                  },
+                  false, 0},
+        StrayCase{"a_flood_from_the_hundredth_block",
+                  [](int reply, const WireTap::Answer& a) {
+                    return reply >= 100 ? Bytes{a.byte, 0x55} : Bytes{a.byte};
+                  },
+                  false, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ReadTest, AStrayByteMakesTheBlockBeReadAgainFromItsCommands) {
+  int reply = 0;
+  pc.wire().set_rewrite([&reply](const WireTap::Answer& a) {
+    if (a.in_reply == 0) ++reply;
+    return reply == 2 && a.in_reply == 3 ? stray_before(a.byte) : Bytes{a.byte};
+  });
+  pc.machine().schedule_key(pc.now() + 300 * ms_ns, platform::key_escape);
+  memory_read_to_file("OUT.dmp");
+  EXPECT_EQ(hex_bytes(pc.sent_bytes()).substr(0, 71),
+            hex_bytes(request(0) + request(0x80) + request(0x80) + request(0x100)));
 }
 
 TEST(EscapePressedTest, OnlyEscapeCountsAndEmptiesTheBuffer) {

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +26,14 @@ constexpr std::uint16_t max_write = 32767;
 constexpr unsigned char text_end = 0x1A;
 constexpr unsigned char carriage_return = 0x0D;
 constexpr mode_t new_file_mode = 0644;
+
+std::string_view not_regular_reason(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory, not a file";
+  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+  if (S_ISSOCK(mode)) return "a socket, not a regular file";
+  return "not a regular file";
+}
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
@@ -101,19 +112,51 @@ fs::path dos_resolve(std::string_view name, const fs::path& directory) {
 }
 
 struct FileTable::Impl {
+  // Where an output file is written and the name it is to take.
+  struct Output {
+    fs::path temporary;
+    fs::path target;
+    std::string name;  // as the program gave it, for the reports
+    bool failed = false;
+  };
+
   struct OpenFile {
     int fd;
     FileMode mode;
     bool text_ended = false;  // a 1Ah was read: the file ends there
+    std::optional<Output> output;
   };
 
   fs::path directory;
+  FileReport report;
   std::vector<std::optional<OpenFile>> slots;
+  std::string last_failure;  // of the last open or create; empty when it worked
+
+  FileHandle refuse(std::string_view name, std::string_view why) {
+    last_failure = std::string(name) + ": " + std::string(why);
+    return no_file;
+  }
 
   OpenFile* find(FileHandle handle) {
     if (handle < first_handle) return nullptr;
     auto index = static_cast<std::size_t>(handle - first_handle);
     return index < slots.size() && slots[index] ? &*slots[index] : nullptr;
+  }
+
+  void say(const std::string& what, int error_number) const {
+    const std::string message = what + ": " + std::strerror(error_number);
+    if (report) {
+      report(message);
+    } else {
+      std::fprintf(stderr, "varnix: %s\n", message.c_str());
+    }
+  }
+
+  // Takes the slot back; an output that was not committed leaves no trace.
+  void drop(FileHandle handle) {
+    auto& slot = slots[static_cast<std::size_t>(handle - first_handle)];
+    if (slot->output && !slot->output->temporary.empty()) ::unlink(slot->output->temporary.c_str());
+    slot.reset();
   }
 
   FileHandle add(int fd, FileMode mode) {
@@ -125,7 +168,7 @@ struct FileTable::Impl {
       }
       free_slot = slots.insert(slots.end(), std::nullopt);
     }
-    *free_slot = OpenFile{fd, mode};
+    *free_slot = OpenFile{fd, mode, false, std::nullopt};
     return static_cast<FileHandle>(first_handle + (free_slot - slots.begin()));
   }
 
@@ -151,6 +194,75 @@ struct FileTable::Impl {
     return produced;
   }
 
+  // A new file beside the target, so that the rename stays on one file
+  // system; its name starts with "." to keep it out of directory listings.
+  FileHandle create_output(std::string_view name) {
+    Output output{{}, dos_resolve(name, directory), std::string(name)};
+    // A directory or a device under the name is no file to replace.
+    struct stat there {};
+    if (::lstat(output.target.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
+        !S_ISLNK(there.st_mode)) {
+      say("cannot create " + output.name + " (" + output.target.string() + ")",
+          S_ISDIR(there.st_mode) ? EISDIR : EEXIST);
+      return no_file;
+    }
+    std::string pattern =
+        (output.target.parent_path() / ("." + output.target.filename().string() + ".XXXXXX"))
+            .string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      say("cannot create " + output.name + " (" + output.target.string() + ")", errno);
+      return no_file;
+    }
+    // As a new file of the user's would be, not private to this process.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, new_file_mode & ~mask);
+    output.temporary = pattern;
+    const FileHandle handle = add(fd, FileMode::Binary);
+    if (handle == no_file) {
+      ::unlink(pattern.c_str());
+      return no_file;
+    }
+    slots[static_cast<std::size_t>(handle - first_handle)]->output = std::move(output);
+    return handle;
+  }
+
+  std::int32_t write_output(OpenFile& file, const void* buffer, std::size_t count) {
+    Output& output = *file.output;
+    if (output.failed) return -1;
+    const auto* data = static_cast<const unsigned char*>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+      const ssize_t n = ::write(file.fd, data + total, count - total);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return output_failed(output, "cannot write ", n < 0 ? errno : ENOSPC);
+      total += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int32_t>(total);
+  }
+
+  std::int32_t output_failed(Output& output, const char* what, int error_number) {
+    output.failed = true;
+    say(what + output.name + " (" + output.target.string() + ")", error_number);
+    return -1;
+  }
+
+  // The data on the disk before the rename, so that a crash cannot leave an
+  // empty file under the name.
+  bool finish_output(OpenFile& file) {
+    Output& output = *file.output;
+    if (!output.failed && ::fsync(file.fd) != 0) output_failed(output, "cannot write ", errno);
+    if (::close(file.fd) != 0 && !output.failed) output_failed(output, "cannot write ", errno);
+    if (output.failed) return false;
+    if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+      output_failed(output, "cannot put in place ", errno);
+      return false;
+    }
+    output.temporary.clear();
+    return true;
+  }
+
   static std::int32_t read_binary(OpenFile& file, unsigned char* out, std::uint16_t count) {
     std::int32_t total = 0;
     while (total < count) {
@@ -163,13 +275,17 @@ struct FileTable::Impl {
   }
 };
 
-FileTable::FileTable(fs::path directory) : impl_(std::make_unique<Impl>()) {
+FileTable::FileTable(fs::path directory, FileReport report) : impl_(std::make_unique<Impl>()) {
   impl_->directory = std::move(directory);
+  impl_->report = std::move(report);
 }
 
 FileTable::~FileTable() {
-  for (auto& slot : impl_->slots)
-    if (slot) ::close(slot->fd);
+  for (auto& slot : impl_->slots) {
+    if (!slot) continue;
+    ::close(slot->fd);
+    if (slot->output && !slot->output->temporary.empty()) ::unlink(slot->output->temporary.c_str());
+  }
 }
 
 bool FileTable::exists(std::string_view name) const {
@@ -179,27 +295,50 @@ bool FileTable::exists(std::string_view name) const {
   return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
+// A file opened only to be read is a program's input: only a regular file
+// has an end and a size. It is opened without waiting, so that a FIFO
+// cannot hold the run in open() before it is looked at.
 FileHandle FileTable::open(std::string_view name, FileAccess access, FileMode mode, bool truncate) {
+  impl_->last_failure.clear();
+  if (!valid_name(name)) return impl_->refuse(name, "not a valid file name");
   // Cutting a file that may not be written would lose it for nothing.
-  if (!valid_name(name) || (truncate && access == FileAccess::ReadOnly)) return no_file;
-  int flags = (access == FileAccess::ReadOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY;
+  if (truncate && access == FileAccess::ReadOnly) return impl_->refuse(name, "opened to be read");
+  const bool input = access == FileAccess::ReadOnly;
+  int flags = (input ? O_RDONLY | O_NONBLOCK : O_RDWR) | O_CLOEXEC | O_NOCTTY;
   if (truncate) flags |= O_TRUNC;
   int fd = ::open(dos_resolve(name, impl_->directory).c_str(), flags);
-  if (fd < 0) return no_file;
+  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
     ::close(fd);
-    return no_file;
+    return impl_->refuse(name, std::strerror(error));
   }
+  if (S_ISDIR(info.st_mode) || (input && !S_ISREG(info.st_mode))) {
+    ::close(fd);
+    return impl_->refuse(name, not_regular_reason(info.st_mode));
+  }
+  if (input) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return impl_->add(fd, mode);
 }
 
 FileHandle FileTable::create(std::string_view name) {
-  if (!valid_name(name)) return no_file;
+  impl_->last_failure.clear();
+  if (!valid_name(name)) return impl_->refuse(name, "not a valid file name");
   int fd = ::open(dos_resolve(name, impl_->directory).c_str(),
                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, new_file_mode);
-  if (fd < 0) return no_file;
+  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
   return impl_->add(fd, FileMode::Binary);
+}
+
+const std::string& FileTable::last_failure() const { return impl_->last_failure; }
+
+std::uint32_t FileTable::size(FileHandle handle) const {
+  Impl::OpenFile* file = impl_->find(handle);
+  struct stat info {};
+  if (!file || ::fstat(file->fd, &info) != 0 || info.st_size < 0) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
 }
 
 std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t count) {
@@ -213,6 +352,7 @@ std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t coun
 std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16_t count) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file || (!buffer && count > 0)) return -1;
+  if (file->output) return impl_->write_output(*file, buffer, std::min(count, max_write));
   const auto* data = static_cast<const unsigned char*>(buffer);
   std::size_t total = 0;
   const std::size_t wanted = std::min(count, max_write);
@@ -236,7 +376,28 @@ void FileTable::close(FileHandle handle) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file) return;
   ::close(file->fd);
-  impl_->slots[static_cast<std::size_t>(handle - first_handle)].reset();
+  impl_->drop(handle);
+}
+
+FileHandle FileTable::create_output(std::string_view name) {
+  impl_->last_failure.clear();  // an output file says itself why it failed
+  if (!valid_name(name)) return no_file;
+  return impl_->create_output(name);
+}
+
+bool FileTable::commit_output(FileHandle handle) {
+  Impl::OpenFile* file = impl_->find(handle);
+  if (!file || !file->output) return false;
+  const bool done = impl_->finish_output(*file);
+  impl_->drop(handle);
+  return done;
+}
+
+void FileTable::discard_output(FileHandle handle) {
+  Impl::OpenFile* file = impl_->find(handle);
+  if (!file || !file->output) return;
+  ::close(file->fd);
+  impl_->drop(handle);
 }
 
 }  // namespace varnix::platform

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/types/file_types.h"
@@ -18,9 +20,12 @@ namespace varnix::platform {
 // for a name that does not exist, the path it would be created at.
 std::filesystem::path dos_resolve(std::string_view name, const std::filesystem::path& directory);
 
+// Says a host failure in plain words (the file and the system's reason).
+using FileReport = std::function<void(std::string_view)>;
+
 class FileTable {
  public:
-  explicit FileTable(std::filesystem::path directory);
+  explicit FileTable(std::filesystem::path directory, FileReport report = {});
   ~FileTable();  // closes every handle still open
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
@@ -32,6 +37,21 @@ class FileTable {
   std::int32_t write(FileHandle handle, const void* buffer, std::uint16_t count);
   void seek(FileHandle handle, std::uint32_t offset);
   void close(FileHandle handle);
+  // Why the last open or create failed: the name and the system's words
+  // ("FIRM.HEX: Permission denied"); empty when it succeeded.
+  const std::string& last_failure() const;
+  // The file's length in bytes, at most 4 GiB - 1; 0 for no open file.
+  std::uint32_t size(FileHandle handle) const;
+
+  // An output file that takes its name whole or not at all: its bytes go to
+  // a new file beside `name`, which replaces `name` (a link there included,
+  // never followed) only at commit. A failed write is reported once and
+  // makes every later write and the commit fail.
+  FileHandle create_output(std::string_view name);
+  // Every write, the data on the disk, the close and the rename checked;
+  // false with the reason reported, `name` then as it was.
+  bool commit_output(FileHandle handle);
+  void discard_output(FileHandle handle);  // `name` stays as it was
 
   struct Impl;
 

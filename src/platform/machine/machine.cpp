@@ -62,7 +62,8 @@ Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
     HostTerminal::install_signal_handlers();
   }
   screen = std::make_unique<Console>(console_setup(config));
-  file_table = std::make_unique<FileTable>(file_directory(config));
+  file_table = std::make_unique<FileTable>(
+      file_directory(config), [this](std::string_view message) { host_report(message); });
 }
 
 Machine::Impl::~Impl() {
@@ -103,6 +104,7 @@ void Machine::push_keys(std::string_view codes) {
 }
 void Machine::schedule_key(Nanos at, std::uint8_t code) { impl_->scheduled_keys.emplace(at, code); }
 void Machine::end_input() { impl_->input_ended = true; }
+bool Machine::input_ran_out() const { return impl_->input_ran_out; }
 
 std::string Machine::screen_text() const { return impl_->screen->text(); }
 std::string Machine::screen_row(int row) const { return impl_->screen->row_text(row); }

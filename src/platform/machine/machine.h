@@ -69,6 +69,8 @@ class Machine {
   void schedule_key(Nanos at, std::uint8_t code);  // into the ring at machine time `at`
   // No more keys will come: a key_read on an empty ring returns ESC.
   void end_input();
+  // A key_read has answered ESC because no key could come any more.
+  bool input_ran_out() const;
 
   // ---- what a test looks at
   std::string screen_text() const;        // rows as UTF-8, trailing blanks cut, joined by '\n'

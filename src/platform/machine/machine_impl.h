@@ -95,6 +95,7 @@ struct Machine::Impl {
   std::multimap<Nanos, std::uint8_t> scheduled_keys;  // equal times keep their order
   std::deque<std::uint8_t> host_keys;  // read from stdin, waiting for room in the ring
   bool input_ended = false;
+  bool input_ran_out = false;  // a key read answered ESC for want of input
   bool host_input_ended = false;
   bool host_input_ready = false;  // poll() saw the terminal readable
   Nanos next_host_check = 0;

@@ -61,7 +61,10 @@ bool Machine::Impl::operator_keys_can_come() const {
 std::uint8_t Machine::Impl::key_read() {
   yield();
   while (bios.key_ring_empty()) {
-    if (!keys_can_come()) return key_escape;
+    if (!keys_can_come()) {
+      input_ran_out = true;
+      return key_escape;
+    }
     const bool time_runs_ahead = clock.is_virtual() || line_lost();
     if (terminal && time_runs_ahead && scheduled_keys.empty() && host_keys.empty()) {
       pollfd fd{terminal->descriptor(), POLLIN, 0};
