@@ -1,27 +1,15 @@
 #include "platform/line/line_watch.h"
 
+#include "platform/line/wire_time_echo.h"
+
 namespace varnix::platform {
 
 namespace {
 
-// An echo comes back within a character time or two, held back by a USB
-// adapter's latency timer at most 16 ms; past the link's own wait for a byte
-// (10 ticks) it could not count anyway. On a two-wire line nothing echoes,
-// and a byte sent is not awaited for longer than this.
-constexpr Nanos echo_window = 500'000'000;
-
-class WatchingReceiver final : public LineReceiver {
- public:
-  WatchingReceiver(LineReceiver& rx, LineWatch& watch) : rx_(rx), watch_(watch) {}
-  void receive(std::uint8_t byte, Nanos arrival) override {
-    watch_.received(byte, arrival);
-    rx_.receive(byte, arrival);
-  }
-
- private:
-  LineReceiver& rx_;
-  LineWatch& watch_;
-};
+// An echo comes at once, or held back by a USB adapter's latency timer; one
+// later than the link's own wait for it could not count as an echo anyway. On
+// a two-wire line nothing echoes, and no byte sent is awaited for longer.
+constexpr Nanos echo_window = wire_echo::echo_wait;
 
 }  // namespace
 
@@ -51,28 +39,17 @@ void LineWatch::received(std::uint8_t byte, Nanos arrival) {
 }
 
 WatchedLine::WatchedLine(std::unique_ptr<LineBackend> inner, std::shared_ptr<LineWatch> watch)
-    : inner_(std::move(inner)), watch_(std::move(watch)) {}
-
-void WatchedLine::configure(const LineSettings& settings, Nanos now) {
-  inner_->configure(settings, now);
-}
-
-void WatchedLine::set_modem_lines(bool dtr, bool rts, Nanos now) {
-  inner_->set_modem_lines(dtr, rts, now);
-}
+    : ForwardingLine(std::move(inner)), watch_(std::move(watch)) {}
 
 void WatchedLine::transmit(std::uint8_t byte, Nanos start, Nanos end) {
   watch_->sent(byte, end);
-  inner_->transmit(byte, start, end);
+  ForwardingLine::transmit(byte, start, end);
 }
 
 void WatchedLine::service(Nanos now, LineReceiver& rx) {
-  WatchingReceiver watching(rx, *watch_);
-  inner_->service(now, watching);
+  LookingReceiver watching(
+      rx, [this](std::uint8_t byte, Nanos arrival) { watch_->received(byte, arrival); });
+  ForwardingLine::service(now, watching);
 }
-
-std::optional<Nanos> WatchedLine::next_event() const { return inner_->next_event(); }
-
-int WatchedLine::wait_descriptor() const { return inner_->wait_descriptor(); }
 
 }  // namespace varnix::platform

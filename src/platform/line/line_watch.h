@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/line/line_backend.h"
+#include "platform/line/forwarding_line.h"
 
 namespace varnix::platform {
 
@@ -44,20 +44,15 @@ class LineWatch {
   std::deque<Awaited> awaited_;  // bytes sent whose echo has not come back, oldest first
 };
 
-class WatchedLine final : public LineBackend {
+class WatchedLine final : public ForwardingLine {
  public:
   // Both must be non-null; several lines may share one watch.
   WatchedLine(std::unique_ptr<LineBackend> inner, std::shared_ptr<LineWatch> watch);
 
-  void configure(const LineSettings& settings, Nanos now) override;
-  void set_modem_lines(bool dtr, bool rts, Nanos now) override;
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, LineReceiver& rx) override;
-  std::optional<Nanos> next_event() const override;
-  int wait_descriptor() const override;
 
  private:
-  std::unique_ptr<LineBackend> inner_;
   std::shared_ptr<LineWatch> watch_;
 };
 

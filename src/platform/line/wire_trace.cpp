@@ -5,26 +5,14 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "platform/line/forwarding_line.h"
+
 namespace varnix::platform {
 
 namespace {
 
 constexpr Nanos quiet_before_flush = 50'000'000;  // 50 ms without traffic
 constexpr std::size_t file_buffer_size = 64 * 1024;
-
-// Receives the inner backend's bytes, writes them to the trace, passes them on.
-class TracingReceiver final : public LineReceiver {
- public:
-  TracingReceiver(LineReceiver& rx, WireTraceLog& log) : rx_(rx), log_(log) {}
-  void receive(std::uint8_t byte, Nanos arrival) override {
-    log_.received(arrival, byte);
-    rx_.receive(byte, arrival);
-  }
-
- private:
-  LineReceiver& rx_;
-  WireTraceLog& log_;
-};
 
 }  // namespace
 
@@ -135,7 +123,8 @@ void TracingBackend::transmit(std::uint8_t byte, Nanos start, Nanos end) {
 }
 
 void TracingBackend::service(Nanos now, LineReceiver& rx) {
-  TracingReceiver tracing(rx, *log_);
+  LookingReceiver tracing(
+      rx, [this](std::uint8_t byte, Nanos arrival) { log_->received(arrival, byte); });
   inner_->service(now, tracing);
   log_->idle(now);
 }

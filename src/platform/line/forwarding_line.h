@@ -1,0 +1,52 @@
+#pragma once
+// The pieces of a line layer that looks at the traffic and changes nothing of
+// it (the trace, the watch): a line that hands every call on to the one
+// behind it, and a receiver that shows each byte to an observer on its way up.
+
+#include <memory>
+#include <utility>
+
+#include "platform/line/line_backend.h"
+
+namespace varnix::platform {
+
+class ForwardingLine : public LineBackend {
+ public:
+  // `inner` must be non-null.
+  explicit ForwardingLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
+
+  void configure(const LineSettings& settings, Nanos now) override {
+    inner_->configure(settings, now);
+  }
+  void set_modem_lines(bool dtr, bool rts, Nanos now) override {
+    inner_->set_modem_lines(dtr, rts, now);
+  }
+  void transmit(std::uint8_t byte, Nanos start, Nanos end) override {
+    inner_->transmit(byte, start, end);
+  }
+  void service(Nanos now, LineReceiver& rx) override { inner_->service(now, rx); }
+  std::optional<Nanos> next_event() const override { return inner_->next_event(); }
+  int wait_descriptor() const override { return inner_->wait_descriptor(); }
+
+  LineBackend& inner() { return *inner_; }
+
+ private:
+  std::unique_ptr<LineBackend> inner_;
+};
+
+// Calls `look(byte, arrival)` for each byte, then hands it on to `rx`.
+template <class Look>
+class LookingReceiver final : public LineReceiver {
+ public:
+  LookingReceiver(LineReceiver& rx, Look look) : rx_(rx), look_(std::move(look)) {}
+  void receive(std::uint8_t byte, Nanos arrival) override {
+    look_(byte, arrival);
+    rx_.receive(byte, arrival);
+  }
+
+ private:
+  LineReceiver& rx_;
+  Look look_;
+};
+
+}  // namespace varnix::platform
