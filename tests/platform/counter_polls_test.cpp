@@ -93,19 +93,29 @@ TEST(CounterPolls, NeverSleepInAPollWithInterruptsOff) {
   EXPECT_FALSE(planner.sleep_end(t + us, nothing_due));
 }
 
-// The poll ended at its first reading after the wake-up: the sleep may have
-// run past the moment the program waited for.
-TEST(CounterPolls, ForgetWhatTheyLearntWhenASleepMayHaveOverrun) {
-  for (int readings_after_wake : {1, 5}) {
-    SCOPED_TRACE(readings_after_wake);
+// The poll ended at its first reading after the wake-up: woken before the
+// end that was expected, the poll was shorter than what was learnt; woken
+// late, the host was slow, and what was learnt still holds.
+TEST(CounterPolls, ForgetWhatTheyLearntWhenAPollEndedBeforeItsExpectedEnd) {
+  struct Case {
+    const char* name;
+    Nanos woke_after_planned;
+    int readings_after_wake;
+    bool still_learnt;
+  };
+  for (const Case& c : {Case{"on_time_then_spun_to_the_end", 0, 5, true},
+                        Case{"on_time_and_already_over", 0, 1, false},
+                        Case{"late_past_the_end", 300 * us, 1, true}}) {
+    SCOPED_TRACE(c.name);
     CounterPollPlanner planner;
     Nanos t = run_polls(planner, {{500 * us}, {500 * us}});
     planner.latched(t, false);
     const Nanos end = *planner.sleep_end(t + us, nothing_due);
-    planner.slept(end, end);
-    for (int i = 0; i < readings_after_wake; ++i) planner.latched(end + i * us, false);
+    const Nanos woke = end + c.woke_after_planned;
+    planner.slept(end, woke);
+    for (int i = 0; i < c.readings_after_wake; ++i) planner.latched(woke + i * us, false);
     planner.other_access();
-    EXPECT_EQ(planner.expected_length().has_value(), readings_after_wake > 1);
+    EXPECT_EQ(planner.expected_length().has_value(), c.still_learnt);
   }
 }
 

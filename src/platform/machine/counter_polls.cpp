@@ -44,10 +44,15 @@ void CounterPollPlanner::finish_poll() {
   active_ = false;
   // One reading is a look at the clock (a stopwatch), not a wait.
   if (masked_ || latches_ < 2) return;
-  // The first reading after the sleep already ended the poll: the sleep may
-  // have run past the moment it waited for, so what was learnt is not to be
-  // trusted any more.
-  if (slept_ && latches_after_wake_ <= 1) return forget();
+  // The first reading after the sleep already ended the poll: it lasted no
+  // longer than the sleep, but how much shorter is unknown. Woken before the
+  // end that was expected, the poll was shorter than what was learnt, which
+  // is then not to be trusted any more; woken late, it says nothing new.
+  if (slept_ && latches_after_wake_ <= 1) {
+    const std::optional<Nanos> expected = expected_length();
+    if (expected && woke_ < first_ + *expected) forget();
+    return;
+  }
   learn(last_ - first_);
 }
 
@@ -86,6 +91,7 @@ std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t, Nanos next_event) co
 
 void CounterPollPlanner::slept(Nanos planned, Nanos woke) {
   slept_ = true;
+  woke_ = woke;
   lateness_[next_lateness_] = std::max<Nanos>(0, woke - planned);
   next_lateness_ = (next_lateness_ + 1) % lateness_.size();
   std::array<Nanos, lateness_window> sorted = lateness_;

@@ -62,6 +62,7 @@ class CounterPollPlanner {
   int latches_after_wake_ = 0;
   Nanos first_ = 0;
   Nanos last_ = 0;
+  Nanos woke_ = 0;  // when the sleep in it was over
 
   std::array<Nanos, history_size> lengths_{};
   std::size_t learnt_ = 0;  // entries of lengths_ in use

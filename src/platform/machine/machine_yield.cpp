@@ -219,19 +219,18 @@ void Machine::Impl::counter_yield() {
 }
 
 // Before the main flow latches counter 0 again in a poll of a length the
-// machine has seen before: sleep through most of it. Ticks and the machine's
-// own events still happen on time; bytes that arrive meanwhile wait in the
-// host's device until the poll ends, since nothing they cause can end it,
-// and a wake-up for each of them would cost more than the poll.
+// machine has seen before: sleep through most of it, in one stretch. What
+// falls due meanwhile (a tick, the transmitter's end, a byte arriving)
+// happens at the wake-up, still inside the poll: nothing of it can end the
+// poll, and a wake-up for each would cost more processor time than the
+// poll saves, and on a busy processor a turn of the scheduler each.
 void Machine::Impl::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
   const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
   const FlagScope inside_counter_access(counter_access);
-  while (now() < *end) {
-    sleep_real_until(std::min(next_event_after(now()), *end));
-    yield();
-  }
+  sleep_real_until(*end);
+  yield();  // the ticks and line traffic of the stretch slept through
   counter_polls.slept(*end, now());
 }
 
