@@ -1,7 +1,10 @@
 #include "bench/child.h"
 
+#include "platform/host/precise_wakeups.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -64,28 +68,23 @@ std::vector<char*> argument_vector(const std::vector<std::string>& argv) {
   return args;
 }
 
-[[noreturn]] void exec_child(char* const* args, const char* directory, int input, int output) {
+cpu_set_t processor_set(const Processors& processors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int processor : processors) CPU_SET(static_cast<std::size_t>(processor), &set);
+  return set;
+}
+
+[[noreturn]] void exec_child(char* const* args, const char* directory, int input, int output,
+                             const cpu_set_t* processors = nullptr) {
   if (directory != nullptr && ::chdir(directory) != 0) ::_exit(exec_failed);
+  if (processors != nullptr && ::sched_setaffinity(0, sizeof *processors, processors) != 0)
+    ::_exit(exec_failed);
   if (input < 0) input = ::open("/dev/null", O_RDONLY);
   ::dup2(input, STDIN_FILENO);
   ::dup2(output, STDOUT_FILENO);
   ::execv(args[0], args);
   ::_exit(exec_failed);
-}
-
-std::string read_all(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return text;
-    }
-  }
 }
 
 // The first line the board prints, within the time-out; empty when none comes.
@@ -107,35 +106,139 @@ std::string first_line(int fd) {
 
 }  // namespace
 
+Processors own_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  Processors processors;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(static_cast<std::size_t>(processor), &set)) processors.push_back(processor);
+  }
+  return processors;
+}
+
 std::optional<ChildRun> run_child(const std::vector<std::string>& argv,
-                                  const std::filesystem::path& directory, std::string& error) {
+                                  const std::filesystem::path& directory, std::string& error,
+                                  const Processors& processors) {
+  auto runs = run_children({argv}, directory, processors, error);
+  if (!runs) return std::nullopt;
+  return runs->front();
+}
+
+namespace {
+
+struct Started {
+  pid_t pid = -1;
   Pipe output;
-  if (!output.open(error)) return std::nullopt;
-  const std::string dir = directory.string();
+  std::chrono::steady_clock::time_point started;
+  ChildRun run;
+};
+
+bool start(Started& child, const std::vector<std::string>& argv, const std::string& directory,
+           const cpu_set_t* processors, std::string& error) {
+  if (!child.output.open(error)) return false;
   const auto args = argument_vector(argv);
-  const auto started = std::chrono::steady_clock::now();
+  child.started = std::chrono::steady_clock::now();
+  child.pid = ::fork();
+  if (child.pid < 0) {
+    error = errno_text("fork");
+    return false;
+  }
+  if (child.pid == 0) {
+    exec_child(args.data(), directory.empty() ? nullptr : directory.c_str(), -1, child.output.write,
+               processors);
+  }
+  child.output.close_write();
+  return true;
+}
+
+// Collects every child's standard output until it closes, which is when
+// the child ended.
+void read_outputs(std::vector<Started>& children) {
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<Started*> open;
+    for (Started& child : children) {
+      if (child.output.read < 0) continue;
+      fds.push_back({child.output.read, POLLIN, 0});
+      open.push_back(&child);
+    }
+    if (fds.empty()) return;
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        open[i]->run.output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        open[i]->run.wall_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - open[i]->started)
+                .count();
+        open[i]->output.close_read();
+      }
+    }
+  }
+}
+
+void reap(Started& child) {
+  int status = 0;
+  rusage usage{};
+  while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  child.run.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  child.run.max_rss_kib = usage.ru_maxrss;
+  child.run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<ChildRun>> run_children(
+    const std::vector<std::vector<std::string>>& argvs, const std::filesystem::path& directory,
+    const Processors& processors, std::string& error) {
+  const std::string dir = directory.string();
+  const cpu_set_t set = processor_set(processors);
+  std::vector<Started> children(argvs.size());
+  std::size_t started = 0;
+  for (; started < argvs.size(); ++started) {
+    if (!start(children[started], argvs[started], dir, processors.empty() ? nullptr : &set, error))
+      break;
+  }
+  read_outputs(children);
+  for (std::size_t i = 0; i < started; ++i) reap(children[i]);
+  if (started < argvs.size()) return std::nullopt;
+  std::vector<ChildRun> runs;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (children[i].run.exit_code == exec_failed) {
+      error = "cannot run " + argvs[i].front() + " (or pin it to its processors)";
+      return std::nullopt;
+    }
+    runs.push_back(std::move(children[i].run));
+  }
+  return runs;
+}
+
+std::optional<BusyProcess> BusyProcess::start(int processor, std::string& error) {
+  const cpu_set_t set = processor_set({processor});
   const pid_t pid = ::fork();
   if (pid < 0) {
     error = errno_text("fork");
     return std::nullopt;
   }
-  if (pid == 0) exec_child(args.data(), dir.empty() ? nullptr : dir.c_str(), -1, output.write);
-  output.close_write();
-  ChildRun run;
-  run.output = read_all(output.read);
-  int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  if (pid == 0) {
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(exec_failed);
+    volatile unsigned long spins = 0;
+    for (;;) spins = spins + 1;
   }
-  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  run.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-  run.max_rss_kib = usage.ru_maxrss;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (run.exit_code == exec_failed) {
-    error = "cannot run " + argv.front();
-    return std::nullopt;
-  }
-  return run;
+  return BusyProcess(pid);
+}
+
+BusyProcess::BusyProcess(BusyProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+BusyProcess::~BusyProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }
 
 std::optional<PtyBoard> PtyBoard::start(const std::filesystem::path& binary,
@@ -152,7 +255,15 @@ std::optional<PtyBoard> PtyBoard::start(const std::filesystem::path& binary,
     error = errno_text("fork");
     return std::nullopt;
   }
-  if (pid == 0) exec_child(args.data(), nullptr, input.read, output.write);
+  if (pid == 0) {
+    // The board stands for hardware, which answers on time: its sleeps end
+    // when they should, also on a loaded machine, so that what a run
+    // measures is VARNIX. exec replaces the process before any destructor
+    // could put the settings back.
+    alignas(platform::PreciseWakeups) unsigned char settings[sizeof(platform::PreciseWakeups)];
+    new (settings) platform::PreciseWakeups;
+    exec_child(args.data(), nullptr, input.read, output.write);
+  }
   input.close_read();
   output.close_write();
   PtyBoard board(pid, std::exchange(input.write, -1), first_line(output.read));

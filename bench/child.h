@@ -19,10 +19,39 @@ struct ChildRun {
   std::string output;  // its standard output
 };
 
+// Processors by number, as `taskset -c` takes them; empty: wherever the
+// scheduler likes.
+using Processors = std::vector<int>;
+
+// The processors this process may run on.
+Processors own_processors();
+
 // Runs `argv` in `directory` with standard input from /dev/null; its
 // standard error goes to ours, so that a failure speaks for itself.
 std::optional<ChildRun> run_child(const std::vector<std::string>& argv,
-                                  const std::filesystem::path& directory, std::string& error);
+                                  const std::filesystem::path& directory, std::string& error,
+                                  const Processors& processors = {});
+
+// Runs every argument vector at once, each on `processors`, and returns when
+// all have ended, in the same order. A child's wall time ends when its
+// standard output closes.
+std::optional<std::vector<ChildRun>> run_children(
+    const std::vector<std::vector<std::string>>& argvs, const std::filesystem::path& directory,
+    const Processors& processors, std::string& error);
+
+// A process that keeps one processor busy (a compiler, another tool) for as
+// long as this object lives.
+class BusyProcess {
+ public:
+  static std::optional<BusyProcess> start(int processor, std::string& error);
+  BusyProcess(BusyProcess&& other) noexcept;
+  BusyProcess& operator=(BusyProcess&&) = delete;
+  ~BusyProcess();
+
+ private:
+  explicit BusyProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
 
 // The simulated board on a pseudo-terminal (varnix-board), for as long as
 // this object lives. It stops when its standard input, a pipe of ours, closes.

@@ -59,6 +59,13 @@ BenchImage full_image() {
   return image;
 }
 
+BenchImage sector_image() {
+  BenchImage image;
+  std::mt19937 random(image_seed);
+  fill(image, {0, 16 * kib}, false, random);
+  return image;
+}
+
 BenchImage sparse_image() {
   BenchImage image;
   std::mt19937 random(image_seed);

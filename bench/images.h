@@ -24,6 +24,8 @@ struct BenchImage {
 
 // Every address 0000h..FFFEh loaded, with no FFh byte at all: the worst case.
 BenchImage full_image();
+// The first 16 KiB sector loaded, with no FFh byte: a small board's firmware.
+BenchImage sector_image();
 // A few stretches of a few KiB in three sectors, with the odd FFh byte inside
 // them as compiled code has.
 BenchImage sparse_image();

@@ -19,6 +19,7 @@ struct Row {
   std::optional<double> reported_s;  // the duration VARNIX printed
   std::optional<double> wall_s;      // real time of the whole process
   std::optional<double> cpu_per_s;   // CPU seconds per second of the process
+  std::optional<double> gap_us;      // median time between the data bytes of a block
   std::optional<double> throughput_mb_s;
   long max_rss_kib = 0;
   std::string verdict;  // against the target: "met", "NOT met" or empty

@@ -9,6 +9,7 @@
 #include "bench/child.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
+#include "bench/trace_gaps.h"
 
 namespace varnix::bench {
 
@@ -20,9 +21,21 @@ constexpr double real_ratio_limit = 1.03;
 constexpr double virtual_ratio_tolerance = 0.005;
 constexpr double virtual_wall_limit_s = 1.0;
 constexpr double nanos_per_s = 1e9;
+constexpr int crowd_runs = 4;
+constexpr std::size_t crowd_processors = 2;
 
 enum class Operation { Write, Read };
 enum class Clock { Real, Virtual };
+// Who else wants the processor: nobody; one busy process on the one
+// processor the run is pinned to; four runs at once pinned to two processors.
+enum class Crowd { Alone, BesideBusy, FourOnTwo };
+
+// What a real-clock run must show besides its ratio to the minimum.
+struct Limits {
+  double ratio = real_ratio_limit;
+  std::optional<double> cpu_per_s;
+  std::optional<double> gap_us;  // the median gap between data bytes stays below
+};
 
 struct Case {
   std::string name;
@@ -31,6 +44,8 @@ struct Case {
   const BenchImage* image;  // null for a read
   fs::path hex_file;
   int latency_us = 0;
+  Limits limits = {};
+  Crowd crowd = Crowd::Alone;
 };
 
 struct Summary {
@@ -52,7 +67,7 @@ std::optional<Summary> parse_summary(const std::string& output, Operation operat
 }
 
 std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
-                                          const std::string& device) {
+                                          const std::string& device, const fs::path& trace) {
   std::vector<std::string> args{plan.programs.varnix.string()};
   // Relative to the work folder: VARNIX takes an argument that starts with
   // "/" for an option.
@@ -62,6 +77,7 @@ std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
   } else {
     args.push_back("--com2=" + device);
   }
+  if (!trace.empty()) args.push_back("--trace=" + trace.string());
   // No reset box and no end beeps: the run is the operation alone.
   args.insert(args.end(), {"-w", "-q"});
   if (c.operation == Operation::Read) args.push_back("-t");
@@ -76,55 +92,113 @@ double minimum_seconds(const Plan& plan, const Case& c) {
   return static_cast<double>(minimum) / nanos_per_s;
 }
 
-std::string judge(const Row& row, Clock clock) {
+bool within_limits(const Row& row, const Limits& limits) {
+  if (*row.ratio() > limits.ratio) return false;
+  if (limits.cpu_per_s && (!row.cpu_per_s || *row.cpu_per_s > *limits.cpu_per_s)) return false;
+  return !limits.gap_us || (row.gap_us && *row.gap_us < *limits.gap_us);
+}
+
+std::string judge(const Row& row, const Case& c) {
   const auto ratio = row.ratio();
   if (!ratio) return "NOT met";
-  if (clock == Clock::Real) return *ratio <= real_ratio_limit ? "met" : "NOT met";
+  if (c.clock == Clock::Real) return within_limits(row, c.limits) ? "met" : "NOT met";
   const bool close = std::fabs(*ratio - 1.0) <= virtual_ratio_tolerance;
   const bool quick = row.wall_s && *row.wall_s < virtual_wall_limit_s;
   return close && quick ? "met" : "NOT met";
 }
 
-Row measure(const Plan& plan, const Case& c) {
+// The processors the runs of a case are pinned to, from the end of this
+// process's own set; empty when they run wherever the scheduler likes.
+std::optional<Processors> processors_for(Crowd crowd, std::string& error) {
+  if (crowd == Crowd::Alone) return Processors{};
+  const Processors own = own_processors();
+  const std::size_t wanted = crowd == Crowd::FourOnTwo ? crowd_processors : 1;
+  if (own.size() < wanted) {
+    error = "needs " + std::to_string(wanted) + " processors";
+    return std::nullopt;
+  }
+  return Processors(own.end() - static_cast<std::ptrdiff_t>(wanted), own.end());
+}
+
+Row row_of(const Plan& plan, const Case& c) {
   Row row;
   row.scenario = c.name;
   row.clock = c.clock == Clock::Real ? "real" : "virtual";
   row.latency_us = c.latency_us;
   row.minimum_s = minimum_seconds(plan, c);
-  std::cerr << "varnix-bench: " << c.name << " (" << row.clock << " clock) ...\n";
+  return row;
+}
 
-  std::string error;
-  const std::optional<PtyBoard> board =
-      c.clock == Clock::Real
-          ? PtyBoard::start(plan.programs.board,
-                            {"--start=loader", "--latency-us=" + std::to_string(c.latency_us)},
-                            error)
-          : std::nullopt;
-  if (c.clock == Clock::Real && !board) {
-    row.note = error;
-    return row;
-  }
-  const auto run =
-      run_child(varnix_arguments(plan, c, board ? board->device() : ""), plan.work, error);
-  if (!run) {
-    row.note = error;
-    return row;
-  }
-  row.wall_s = run->wall_s;
-  row.max_rss_kib = run->max_rss_kib;
-  if (run->wall_s > 0) row.cpu_per_s = run->cpu_s / run->wall_s;
-  const auto summary = parse_summary(run->output, c.operation);
-  if (run->exit_code != 0 || !summary) {
-    row.note = "the run failed (exit code " + std::to_string(run->exit_code) + ")";
+Row judged(Row row, const Case& c, const ChildRun& run, const fs::path& trace) {
+  row.wall_s = run.wall_s;
+  row.max_rss_kib = run.max_rss_kib;
+  if (run.wall_s > 0) row.cpu_per_s = run.cpu_s / run.wall_s;
+  const auto summary = parse_summary(run.output, c.operation);
+  if (run.exit_code != 0 || !summary) {
+    row.note = "the run failed (exit code " + std::to_string(run.exit_code) + ")";
+    row.verdict = "NOT met";
     return row;
   }
   row.bytes = summary->bytes;
   row.reported_s = summary->seconds;
   // On the real clock the whole process is held against the minimum; on the
   // virtual clock the machine's own time is what VARNIX prints.
-  row.duration_s = c.clock == Clock::Real ? run->wall_s : summary->seconds;
-  row.verdict = judge(row, c.clock);
+  row.duration_s = c.clock == Clock::Real ? run.wall_s : summary->seconds;
+  if (!trace.empty()) {
+    if (const auto gaps = data_byte_gaps_us(trace); gaps && !gaps->empty())
+      row.gap_us = median(*gaps);
+  }
+  row.verdict = judge(row, c);
   return row;
+}
+
+std::vector<Row> measure(const Plan& plan, const Case& c) {
+  std::cerr << "varnix-bench: " << c.name << " (" << (c.clock == Clock::Real ? "real" : "virtual")
+            << " clock) ...\n";
+  const Row row = row_of(plan, c);
+  auto failed = [&row](const std::string& why) {
+    Row failure = row;
+    failure.note = why;
+    failure.verdict = "NOT met";
+    return std::vector<Row>{failure};
+  };
+  std::string error;
+  const std::optional<Processors> processors = processors_for(c.crowd, error);
+  if (!processors) return failed(error);
+
+  const int runs = c.crowd == Crowd::FourOnTwo ? crowd_runs : 1;
+  std::vector<PtyBoard> boards;
+  std::vector<std::vector<std::string>> argvs;
+  std::vector<fs::path> traces;
+  for (int i = 0; i < runs; ++i) {
+    std::string device;
+    if (c.clock == Clock::Real) {
+      auto board = PtyBoard::start(
+          plan.programs.board, {"--start=loader", "--latency-us=" + std::to_string(c.latency_us)},
+          error);
+      if (!board) return failed(error);
+      device = board->device();
+      boards.push_back(std::move(*board));
+    }
+    traces.push_back(c.operation == Operation::Write
+                         ? plan.work / ("trace-" + std::to_string(i + 1) + ".txt")
+                         : fs::path());
+    argvs.push_back(varnix_arguments(plan, c, device, traces.back()));
+  }
+  std::optional<BusyProcess> busy =
+      c.crowd == Crowd::BesideBusy ? BusyProcess::start(processors->front(), error) : std::nullopt;
+  if (c.crowd == Crowd::BesideBusy && !busy) return failed(error);
+  const auto results = run_children(argvs, plan.work, *processors, error);
+  busy.reset();
+  if (!results) return failed(error);
+
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    Row one = row;
+    if (runs > 1) one.scenario += " #" + std::to_string(i + 1);
+    rows.push_back(judged(one, c, (*results)[i], traces[i]));
+  }
+  return rows;
 }
 
 // Google Benchmark's CSV: name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
@@ -181,10 +255,13 @@ std::vector<Row> run_plan(const Plan& plan) {
   fs::create_directories(plan.work);
   const BenchImage full = full_image();
   const BenchImage sparse = sparse_image();
+  const BenchImage sector = sector_image();
   const fs::path full_hex = plan.work / "FULL.HEX";
   const fs::path sparse_hex = plan.work / "SPARSE.HEX";
+  const fs::path sector_hex = plan.work / "SECTOR.HEX";
   write_file(full_hex, hex_text(full));
   write_file(sparse_hex, hex_text(sparse));
+  write_file(sector_hex, hex_text(sector));
 
   std::vector<Case> cases{
       {"write full 64 KiB", Operation::Write, Clock::Virtual, &full, full_hex},
@@ -192,21 +269,38 @@ std::vector<Row> run_plan(const Plan& plan) {
       {"read-back full pass", Operation::Read, Clock::Virtual, nullptr, {}},
   };
   if (plan.real_clock) {
-    cases.insert(cases.end(),
-                 {
-                     {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex},
-                     {"write sparse 14 KiB", Operation::Write, Clock::Real, &sparse, sparse_hex},
-                     {"read-back full pass", Operation::Read, Clock::Real, nullptr, {}},
-                 });
+    // A run sleeps between its events, so that it leaves the processor to
+    // others and keeps its pace when they want it too.
+    const Limits write{1.015, 0.25, 503};
+    const Limits paced{real_ratio_limit, 0.25, 503};
+    const Limits read{real_ratio_limit, 0.15, {}};
+    const Limits crowded{1.06, {}, {}};
+    cases.insert(
+        cases.end(),
+        {
+            {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex, 0, write},
+            {"write sparse 14 KiB", Operation::Write, Clock::Real, &sparse, sparse_hex, 0, paced},
+            {"read-back full pass", Operation::Read, Clock::Real, nullptr, {}, 0, read},
+            {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, paced},
+            {"write 16 KiB beside busy", Operation::Write, Clock::Real, &sector, sector_hex, 0,
+             crowded, Crowd::BesideBusy},
+            {"write 16 KiB 4 on 2 CPUs", Operation::Write, Clock::Real, &sector, sector_hex, 0,
+             crowded, Crowd::FourOnTwo},
+        });
     if (plan.latency_us > 0) {
-      cases.push_back(
-          {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex, plan.latency_us});
+      cases.push_back({"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex,
+                       plan.latency_us, paced});
     }
   }
   std::vector<Row> rows;
-  for (const Case& c : cases) rows.push_back(measure(plan, c));
+  for (const Case& c : cases) {
+    if (c.name.find(plan.only) == std::string::npos) continue;
+    for (Row& row : measure(plan, c)) rows.push_back(std::move(row));
+  }
   note_latency_costs(rows);
-  for (Row& row : hex_reader_rows(plan)) rows.push_back(row);
+  if (plan.only.empty()) {
+    for (Row& row : hex_reader_rows(plan)) rows.push_back(row);
+  }
   return rows;
 }
 

@@ -25,6 +25,7 @@ struct Plan {
   bool real_clock = true;      // the real-clock rows take about two minutes
   int baud = 57600;
   int latency_us = 1000;  // of the adapter-latency row; 0 leaves the row out
+  std::string only;       // runs only the scenarios whose names contain it
 };
 
 // Runs every measurement of the plan; a row whose run failed says so in its note.
