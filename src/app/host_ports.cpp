@@ -130,11 +130,24 @@ bool HostPorts::check_port(int index, std::string& error) {
     return false;
   }
   if (machine_.serial_backend(index) != nullptr) return true;
-  const std::string com = com_name(index);
-  error = com + " has no serial device on this host; name one with --com" +
-          std::to_string(index + 1) + "=DEVICE or --port=DEVICE " + list_hint +
-          ", or use --port=sim";
+  error = com_name(index) + " has no serial device on this host; " + elsewhere_hint() +
+          "name one with --com" + std::to_string(index + 1) + "=DEVICE or --port=DEVICE " +
+          list_hint + ", or use --port=sim";
   return false;
+}
+
+// A port named for another COM number than the run's: "--com1=X" alone is
+// a run on COM2, as COM2 is the default.
+std::string HostPorts::elsewhere_hint() const {
+  for (int i = 0; i < host_port_count; ++i) {
+    const PortSpec& port = options_.ports[static_cast<std::size_t>(i)];
+    if (port.mapping != PortMapping::Sim && port.mapping != PortMapping::Device) continue;
+    const std::string where =
+        port.mapping == PortMapping::Sim ? std::string("the simulated board") : port.device;
+    return com_name(i) + " leads to " + where + ": add -p" + std::to_string(i + 1) +
+           " to run on it; or ";
+  }
+  return {};
 }
 
 void HostPorts::report_other_failures(int used) const {

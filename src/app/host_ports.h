@@ -45,6 +45,7 @@ class HostPorts {
   bool attach_port(int index, std::string& error);
   std::optional<int> used_port(int port_index) const;
   bool check_port(int index, std::string& error);
+  std::string elsewhere_hint() const;
   void report_other_failures(int used) const;
 
   platform::Machine& machine_;

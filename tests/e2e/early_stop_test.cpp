@@ -110,8 +110,15 @@ TEST_F(EarlyStop, APortThatCannotWorkEndsWithTwoBeforeTheResetBox) {
        "('varnix --list-ports' lists them)\n"},
       {"the port used has nothing behind it",
        {"FIRM.HEX", "-p4", "--com2=sim"},
-       "varnix: COM4 has no serial device on this host; name one with --com4=DEVICE or "
-       "--port=DEVICE ('varnix --list-ports' lists them), or use --port=sim\n"},
+       "varnix: COM4 has no serial device on this host; COM2 leads to the simulated board: add "
+       "-p2 to run on it; or name one with --com4=DEVICE or --port=DEVICE ('varnix --list-ports' "
+       "lists them), or use --port=sim\n"},
+      // The default port is COM2, whatever port a --comN names.
+      {"a device named for another port",
+       {"FIRM.HEX", "--com1=/dev/no-such-adapter"},
+       "varnix: COM2 has no serial device on this host; COM1 leads to /dev/no-such-adapter: add "
+       "-p1 to run on it; or name one with --com2=DEVICE or --port=DEVICE ('varnix --list-ports' "
+       "lists them), or use --port=sim\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run(c.args, "\n");

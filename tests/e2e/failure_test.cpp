@@ -166,7 +166,8 @@ TEST_F(Failure, APortWithoutADeviceIsNamedWithTheWayToGiveOne) {
   // Once a --comN is given the other ports are absent: COM1 here.
   const RunResult r = run_sim({"FIRM.HEX", "-q", "-p1"});
   EXPECT_EQ(r.exit_code, 2) << r.out;
-  EXPECT_THAT(r.err, HasSubstr("COM1 has no serial device on this host; name one with --com1="));
+  EXPECT_THAT(r.err, HasSubstr("COM1 has no serial device on this host; COM2 leads to the "
+                               "simulated board: add -p2 to run on it; or name one with --com1="));
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "said once: " << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
   EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
