@@ -1,5 +1,7 @@
 #include "app/host_options.h"
 
+#include "platform/console/charset.h"
+
 #include <algorithm>
 #include <charconv>
 #include <functional>
@@ -130,6 +132,14 @@ struct Parser {
     return true;
   }
 
+  bool charset(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (!platform::charset_known(std::string(*value)))
+      return fail(option, "unknown character set '" + std::string(*value) + "'");
+    options.charset = std::string(*value);
+    return true;
+  }
+
   bool path(std::optional<std::filesystem::path>& target, std::string_view option,
             const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
@@ -164,6 +174,7 @@ struct Parser {
         {"--list-ports", [&] { return action(HostAction::ListPorts, name, value); }},
         {"--help", [&] { return action(HostAction::Help, name, value); }},
         {"--version", [&] { return action(HostAction::Version, name, value); }},
+        {"--charset", [&] { return charset(name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -299,6 +310,9 @@ std::string host_help_text() {
       "                              fails the run\n"
       "  --hex-lenient               load Intel HEX records whose checksum is wrong,\n"
       "                              as older files may need\n"
+      "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
+      "                              CP1251, CP866, ...); by default the locale's,\n"
+      "                              UTF-8 in the C and POSIX locales\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "  --version                   the version, and the commit it was built from\n"

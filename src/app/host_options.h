@@ -42,8 +42,9 @@ struct HostOptions {
   platform::ClockKind clock = platform::ClockKind::Real;
   std::optional<std::filesystem::path> trace_file;
   std::optional<std::filesystem::path> speaker_log;
-  bool verify = false;       // read back and compare after a write
-  bool hex_lenient = false;  // Intel HEX record sums not checked
+  std::optional<std::string> charset;  // of the output; the locale's when not given
+  bool verify = false;                 // read back and compare after a write
+  bool hex_lenient = false;            // Intel HEX record sums not checked
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

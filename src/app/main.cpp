@@ -11,6 +11,7 @@
 #include "app/host_ports.h"
 #include "app/line_diagnosis.h"
 #include "app/run.h"
+#include "platform/console/charset.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
 #include "platform/host/standard_streams.h"
@@ -84,6 +85,7 @@ int run(const varnix::HostOptions& options) {
   pf::HostTerminal::install_signal_handlers();
   pf::MachineConfig config;
   config.clock = options.clock;
+  config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
   pf::Machine machine(config);
   varnix::HostPorts ports(machine, options);

@@ -137,9 +137,10 @@ TEST(ConsolePlainOutput, IsEachRowAsItStoodWithoutEscapes) {
   ::close(ends[1]);
   std::string out = read_all(ends[0]);
   ::close(ends[0]);
-  // Each row as it finally stood when the cursor left it: the marks under
-  // the dashes, the diamond covered, "b" overwritten after the backspace.
-  EXPECT_EQ(out, "\nЗапись ... [----]\n            ■■■■■\nЗаписано: 4 байт\nac      end\nfar");
+  // The bar as printed, then whole again when the cursor left it with its
+  // marks (the diamond covered); a row come back to by a backspace goes out
+  // as it stood, its tab as blanks.
+  EXPECT_EQ(out, "\nЗапись ... [----]\nЗапись ... [■■■■■\nЗаписано: 4 байт\nac      end\nfar");
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
   EXPECT_EQ(out.find('\a'), std::string::npos);
 }

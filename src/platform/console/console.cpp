@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/console/charset.h"
+#include "platform/console/console_host.h"
 #include "platform/console/console_render.h"
 
 namespace varnix::platform {
@@ -47,6 +49,16 @@ CellPos start_cursor(HostOutput kind, int fd, ScreenSize size) {
   return {std::clamp(at.column, 0, size.columns - 1), std::clamp(at.row, 0, size.rows - 1)};
 }
 
+// The host output in the set asked for; UTF-8 when the host cannot convert to it.
+HostWrite host_writer(const ConsoleSetup& setup) {
+  std::string ignored;
+  std::shared_ptr<OutputCharset> charset = OutputCharset::open(setup.charset, ignored);
+  if (!charset) charset = OutputCharset::open("UTF-8", ignored);
+  return [fd = setup.output_fd, charset](std::string_view utf8) {
+    return host_write(fd, charset->from_utf8(utf8));
+  };
+}
+
 }  // namespace
 
 struct Console::Impl {
@@ -55,7 +67,7 @@ struct Console::Impl {
         size(screen_size(setup, kind)),
         cells(static_cast<std::size_t>(size.columns) * static_cast<std::size_t>(size.rows), blank),
         cursor(start_cursor(kind, setup.output_fd, size)),
-        renderer(make_renderer(kind, setup.output_fd, cursor)) {}
+        renderer(make_renderer(kind, host_writer(setup), cursor, size)) {}
 
   std::uint8_t& cell(int column, int row) {
     return cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(size.columns) +
@@ -86,6 +98,14 @@ struct Console::Impl {
     if (++cursor.column >= size.columns) new_line(true);
   }
 
+  // Blanks up to the next tab stop, wrapping when that is past the last column.
+  void tab() {
+    const int stop = std::min((cursor.column / tab_stop + 1) * tab_stop, size.columns);
+    renderer->tab(cursor, stop);
+    for (; cursor.column < stop; ++cursor.column) cell(cursor.column, cursor.row) = blank;
+    if (cursor.column >= size.columns) new_line(true);
+  }
+
   void teletype(std::uint8_t code) {
     switch (code) {
       case ctl::lf:
@@ -101,8 +121,7 @@ struct Console::Impl {
         renderer->bell();
         break;
       case ctl::ht:
-        do put_cell(blank);
-        while (cursor.column % tab_stop != 0);
+        tab();
         break;
       default:
         put_cell(code);

@@ -31,7 +31,8 @@ struct ConsoleSetup {
   int columns = 80;  // 0: the terminal's width when host output goes to a terminal, else 80
   int rows = 25;     // 0: likewise, else 25
   bool host_output = false;
-  int output_fd = 1;  // where host output goes: the process's stdout
+  int output_fd = 1;              // where host output goes: the process's stdout
+  std::string charset = "UTF-8";  // of the host output (one that OutputCharset can open)
 };
 
 class Console {

@@ -1,60 +1,29 @@
-// Host rendering of the text screen.
+// The renderers of the text screen, the same on every host.
 
 #include "platform/console/console_render.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/console/console.h"
-#include "platform/types/file_descriptor.h"
-#include "platform/types/terminal_mode.h"
+#include "platform/console/plain_log.h"
 
 namespace varnix::platform {
 namespace {
 
-// false once the reader of a pipe is gone: nothing written from then on can
-// reach anyone.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else {
-      // A hung-up terminal or a full disk: the run goes on without its output.
-      return !(n < 0 && errno == EPIPE);
-    }
-  }
-  return true;
-}
-
 class BufferedOutput {
  public:
-  explicit BufferedOutput(int fd) : fd_(fd) {}
+  explicit BufferedOutput(HostWrite write) : write_(std::move(write)) {}
   void put(std::string_view text) { pending_ += text; }
   void flush() {
-    if (!write_all(fd_, pending_)) closed_ = true;
+    if (pending_.empty()) return;
+    if (!write_(pending_)) closed_ = true;
     pending_.clear();
   }
   bool closed() const { return closed_; }
 
  private:
-  int fd_;
+  HostWrite write_;
   bool closed_ = false;
   std::string pending_;
 };
@@ -62,6 +31,7 @@ class BufferedOutput {
 class NoRenderer final : public ConsoleRenderer {
  public:
   void cell(CellPos, std::uint8_t) override {}
+  void tab(CellPos, int) override {}
   void new_line(int, bool, bool) override {}
   void cursor(CellPos) override {}
   void bell() override {}
@@ -72,12 +42,19 @@ class NoRenderer final : public ConsoleRenderer {
 // so that the screen needs no fixed place on the terminal.
 class TerminalRenderer final : public ConsoleRenderer {
  public:
-  TerminalRenderer(int fd, CellPos start) : out_(fd), at_(start) {}
+  TerminalRenderer(HostWrite write, CellPos start) : out_(std::move(write)), at_(start) {}
 
   void cell(CellPos at, std::uint8_t code) override {
     move_to(at);
     out_.put(cp866_glyph(code));
     ++at_.column;
+  }
+  // Blanks, as the screen has them: a terminal's own tab would leave the
+  // cells under it as they were.
+  void tab(CellPos at, int end_column) override {
+    move_to(at);
+    out_.put(std::string(static_cast<std::size_t>(end_column - at.column), ' '));
+    at_.column = end_column;
   }
   // CR LF at once, also after the last column: the terminal then leaves its
   // deferred-wrap state and scrolls exactly when the screen does.
@@ -106,141 +83,42 @@ class TerminalRenderer final : public ConsoleRenderer {
   CellPos at_;
 };
 
-// A pipe or a file cannot move back, so the row being written is held and put
-// out once the cursor leaves it: what a log then shows is the row as it
-// finally stood (a progress bar as squares, not as every mark drawn on the
-// way). A jump to another row starts a new line of text; a wrapped line stays
-// one line.
 class PlainRenderer final : public ConsoleRenderer {
  public:
-  PlainRenderer(int fd, CellPos start) : out_(fd), row_(start.row) {}
+  PlainRenderer(HostWrite write, CellPos start, ScreenSize size)
+      : out_(std::move(write)),
+        log_(size, start, [this](std::string_view text) { out_.put(text); }) {}
   ~PlainRenderer() override {
-    put_row("");
+    log_.finish();
     out_.flush();
   }
+  PlainRenderer(const PlainRenderer&) = delete;
+  PlainRenderer& operator=(const PlainRenderer&) = delete;
 
-  void cell(CellPos at, std::uint8_t code) override {
-    if (at.row != row_) {
-      put_row(cells_.empty() ? "" : "\n");
-      row_ = at.row;
-    }
-    const auto column = static_cast<std::size_t>(at.column);
-    if (cells_.size() <= column) cells_.resize(column + 1, ' ');
-    cells_[column] = code;
-  }
+  void cell(CellPos at, std::uint8_t code) override { log_.cell(at, code); }
+  void tab(CellPos at, int end_column) override { log_.tab(at, end_column); }
   void new_line(int from, bool wrapped, bool scrolled) override {
-    row_ = scrolled ? from : from + 1;
-    put_row(wrapped ? "" : "\n");
+    log_.new_line(from, wrapped, scrolled);
   }
-  void cursor(CellPos) override {}
+  void cursor(CellPos at) override { log_.cursor(at); }
   void bell() override {}
   void flush() override { out_.flush(); }
   bool output_closed() const override { return out_.closed(); }
 
  private:
-  // The held row up to the last cell written in it, then `end`.
-  void put_row(std::string_view end) {
-    for (std::uint8_t code : cells_) out_.put(cp866_glyph(code));
-    cells_.clear();
-    out_.put(end);
-  }
-
   BufferedOutput out_;
-  int row_;
-  std::vector<std::uint8_t> cells_;
+  PlainLog log_;
 };
-
-// Echo and line editing off while the answer comes, put back on every way out.
-class QuietTerminal {
- public:
-  explicit QuietTerminal(int fd) : fd_(fd) {
-    if (::tcgetattr(fd_, &saved_) != 0) return;
-    const termios quiet = quiet_terminal_mode(saved_);
-    active_ = ::tcsetattr(fd_, TCSANOW, &quiet) == 0;
-  }
-  ~QuietTerminal() {
-    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  }
-  QuietTerminal(const QuietTerminal&) = delete;
-  QuietTerminal& operator=(const QuietTerminal&) = delete;
-  bool active() const { return active_; }
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
-// The cursor position report: ESC [ row ; column R, 1-based.
-std::optional<CellPos> parse_position_report(std::string_view input) {
-  for (std::size_t start = input.find("\x1b["); start != std::string_view::npos;
-       start = input.find("\x1b[", start + 1)) {
-    int row = 0;
-    int column = 0;
-    char end = 0;
-    std::string tail(input.substr(start + 2, 24));
-    if (std::sscanf(tail.c_str(), "%4d;%4d%c", &row, &column, &end) == 3 && end == 'R' && row > 0 &&
-        column > 0)
-      return CellPos{column - 1, row - 1};
-  }
-  return std::nullopt;
-}
-
-std::optional<CellPos> read_position_report(int fd, int timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::string input;
-  while (true) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || !(p.revents & POLLIN)) return std::nullopt;
-    char buffer[64];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    input.append(buffer, static_cast<std::size_t>(n));
-    if (auto at = parse_position_report(input)) return at;
-  }
-}
 
 }  // namespace
 
-HostOutput host_output_kind(bool host_output, int fd) {
-  if (!host_output) return HostOutput::None;
-  return ::isatty(fd) ? HostOutput::Terminal : HostOutput::Plain;
-}
-
-std::optional<ScreenSize> terminal_size(int fd) {
-  winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
-    return std::nullopt;
-  return ScreenSize{size.ws_col, size.ws_row};
-}
-
-std::optional<CellPos> terminal_cursor(int fd, int timeout_ms) {
-  char name[PATH_MAX];
-  if (::ttyname_r(fd, name, sizeof name) != 0) return std::nullopt;
-  FileDescriptor tty(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (tty.get() < 0) return std::nullopt;
-  // A background job that touched its terminal would be stopped by SIGTTOU.
-  pid_t foreground = ::tcgetpgrp(tty.get());
-  if (foreground != -1 && foreground != ::getpgrp()) return std::nullopt;
-  QuietTerminal quiet(tty.get());
-  if (!quiet.active()) return std::nullopt;
-  write_all(tty.get(), "\x1b[6n");
-  return read_position_report(tty.get(), timeout_ms);
-}
-
-std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, int fd, CellPos start) {
+std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, HostWrite write, CellPos start,
+                                               ScreenSize size) {
   switch (kind) {
     case HostOutput::Terminal:
-      return std::make_unique<TerminalRenderer>(fd, start);
+      return std::make_unique<TerminalRenderer>(std::move(write), start);
     case HostOutput::Plain:
-      return std::make_unique<PlainRenderer>(fd, start);
+      return std::make_unique<PlainRenderer>(std::move(write), start, size);
     case HostOutput::None:
       break;
   }

@@ -1,10 +1,13 @@
 #pragma once
-// How the screen's changes reach the host's stdout: nothing, a terminal
-// (UTF-8 glyphs, relative cursor moves) or a pipe or file (plain text).
+// How the screen's changes reach the host: nothing, a terminal (glyphs and
+// relative cursor moves) or a pipe or file (a plain log). The renderers are
+// the same on every host; what is the host's own (whether the output is a
+// terminal, its size and cursor, writing out) is in console_host.h.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <string_view>
 
 namespace varnix::platform {
 
@@ -14,11 +17,18 @@ struct CellPos {
   int row = 0;
 };
 
+struct ScreenSize {
+  int columns = 0;
+  int rows = 0;
+};
+
 class ConsoleRenderer {
  public:
   virtual ~ConsoleRenderer() = default;
   // A cell was written; the cursor was at `at`.
   virtual void cell(CellPos at, std::uint8_t code) = 0;
+  // A tab character blanked the cells from `at` up to `end_column` (not included).
+  virtual void tab(CellPos at, int end_column) = 0;
   // The cursor went from row `from` to column 1 of the next one, by a line
   // feed or by writing in the last column (`wrapped`); `scrolled` when the
   // screen moved up one row for it.
@@ -34,18 +44,11 @@ class ConsoleRenderer {
 
 enum class HostOutput { None, Terminal, Plain };
 
-HostOutput host_output_kind(bool host_output, int fd);
+// Takes UTF-8 text to the host's output; false once the reader of a pipe is
+// gone, so that nothing written from then on can reach anyone.
+using HostWrite = std::function<bool(std::string_view utf8)>;
 
-struct ScreenSize {
-  int columns = 0;
-  int rows = 0;
-};
-// The terminal's size, or nullopt when it does not say.
-std::optional<ScreenSize> terminal_size(int fd);
-// Asks the terminal on `fd` where its cursor is (CSI 6n) and waits at most
-// `timeout_ms` for the answer; 0-based.
-std::optional<CellPos> terminal_cursor(int fd, int timeout_ms);
-
-std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, int fd, CellPos start);
+std::unique_ptr<ConsoleRenderer> make_renderer(HostOutput kind, HostWrite write, CellPos start,
+                                               ScreenSize size);
 
 }  // namespace varnix::platform

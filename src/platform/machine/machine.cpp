@@ -27,6 +27,7 @@ ConsoleSetup console_setup(const MachineConfig& config) {
   setup.columns = config.screen_columns;
   setup.rows = config.screen_rows;
   setup.host_output = config.host_io;
+  setup.charset = config.charset;
   return setup;
 }
 

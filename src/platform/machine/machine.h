@@ -28,6 +28,9 @@ struct MachineConfig {
   // stdin (a terminal is put into no-echo, non-canonical mode for the run);
   // false: the screen and the keyboard are reached only through this API.
   bool host_io = false;
+  // The character set of the console's host output (UTF-8, or one the host
+  // can convert to).
+  std::string charset = "UTF-8";
   // Screen size; 0 means the terminal's size when stdout is a terminal, else 80x25.
   int screen_columns = 0;
   int screen_rows = 0;

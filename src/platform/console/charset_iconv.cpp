@@ -1,0 +1,113 @@
+// Output character sets through iconv, the locale's through newlocale so that
+// the process's own locale (and with it every ctype test) stays "C".
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "platform/console/charset.h"
+
+namespace varnix::platform {
+
+struct OutputCharset::Converter {
+  iconv_t cd;
+  ~Converter() { ::iconv_close(cd); }
+};
+
+namespace {
+
+constexpr char replacement = '?';
+const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
+  return out;
+}
+
+// How many bytes of `text` the character at its start takes: its lead byte
+// and the continuation bytes that follow it, so that a broken sequence
+// costs one replacement and nothing after it.
+std::size_t character_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  std::size_t length = 1;
+  if (lead >= 0xC0 && lead < 0xE0) length = 2;
+  if (lead >= 0xE0 && lead < 0xF0) length = 3;
+  if (lead >= 0xF0 && lead < 0xF8) length = 4;
+  std::size_t taken = 1;
+  while (taken < length && taken < text.size() &&
+         (static_cast<unsigned char>(text[taken]) & 0xC0) == 0x80)
+    ++taken;
+  return taken;
+}
+
+}  // namespace
+
+OutputCharset::OutputCharset(std::unique_ptr<Converter> converter)
+    : converter_(std::move(converter)) {}
+OutputCharset::~OutputCharset() = default;
+
+std::unique_ptr<OutputCharset> OutputCharset::open(const std::string& name, std::string& error) {
+  if (charset_is_utf8(name)) return std::unique_ptr<OutputCharset>(new OutputCharset(nullptr));
+  const iconv_t cd = ::iconv_open(name.c_str(), "UTF-8");
+  if (cd == no_converter) {
+    error = "unknown character set '" + name + "'";
+    return nullptr;
+  }
+  return std::unique_ptr<OutputCharset>(new OutputCharset(std::make_unique<Converter>(cd)));
+}
+
+std::string OutputCharset::from_utf8(std::string_view utf8) const {
+  if (!converter_) return std::string(utf8);
+  std::string out;
+  char buffer[256];
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t in_left = utf8.size();
+  ::iconv(converter_->cd, nullptr, nullptr, nullptr, nullptr);
+  while (in_left > 0) {
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    const std::size_t done = ::iconv(converter_->cd, &in, &in_left, &to, &to_left);
+    const int why = errno;
+    out.append(buffer, static_cast<std::size_t>(to - buffer));
+    if (done != static_cast<std::size_t>(-1) || why == E2BIG) continue;
+    // A character the set has no code for, or a broken sequence.
+    out += replacement;
+    const std::size_t skip = character_length(std::string_view(in, in_left));
+    in += skip;
+    in_left -= skip;
+  }
+  return out;
+}
+
+bool charset_is_utf8(std::string_view name) {
+  const std::string n = upper(name);
+  return n == "UTF-8" || n == "UTF8";
+}
+
+bool charset_known(const std::string& name) {
+  std::string error;
+  return OutputCharset::open(name, error) != nullptr;
+}
+
+std::string charset_for_codeset(std::string_view codeset) {
+  const std::string n = upper(codeset);
+  if (n.empty() || n == "ANSI_X3.4-1968" || n == "ASCII" || n == "US-ASCII") return "UTF-8";
+  return std::string(codeset);
+}
+
+std::string locale_charset() {
+  const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+  if (user == static_cast<locale_t>(nullptr)) return "UTF-8";
+  std::string codeset = ::nl_langinfo_l(CODESET, user);
+  ::freelocale(user);
+  return charset_for_codeset(codeset);
+}
+
+}  // namespace varnix::platform
