@@ -3,12 +3,12 @@
 
 #include "platform/platform.h"
 
-#include "platform/machine/machine_impl.h"
+#include "platform/machine/machine_core.h"
 
 namespace varnix::platform {
 
 namespace {
-Machine::Impl& pc() { return bound_machine().impl(); }
+MachineCore& pc() { return bound_machine().core(); }
 }  // namespace
 
 std::uint8_t port_in(std::uint16_t port) { return pc().port_in(port); }
@@ -18,25 +18,25 @@ void interrupts_off() { pc().set_interrupt_flag(false); }
 void interrupts_on() { pc().set_interrupt_flag(true); }
 
 InterruptHandler vector_get(std::uint8_t number) {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return m.vectors[number];
 }
 
 void vector_set(std::uint8_t number, InterruptHandler handler) {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   m.vectors[number] = handler;
 }
 
 std::uint16_t bios_read_word(std::uint16_t offset) {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return m.bios.word(offset);
 }
 
 std::uint32_t bios_read_dword(std::uint16_t offset) {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return m.bios.dword(offset);
 }
@@ -47,12 +47,12 @@ void cpu_relax() { pc().relax(); }
 
 namespace {
 Console& console_after_yield() {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return *m.screen;
 }
 FileTable& files_after_yield() {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return *m.file_table;
 }
@@ -80,7 +80,7 @@ void delay_ms(std::uint16_t ms) { pc().delay(static_cast<Nanos>(ms) * nanos_per_
 // ------------------------------------------------------------ host's words
 
 void host_report(std::string_view message) {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   m.host_report(message);
 }
@@ -116,7 +116,7 @@ void output_discard(FileHandle handle) { files_after_yield().discard_output(hand
 void* memory_alloc(std::uint32_t bytes) { return pc().memory_alloc(bytes); }
 void memory_release(void* block) { pc().memory_release(block); }
 std::int32_t memory_free_bytes() {
-  Machine::Impl& m = pc();
+  MachineCore& m = pc();
   m.yield();
   return m.memory_free_bytes();
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_impl.h"
+#include "platform/machine/machine_core.h"
 #include "platform/platform.h"
 
 namespace varnix::platform::testing {
@@ -16,7 +16,7 @@ class MachineTest : public ::testing::Test {
   Machine machine;
   MachineBinding binding{machine};
 
-  void run_to(Nanos t) { machine.impl().run_until(t); }
+  void run_to(Nanos t) { machine.core().run_until(t); }
 
   static std::uint16_t read_counter0() {
     port_out(pit::command_port, pit::latch_counter0);

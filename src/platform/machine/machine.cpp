@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/machine/machine_impl.h"
+#include "platform/machine/machine_core.h"
 
 namespace varnix::platform {
 
@@ -20,7 +20,7 @@ Machine* bound = nullptr;
 // What vector 1Ch holds until a program hooks it: the BIOS's bare IRET.
 void bios_user_tick() {}
 
-void bios_timer_handler() { bound_machine().impl().bios_timer_interrupt(); }
+void bios_timer_handler() { bound_machine().core().bios_timer_interrupt(); }
 
 ConsoleSetup console_setup(const MachineConfig& config) {
   ConsoleSetup setup;
@@ -50,16 +50,16 @@ Machine& bound_machine() {
 MachineBinding::MachineBinding(Machine& machine) : previous_(bound) { bound = &machine; }
 MachineBinding::~MachineBinding() { bound = previous_; }
 
-Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
-    : owner(machine),
-      config(std::move(machine_config)),
-      clock(config.clock),
-      memory_limit(config.memory_limit) {
+MachineCore::MachineCore(Machine& machine, MachineConfig machine_config)
+    : clock(machine_config.clock),
+      memory(machine_config.memory_limit),
+      owner(machine),
+      config(std::move(machine_config)) {
   if (!clock.is_virtual()) precise_wakeups.emplace();
   vectors[timer_vector] = bios_timer_handler;
   vectors[bios::user_tick_vector] = bios_user_tick;
   if (config.host_io) {
-    terminal = std::make_unique<HostTerminal>();
+    keyboard.attach_terminal(std::make_unique<HostTerminal>());
     HostTerminal::install_signal_handlers();
   }
   screen = std::make_unique<Console>(console_setup(config));
@@ -67,11 +67,15 @@ Machine::Impl::Impl(Machine& machine, MachineConfig machine_config)
       file_directory(config), [this](std::string_view message) { host_report(message); });
 }
 
-Machine::Impl::~Impl() {
-  for (auto& [block, size] : blocks) std::free(block);
+void MachineCore::attach_uart(int index, std::unique_ptr<LineBackend> backend) {
+  const ComWiring& wiring = com_wiring[static_cast<std::size_t>(index)];
+  uarts[static_cast<std::size_t>(index)] =
+      std::make_unique<Uart>(std::move(backend), IrqLine(pic, wiring.irq_line));
+  bios.set_serial_base(index, wiring.base);
 }
 
-Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(*this, std::move(config))) {}
+Machine::Machine(MachineConfig config)
+    : core_(std::make_unique<MachineCore>(*this, std::move(config))) {}
 
 Machine::~Machine() {
   if (bound == this) bound = nullptr;  // a binding that outlives its machine binds nothing
@@ -80,47 +84,44 @@ Machine::~Machine() {
 void Machine::attach_serial(int index, std::unique_ptr<LineBackend> backend) {
   if (index < 0 || index >= static_cast<int>(com_wiring.size()))
     throw std::out_of_range("attach_serial: COM index must be 0..3");
-  const ComWiring& wiring = com_wiring[static_cast<std::size_t>(index)];
-  impl_->uarts[static_cast<std::size_t>(index)] =
-      std::make_unique<Uart>(std::move(backend), IrqLine(impl_->pic, wiring.irq_line));
-  impl_->bios.set_serial_base(index, wiring.base);
+  core_->attach_uart(index, std::move(backend));
 }
 
 void Machine::on_absent_serial(std::function<void(int index)> report) {
-  impl_->report_absent_serial = std::move(report);
+  core_->report_absent_serial = std::move(report);
 }
 
 LineBackend* Machine::serial_backend(int index) const {
   if (index < 0 || index >= static_cast<int>(com_wiring.size())) return nullptr;
-  const auto& uart = impl_->uarts[static_cast<std::size_t>(index)];
+  const auto& uart = core_->uarts[static_cast<std::size_t>(index)];
   return uart ? &uart->backend() : nullptr;
 }
 
-Nanos Machine::now() const { return impl_->now(); }
-ClockKind Machine::clock() const { return impl_->clock.kind(); }
+Nanos Machine::now() const { return core_->now(); }
+ClockKind Machine::clock() const { return core_->clock.kind(); }
 
-void Machine::push_key(std::uint8_t code) { impl_->put_key(code); }
+void Machine::push_key(std::uint8_t code) { core_->put_key(code); }
 void Machine::push_keys(std::string_view codes) {
-  for (char c : codes) impl_->put_key(static_cast<std::uint8_t>(c));
+  for (char c : codes) core_->put_key(static_cast<std::uint8_t>(c));
 }
-void Machine::schedule_key(Nanos at, std::uint8_t code) { impl_->scheduled_keys.emplace(at, code); }
-void Machine::end_input() { impl_->input_ended = true; }
-bool Machine::input_ran_out() const { return impl_->input_ran_out; }
+void Machine::schedule_key(Nanos at, std::uint8_t code) { core_->keyboard.schedule(at, code); }
+void Machine::end_input() { core_->keyboard.end_input(); }
+bool Machine::input_ran_out() const { return core_->keyboard.ran_out(); }
 
-std::string Machine::screen_text() const { return impl_->screen->text(); }
-std::string Machine::screen_row(int row) const { return impl_->screen->row_text(row); }
+std::string Machine::screen_text() const { return core_->screen->text(); }
+std::string Machine::screen_row(int row) const { return core_->screen->row_text(row); }
 std::uint8_t Machine::screen_char(int column, int row) const {
-  return impl_->screen->char_at(column, row);
+  return core_->screen->char_at(column, row);
 }
-int Machine::screen_columns() const { return impl_->screen->columns(); }
-int Machine::screen_rows() const { return impl_->screen->rows(); }
-const std::vector<ToneEvent>& Machine::speaker_log() const { return impl_->tones; }
-const std::vector<std::string>& Machine::host_reports() const { return impl_->host_reports; }
-void Machine::set_memory_limit(std::int64_t bytes) { impl_->memory_limit = bytes; }
+int Machine::screen_columns() const { return core_->screen->columns(); }
+int Machine::screen_rows() const { return core_->screen->rows(); }
+const std::vector<ToneEvent>& Machine::speaker_log() const { return core_->tones; }
+const std::vector<std::string>& Machine::host_reports() const { return core_->host_reports; }
+void Machine::set_memory_limit(std::int64_t bytes) { core_->memory.set_limit(bytes); }
 
-void Machine::yield() { impl_->yield(); }
-void Machine::relax() { impl_->relax(); }
-Console& Machine::console() { return *impl_->screen; }
-FileTable& Machine::files() { return *impl_->file_table; }
+void Machine::yield() { core_->yield(); }
+void Machine::relax() { core_->relax(); }
+Console& Machine::console() { return *core_->screen; }
+FileTable& Machine::files() { return *core_->file_table; }
 
 }  // namespace varnix::platform

@@ -19,6 +19,8 @@
 
 namespace varnix::platform {
 
+class MachineCore;
+
 class Console;
 class FileTable;
 
@@ -92,11 +94,10 @@ class Machine {
   Console& console();
   FileTable& files();
 
-  struct Impl;
-  Impl& impl() { return *impl_; }
+  MachineCore& core() { return *core_; }
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<MachineCore> core_;
 };
 
 // The machine that platform.h's calls act on; aborts with a message when none is bound.

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/machine_impl.h"
+#include "platform/machine/machine_core.h"
 #include "platform/types/process_exit.h"
 
 namespace varnix::platform {
@@ -34,7 +34,7 @@ class FlagScope {
 
 // ------------------------------------------------------------------ ports
 
-std::uint8_t Machine::Impl::port_in(std::uint16_t port) {
+std::uint8_t MachineCore::port_in(std::uint16_t port) {
   clock.advance(port_access_time);
   if (port == pit::counter0_port) {
     counter_yield();
@@ -46,7 +46,7 @@ std::uint8_t Machine::Impl::port_in(std::uint16_t port) {
   return value;
 }
 
-void Machine::Impl::port_out(std::uint16_t port, std::uint8_t value) {
+void MachineCore::port_out(std::uint16_t port, std::uint8_t value) {
   clock.advance(port_access_time);
   if (port == pit::command_port) {
     sleep_in_counter_poll();
@@ -58,13 +58,13 @@ void Machine::Impl::port_out(std::uint16_t port, std::uint8_t value) {
   dispatch();
 }
 
-void Machine::Impl::set_interrupt_flag(bool on) {
+void MachineCore::set_interrupt_flag(bool on) {
   yield();
   interrupt_flag = on;
   dispatch();
 }
 
-Uart* Machine::Impl::uart_at(std::uint16_t port, std::uint16_t& offset) const {
+Uart* MachineCore::uart_at(std::uint16_t port, std::uint16_t& offset) const {
   for (std::size_t i = 0; i < com_wiring.size(); ++i) {
     const std::uint16_t base = com_wiring[i].base;
     if (uarts[i] && port >= base && port < base + uart_register_count) {
@@ -75,7 +75,7 @@ Uart* Machine::Impl::uart_at(std::uint16_t port, std::uint16_t& offset) const {
   return nullptr;
 }
 
-std::uint8_t Machine::Impl::device_read(std::uint16_t port) {
+std::uint8_t MachineCore::device_read(std::uint16_t port) {
   if (port == pic::command_port || port == pic::mask_port) return pic.read(port);
   if (port == pit::counter0_port) {
     counter_polled = true;
@@ -87,7 +87,7 @@ std::uint8_t Machine::Impl::device_read(std::uint16_t port) {
   return 0xFF;  // nothing answers: the data lines float high
 }
 
-void Machine::Impl::device_write(std::uint16_t port, std::uint8_t value) {
+void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
   if (port == pic::command_port || port == pic::mask_port) {
     pic.write(port, value);
   } else if (port == pit::command_port) {
@@ -104,7 +104,7 @@ void Machine::Impl::device_write(std::uint16_t port, std::uint8_t value) {
   }
 }
 
-void Machine::Impl::note_absent_serial(std::uint16_t port) {
+void MachineCore::note_absent_serial(std::uint16_t port) {
   for (std::size_t i = 0; i < com_wiring.size(); ++i) {
     const std::uint16_t base = com_wiring[i].base;
     if (port < base || port >= base + uart_register_count) continue;
@@ -116,7 +116,7 @@ void Machine::Impl::note_absent_serial(std::uint16_t port) {
 
 // ------------------------------------------------------------- yield point
 
-void Machine::Impl::yield() {
+void MachineCore::yield() {
   if (handler_depth == 0 && !counter_access) counter_polls.other_access();
   service_due();
   follow_job_control();
@@ -124,16 +124,15 @@ void Machine::Impl::yield() {
   dispatch();
 }
 
-void Machine::Impl::service_due() {
+void MachineCore::service_due() {
   const Nanos t = now();
   deliver_ticks(t);
   for (auto& uart : uarts)
     if (uart) uart->service(t);
-  read_host_keys(t);
-  deliver_keys(t);
+  keyboard.service(t, bios);
 }
 
-void Machine::Impl::deliver_ticks(Nanos t) {
+void MachineCore::deliver_ticks(Nanos t) {
   // Ticks missed while the request could not be served collapse into the one
   // latched request, as on the 8259.
   const std::int64_t ticks = pit_counts_at(t) / pit::counts_per_tick;
@@ -143,7 +142,7 @@ void Machine::Impl::deliver_ticks(Nanos t) {
   }
 }
 
-void Machine::Impl::check_stop() {
+void MachineCore::check_stop() {
   if (stop_thrown || handler_depth > 0 || std::uncaught_exceptions() > 0) return;
   // Nobody reads the console any more (SIGPIPE is ignored for this): the run
   // ends as a signal would end it.
@@ -156,7 +155,7 @@ void Machine::Impl::check_stop() {
 
 // Ctrl-Z: the terminal and the device get their own settings for the while
 // the process is stopped, and the machine's time stands still meanwhile.
-void Machine::Impl::follow_job_control() {
+void MachineCore::follow_job_control() {
   if (!config.host_io) return;
   if (HostTerminal::take_suspend_request()) {
     hand_back_host();
@@ -167,19 +166,19 @@ void Machine::Impl::follow_job_control() {
   if (HostTerminal::take_continued()) take_host_again();
 }
 
-void Machine::Impl::hand_back_host() {
+void MachineCore::hand_back_host() {
   for (auto& uart : uarts)
     if (uart) uart->backend().suspend();
-  if (terminal) terminal->suspend();
+  if (HostTerminal* terminal = keyboard.terminal()) terminal->suspend();
 }
 
-void Machine::Impl::take_host_again() {
-  if (terminal) terminal->resume();
+void MachineCore::take_host_again() {
+  if (HostTerminal* terminal = keyboard.terminal()) terminal->resume();
   for (auto& uart : uarts)
     if (uart) uart->backend().resume();
 }
 
-void Machine::Impl::dispatch() {
+void MachineCore::dispatch() {
   while (interrupt_flag) {
     std::optional<int> line = pic.deliverable();
     if (!line) return;
@@ -188,7 +187,7 @@ void Machine::Impl::dispatch() {
   }
 }
 
-void Machine::Impl::run_handler(InterruptHandler handler) {
+void MachineCore::run_handler(InterruptHandler handler) {
   if (handler == nullptr) {
     pic.end_of_interrupt();  // the BIOS's stub for a line nobody hooked
     return;
@@ -198,8 +197,8 @@ void Machine::Impl::run_handler(InterruptHandler handler) {
   std::optional<MachineBinding> binding;
   if (bound_machine_or_null() != &owner) binding.emplace(owner);
   struct InterruptFrame {
-    Impl& impl;
-    explicit InterruptFrame(Impl& i) : impl(i) {
+    MachineCore& impl;
+    explicit InterruptFrame(MachineCore& i) : impl(i) {
       impl.interrupt_flag = false;
       ++impl.handler_depth;
     }
@@ -213,7 +212,7 @@ void Machine::Impl::run_handler(InterruptHandler handler) {
 
 // A reading of counter 0 by the main flow: its yield point leaves a poll on
 // the counter going.
-void Machine::Impl::counter_yield() {
+void MachineCore::counter_yield() {
   const FlagScope inside_counter_access(counter_access);
   yield();
 }
@@ -224,7 +223,7 @@ void Machine::Impl::counter_yield() {
 // happens at the wake-up, still inside the poll: nothing of it can end the
 // poll, and a wake-up for each would cost more processor time than the
 // poll saves, and on a busy processor a turn of the scheduler each.
-void Machine::Impl::sleep_in_counter_poll() {
+void MachineCore::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
   const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
@@ -234,7 +233,7 @@ void Machine::Impl::sleep_in_counter_poll() {
   counter_polls.slept(*end, now());
 }
 
-void Machine::Impl::bios_timer_interrupt() {
+void MachineCore::bios_timer_interrupt() {
   bios.tick();
   if (InterruptHandler user = vectors[bios::user_tick_vector]) user();
   port_out(pic::command_port, pic::eoi_nonspecific);
@@ -242,18 +241,18 @@ void Machine::Impl::bios_timer_interrupt() {
 
 // -------------------------------------------------------------- time flow
 
-Nanos Machine::Impl::next_event_after(Nanos t) const {
+Nanos MachineCore::next_event_after(Nanos t) const {
   Nanos next = pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick);
   auto consider = [&](std::optional<Nanos> at) {
     if (at && *at > t) next = std::min(next, *at);
   };
   for (const auto& uart : uarts)
     if (uart) consider(uart->next_event());
-  if (!scheduled_keys.empty()) consider(scheduled_keys.begin()->first);
+  consider(keyboard.next_event());
   return std::max(next, t + 1);
 }
 
-void Machine::Impl::relax() {
+void MachineCore::relax() {
   const Nanos t = now();
   if (!counter_polled) {
     const Nanos next = next_event_after(t);
@@ -265,12 +264,12 @@ void Machine::Impl::relax() {
   yield();
 }
 
-void Machine::Impl::delay(Nanos span) {
+void MachineCore::delay(Nanos span) {
   yield();
   run_until(now() + span);
 }
 
-void Machine::Impl::run_until(Nanos target) {
+void MachineCore::run_until(Nanos target) {
   while (now() < target) {
     wait_until(std::min(next_event_after(now()), target));
     yield();
@@ -280,7 +279,7 @@ void Machine::Impl::run_until(Nanos target) {
 // Once a host device is lost, no byte can come to end a wait before its
 // time-out: the time-outs pass at once instead of in real time, so that every
 // exchange on the dead line fails as soon as the program asks for it.
-void Machine::Impl::wait_until(Nanos target) {
+void MachineCore::wait_until(Nanos target) {
   if (clock.is_virtual() || line_lost()) {
     clock.run_ahead_to(target);
   } else {
@@ -288,32 +287,37 @@ void Machine::Impl::wait_until(Nanos target) {
   }
 }
 
-bool Machine::Impl::line_lost() const {
+bool MachineCore::line_lost() const {
   return std::any_of(uarts.begin(), uarts.end(),
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
-void Machine::Impl::sleep_real_until(Nanos target) {
+void MachineCore::sleep_real_until(Nanos target) {
   const Nanos span = target - now();
   if (span <= 0) return;
   timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
   ppoll(nullptr, 0, &timeout, nullptr);
 }
 
-void Machine::Impl::wait_real_until(Nanos target) {
+void MachineCore::wait_real_until(Nanos target) {
   const Nanos span = target - now();
   if (span <= 0) return;
+  std::vector<pollfd> fds = wait_descriptors();
+  const bool watch_keys = keyboard.wait_descriptor() >= 0;  // then the last of them
+  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
+  int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ready > 0 && watch_keys && fds.back().revents != 0) keyboard.readable();
+}
+
+std::vector<pollfd> MachineCore::wait_descriptors() const {
   std::vector<pollfd> fds;
   for (const auto& uart : uarts) {
     if (!uart) continue;
     int fd = uart->backend().wait_descriptor();
     if (fd >= 0) fds.push_back({fd, POLLIN, 0});
   }
-  const bool watch_terminal = terminal && !host_input_ended && terminal->descriptor() >= 0;
-  if (watch_terminal) fds.push_back({terminal->descriptor(), POLLIN, 0});
-  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
-  int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
-  if (ready > 0 && watch_terminal && fds.back().revents != 0) host_input_ready = true;
+  if (int keys = keyboard.wait_descriptor(); keys >= 0) fds.push_back({keys, POLLIN, 0});
+  return fds;
 }
 
 }  // namespace varnix::platform

@@ -1,17 +1,18 @@
 #pragma once
-// The inside of the virtual PC: its devices, clock, keyboard, speaker log and
-// memory blocks, and the yield point that makes the hardware happen.
+// The machine core: the virtual PC's devices, clock, keyboard, speaker log
+// and memory pool, the scheduler that orders their events in time, and the
+// yield point that makes the hardware happen. Machine is its public face;
+// platform.h's calls reach it through the machine they are bound to.
+
+#include <poll.h>
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/console/console.h"
@@ -20,12 +21,13 @@
 #include "platform/devices/pit.h"
 #include "platform/devices/uart.h"
 #include "platform/host/dos_files.h"
-#include "platform/host/host_terminal.h"
 #include "platform/host/precise_wakeups.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/com_wiring.h"
 #include "platform/machine/counter_polls.h"
+#include "platform/machine/keyboard.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/memory_pool.h"
 #include "platform/types/bios_layout.h"
 #include "platform/types/interrupt_handler.h"
 
@@ -38,9 +40,11 @@ constexpr std::uint8_t timer_vector = pic::first_vector;  // IRQ0
 // The machine bound with MachineBinding, or null.
 Machine* bound_machine_or_null();
 
-struct Machine::Impl {
-  Impl(Machine& owner, MachineConfig config);
-  ~Impl();
+class MachineCore {
+ public:
+  MachineCore(Machine& owner, MachineConfig config);
+  MachineCore(const MachineCore&) = delete;
+  MachineCore& operator=(const MachineCore&) = delete;
 
   // ---- hardware
   std::uint8_t port_in(std::uint16_t port);
@@ -61,13 +65,13 @@ struct Machine::Impl {
   std::uint8_t key_read();
   // A key can still come that someone chose to press: keys already on their
   // way, or a terminal's keyboard whose input goes on.
-  bool operator_keys_can_come() const;
+  bool operator_keys_can_come() const { return keyboard.operator_keys_can_come(bios); }
   void put_key(std::uint8_t code) { bios.key_put(code); }
 
   // ---- memory
   void* memory_alloc(std::uint32_t bytes);
   void memory_release(void* block);
-  std::int32_t memory_free_bytes() const;
+  std::int32_t memory_free_bytes() const { return memory.free_bytes(); }
 
   // ---- speaker
   void tone(std::uint16_t hz);
@@ -78,47 +82,20 @@ struct Machine::Impl {
   // What the BIOS's INT 08h does.
   void bios_timer_interrupt();
 
-  Machine& owner;
-  MachineConfig config;
+  // ---- the devices and services, for Machine's public face and platform.h
+  void attach_uart(int index, std::unique_ptr<LineBackend> backend);
+
   MachineClock clock;
   Pic8259 pic;
   Pit8253 pit;
   BiosDataArea bios;
   std::array<InterruptHandler, 256> vectors{};
-  bool interrupt_flag = true;
-  int handler_depth = 0;
-
   std::array<std::unique_ptr<Uart>, com_wiring.size()> uarts;
   std::function<void(int)> report_absent_serial;
-  std::array<bool, com_wiring.size()> absent_serial_reported{};
-
-  std::multimap<Nanos, std::uint8_t> scheduled_keys;  // equal times keep their order
-  std::deque<std::uint8_t> host_keys;  // read from stdin, waiting for room in the ring
-  bool input_ended = false;
-  bool input_ran_out = false;  // a key read answered ESC for want of input
-  bool host_input_ended = false;
-  bool host_input_ready = false;  // poll() saw the terminal readable
-  Nanos next_host_check = 0;
-
   std::vector<ToneEvent> tones;
   std::vector<std::string> host_reports;
-
-  std::unordered_map<void*, std::uint32_t> blocks;
-  std::uint64_t memory_used = 0;
-  std::int64_t memory_limit;
-
-  bool stop_thrown = false;
-  // Counter 0 was read since the last relax(): the loop is timing itself on
-  // the counter, which moves continuously, so relax() must not skip ahead.
-  bool counter_polled = false;
-  // The main flow is inside a port access of the timer chip, whose yield
-  // point does not end a poll on the counter.
-  bool counter_access = false;
-  CounterPollPlanner counter_polls;               // real clock only
-  std::optional<PreciseWakeups> precise_wakeups;  // real clock only
-  std::int64_t ticks_raised = 0;
-
-  std::unique_ptr<HostTerminal> terminal;
+  MemoryPool memory;
+  Keyboard keyboard;  // holds the host's terminal: put back after the screen's last output
   std::unique_ptr<Console> screen;
   std::unique_ptr<FileTable> file_table;
 
@@ -130,8 +107,6 @@ struct Machine::Impl {
 
   void service_due();
   void deliver_ticks(Nanos t);
-  void deliver_keys(Nanos t);
-  void read_host_keys(Nanos t);
   void check_stop();
   void follow_job_control();
   void hand_back_host();
@@ -142,10 +117,28 @@ struct Machine::Impl {
   void sleep_in_counter_poll();
 
   Nanos next_event_after(Nanos t) const;
+  // Every descriptor a real-clock wait wakes for: the host's devices behind
+  // the UARTs, then the keyboard's input.
+  std::vector<pollfd> wait_descriptors() const;
   void wait_real_until(Nanos target);
   void wait_until(Nanos target);
   void sleep_real_until(Nanos target);  // deaf to the devices
-  bool keys_can_come() const;
+
+  Machine& owner;
+  MachineConfig config;
+  bool interrupt_flag = true;
+  int handler_depth = 0;
+  std::array<bool, com_wiring.size()> absent_serial_reported{};
+  bool stop_thrown = false;
+  // Counter 0 was read since the last relax(): the loop is timing itself on
+  // the counter, which moves continuously, so relax() must not skip ahead.
+  bool counter_polled = false;
+  // The main flow is inside a port access of the timer chip, whose yield
+  // point does not end a poll on the counter.
+  bool counter_access = false;
+  CounterPollPlanner counter_polls;               // real clock only
+  std::optional<PreciseWakeups> precise_wakeups;  // real clock only
+  std::int64_t ticks_raised = 0;
 };
 
 }  // namespace varnix::platform
