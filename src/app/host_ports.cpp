@@ -164,6 +164,7 @@ bool HostPorts::prepare_run_port(int port_index, std::string& error) {
   }
   const std::optional<int> used = used_port(port_index);
   if (!used) {
+    report_other_failures(-1);  // why the ports that were named are not there
     error = "no COM port has a serial device on this host; name one with --port=DEVICE " +
             list_hint + ", or use --port=sim";
     return false;

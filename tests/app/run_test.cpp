@@ -21,13 +21,13 @@ namespace {
 namespace pf = platform;
 
 // The exit code of one in-process run.
-int run_program(std::vector<std::string> args) {
+int run_program(std::vector<std::string> args, const RunHost& host = {}) {
   args.insert(args.begin(), "varnix");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   run_records_reset();
   try {
-    run_sequence(static_cast<int>(argv.size()), argv.data());
+    run_sequence(static_cast<int>(argv.size()), argv.data(), host);
   } catch (const pf::ProcessExit& exit) {
     return exit.code;
   }
@@ -90,6 +90,63 @@ TEST_F(RunSequence, EscAtTheResetBoxSendsNothing) {
   EXPECT_EQ(run_program({"PROG.BIN", "-q"}), 1);
   EXPECT_TRUE(pc.sent_bytes().empty()) << testing::hex_bytes(pc.sent_bytes());
   EXPECT_EQ(outcome, 1);
+}
+
+// What the host hears of a run: "link", then "begin" and "failed" of each stage.
+class RunHostHeard : public RunSequence {
+ protected:
+  std::vector<std::string> heard_in(const std::vector<std::string>& args, int exit_code) {
+    std::vector<std::string> heard;
+    const auto name = [](RunStage stage) -> std::string {
+      switch (stage) {
+        case RunStage::ResetPrompt:
+          return "prompt";
+        case RunStage::Bootstrap:
+          return "bootstrap";
+        case RunStage::Operation:
+          return "operation";
+      }
+      return "?";
+    };
+    RunHost host;
+    host.before_link = [&] { heard.push_back("link"); };
+    host.stage_begins = [&](RunStage stage) { heard.push_back("begin " + name(stage)); };
+    host.stage_failed = [&](RunStage stage) { heard.push_back("failed " + name(stage)); };
+    pc.write_file("PROG.BIN", {0x11});
+    EXPECT_EQ(run_program(args, host), exit_code) << pc.screen();
+    return heard;
+  }
+};
+
+TEST_F(RunHostHeard, EachStageOfARunThatGoesThrough) {
+  pc.machine().push_keys("\n");
+  EXPECT_EQ(
+      heard_in({"PROG.BIN", "-q"}, 0),
+      (std::vector<std::string>{"link", "begin prompt", "begin bootstrap", "begin operation"}));
+}
+
+TEST_F(RunHostHeard, EscAtTheResetBoxFailsThePrompt) {
+  pc.machine().push_key(pf::key_escape);
+  EXPECT_EQ(heard_in({"PROG.BIN", "-q"}, 1),
+            (std::vector<std::string>{"link", "begin prompt", "failed prompt"}));
+}
+
+TEST_F(RunHostHeard, WithoutTheBootstrapOnlyTheOperation) {
+  // The board waits in its ROM loader, which does not answer loader commands.
+  EXPECT_EQ(heard_in({"PROG.BIN", "-q", "-w"}, 1),
+            (std::vector<std::string>{"link", "begin operation", "failed operation"}));
+}
+
+TEST_F(RunSequence, TheHostCanEndTheRunBeforeTheLinkIsOpened) {
+  pc.write_file("PROG.BIN", {0x11});
+  pc.machine().push_keys("\n");
+  RunHost host;
+  host.before_link = [] { pf::process_exit(2); };
+  EXPECT_EQ(run_program({"PROG.BIN"}, host), 2);
+  EXPECT_NE(pc.screen().find("Загрузчик bootstrap KVX"), std::string::npos) << pc.screen();
+  EXPECT_EQ(pc.screen().find("Установка"), std::string::npos) << pc.screen();
+  EXPECT_TRUE(pc.sent_bytes().empty());
+  EXPECT_TRUE(pc.machine().speaker_log().empty()) << "no beeps before the hook";
 }
 
 TEST_F(RunSequence, AnInputFileThatFailsEndsTheRunBeforeTheResetBox) {

@@ -130,6 +130,18 @@ TEST_F(EarlyStop, APortThatCannotWorkEndsWithTwoBeforeTheResetBox) {
   }
 }
 
+TEST_F(EarlyStop, PaWithNoPortThatWorksSaysWhyEachIsMissing) {
+  const RunResult r = run({"FIRM.HEX", "-pa", "--com3=/dev/no-such-adapter"}, "\n");
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "varnix: COM3 is not available: cannot open /dev/no-such-adapter: No such file or "
+            "directory\n"
+            "varnix: no COM port has a serial device on this host; name one with --port=DEVICE "
+            "('varnix --list-ports' lists them), or use --port=sim\n");
+  EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
+}
+
 TEST_F(EarlyStop, ADeviceHeldByAnotherProgramIsNamedWithItsHolder) {
   Pty pty;
   ASSERT_FALSE(pty.path().empty());
