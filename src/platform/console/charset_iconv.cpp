@@ -14,8 +14,11 @@
 namespace varnix::platform {
 
 struct OutputCharset::Converter {
-  iconv_t cd;
+  explicit Converter(iconv_t converter) : cd(converter) {}
   ~Converter() { ::iconv_close(cd); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  iconv_t cd;
 };
 
 namespace {
