@@ -140,6 +140,16 @@ struct Parser {
     return true;
   }
 
+  bool report(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    std::string_view file = *value;
+    options.report_append = file.starts_with('+');
+    if (options.report_append) file.remove_prefix(1);
+    if (file.empty()) return fail(option, "needs a file after '+'");
+    options.report_file = std::filesystem::path(std::string(file));
+    return true;
+  }
+
   bool path(std::optional<std::filesystem::path>& target, std::string_view option,
             const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
@@ -175,6 +185,7 @@ struct Parser {
         {"--help", [&] { return action(HostAction::Help, name, value); }},
         {"--version", [&] { return action(HostAction::Version, name, value); }},
         {"--charset", [&] { return charset(name, value); }},
+        {"--report", [&] { return report(name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -253,10 +264,17 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
   Parser parser{options, error};
   options.varnix_args.clear();
   if (argc > 0) options.varnix_args.emplace_back(argv[0]);
+  // After a bad option the rest is still read, for a --report behind it; the
+  // first reason is the one given.
+  std::optional<std::string> first_error;
   for (int i = 1; i < argc; ++i) {
     const int taken = parser.take(argv[i]);
-    if (taken < 0) return false;
+    if (taken < 0 && !first_error) first_error = error;
     if (taken == 0) options.varnix_args.emplace_back(argv[i]);
+  }
+  if (first_error) {
+    error = *first_error;
+    return false;
   }
   // Naming any port on the host's side means the user has said where the
   // board is: the other ports are left unattached rather than opening
@@ -313,6 +331,10 @@ std::string host_help_text() {
       "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
       "                              CP1251, CP866, ...); by default the locale's,\n"
       "                              UTF-8 in the C and POSIX locales\n"
+      "  --report=FILE, --report=+FILE\n"
+      "                              when the run ends, whichever way, write one JSON\n"
+      "                              object about it to FILE, or (+FILE) append it as\n"
+      "                              one line, whole, to FILE that other runs share\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "  --version                   the version, and the commit it was built from\n"

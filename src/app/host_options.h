@@ -43,8 +43,11 @@ struct HostOptions {
   std::optional<std::filesystem::path> trace_file;
   std::optional<std::filesystem::path> speaker_log;
   std::optional<std::string> charset;  // of the output; the locale's when not given
-  bool verify = false;                 // read back and compare after a write
-  bool hex_lenient = false;            // Intel HEX record sums not checked
+  // --report=FILE replaces FILE with the run's record; --report=+FILE appends it as a line.
+  std::optional<std::filesystem::path> report_file;
+  bool report_append = false;
+  bool verify = false;       // read back and compare after a write
+  bool hex_lenient = false;  // Intel HEX record sums not checked
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

@@ -36,6 +36,10 @@ class HostPorts {
   // The simulated board, when a port leads to it; owned by the machine.
   board::SimBoard* sim() const { return sim_; }
   const std::shared_ptr<platform::WireTraceLog>& trace() const { return trace_; }
+  // Where COM(index + 1) leads, --port put onto it once the run port is prepared.
+  const PortSpec& port_spec(int index) const {
+    return options_.ports[static_cast<std::size_t>(index)];
+  }
   // What the port's device gave back, stage by stage.
   platform::LineWatch& watch() const { return *watch_; }
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,12 @@
 #include "app/host_ports.h"
 #include "app/line_diagnosis.h"
 #include "app/run.h"
+#include "app/run_record.h"
 #include "platform/console/charset.h"
+#include "platform/console/console.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
+#include "platform/host/record_file.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
@@ -58,56 +62,129 @@ int run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
   }
 }
 
+// What the run record takes from the host's side of the run.
+struct RunWitness {
+  std::optional<varnix::RunRecorder> recorder;
+  std::optional<std::string> failure;  // the failure as printed, on the console or on stderr
+  std::vector<std::string> notes;      // the host's words on stderr about a failed stage
+  bool console_says = true;            // the console's last line tells the failure
+  std::optional<std::string> port;
+  std::optional<std::string> device;
+};
+
+// A failure of the host's own, said on stderr and kept for the record.
+void host_failure(RunWitness& witness, const std::string& message) {
+  report(message);
+  witness.failure = message;
+}
+
 // A port that cannot work ends the run before the link is opened, so no
 // operator resets a board that VARNIX cannot reach.
-void prepare_run_port(varnix::HostPorts& ports) {
+void prepare_run_port(varnix::HostPorts& ports, RunWitness& witness) {
   std::string error;
   if (ports.prepare_run_port(varnix::settings.port_index, error)) return;
-  report(error);
+  host_failure(witness, error);
   pf::process_exit(exit_host_error);
 }
 
+// The last line that the console shows at or above its cursor.
+std::optional<std::string> last_console_line(pf::Machine& machine) {
+  for (int row = machine.console().row(); row >= 1; --row) {
+    std::string text = machine.screen_row(row);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
+  const int index = varnix::settings.port_index;
+  if (index < 0 || index >= varnix::host_port_count) return;
+  witness.port = "COM" + std::to_string(index + 1);
+  const varnix::PortSpec& spec = ports.port_spec(index);
+  switch (spec.mapping) {
+    case varnix::PortMapping::Sim:
+      witness.device = "sim";
+      break;
+    case varnix::PortMapping::Device:
+    case varnix::PortMapping::Legacy:
+      witness.device = spec.device;
+      break;
+    case varnix::PortMapping::None:
+      break;
+  }
+}
+
+void write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.report_file) return;
+  if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
+  witness.recorder->finish(code);
+  varnix::RunRecord& record = witness.recorder->record();
+  record.version = std::string(varnix_build::version_text);
+  record.port = witness.port;
+  record.device = witness.device;
+  if (code != 0) record.message = witness.failure;
+  record.host_notes = witness.notes;
+  std::string error;
+  if (!pf::write_record_file(*options.report_file, varnix::run_record_json(record),
+                             options.report_append, error))
+    report(error);
+}
+
 // What the host saw when a stage failed, beside the console's own words.
-void explain_failure(varnix::RunStage stage, const pf::Machine& machine,
-                     const varnix::HostPorts& ports, const varnix::HostOptions& options) {
+std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machine& machine,
+                                         const varnix::HostPorts& ports,
+                                         const varnix::HostOptions& options) {
   if (stage == varnix::RunStage::ResetPrompt) {
-    if (machine.input_ran_out()) report("standard input ended at the reset prompt; taken as ESC");
-    return;
+    if (machine.input_ran_out()) return {"standard input ended at the reset prompt; taken as ESC"};
+    return {};
   }
   const varnix::LineContext context{varnix::settings.port_index, varnix::settings.one_wire != 0,
                                     varnix::settings.baud, varnix::settings.no_bootstrap != 0,
                                     options.trace_file.has_value()};
-  for (const std::string& line : varnix::diagnose_line(stage, ports.watch().tally(), context))
-    report(line);
+  return varnix::diagnose_line(stage, ports.watch().tally(), context);
 }
 
-int run(const varnix::HostOptions& options) {
+int run(const varnix::HostOptions& options, RunWitness& witness) {
   pf::HostTerminal::install_signal_handlers();
   pf::MachineConfig config;
   config.clock = options.clock;
   config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
   pf::Machine machine(config);
+  if (options.report_file) witness.recorder.emplace([&machine] { return machine.now(); });
   varnix::HostPorts ports(machine, options);
   std::string error;
   if (!ports.attach(error)) {
-    report(error);
+    host_failure(witness, error);
     return exit_host_error;
   }
   varnix::RunHost host;
-  host.before_link = [&ports] { prepare_run_port(ports); };
-  host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
+  host.before_link = [&] { prepare_run_port(ports, witness); };
+  host.stage_begins = [&](varnix::RunStage stage) {
+    ports.watch().restart();
+    if (witness.recorder) witness.recorder->stage_begins(stage);
+  };
   host.stage_failed = [&](varnix::RunStage stage) {
-    explain_failure(stage, machine, ports, options);
+    for (const std::string& line : explain_failure(stage, machine, ports, options)) {
+      report(line);
+      witness.notes.push_back(line);
+    }
+    if (witness.recorder) witness.recorder->stage_failed(stage);
+    // The reset box is no failure's message: ESC prints nothing.
+    witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
   int code = run_on_machine(machine, options, host);
+  if (code == 1 && witness.console_says) witness.failure = last_console_line(machine);
+  if (code == 1 && !witness.failure && !witness.notes.empty())
+    witness.failure = witness.notes.back();
+  witness_port(witness, ports);
   if (options.speaker_log) write_speaker_log(machine, *options.speaker_log);
   if (ports.trace() && !ports.trace()->close(error)) {
-    report(error);
+    host_failure(witness, error);
     code = exit_host_error;
   }
   if (ports.sim() && options.sim_flash && !ports.sim()->save_flash(*options.sim_flash, error)) {
-    report("the simulated board's FLASH was not saved: " + error);
+    host_failure(witness, "the simulated board's FLASH was not saved: " + error);
     code = exit_host_error;
   }
   return code;
@@ -119,8 +196,10 @@ int main(int argc, char** argv) {
   if (!pf::open_closed_standard_streams()) return exit_host_error;
   varnix::HostOptions options;
   std::string error;
+  RunWitness witness;
   if (!varnix::parse_host_options(argc, argv, options, error)) {
-    report(error);
+    host_failure(witness, error);
+    write_run_record(options, witness, exit_host_error);
     return exit_host_error;
   }
   switch (options.action) {
@@ -136,5 +215,7 @@ int main(int argc, char** argv) {
     case varnix::HostAction::Run:
       break;
   }
-  return run(options);
+  const int code = run(options, witness);
+  write_run_record(options, witness, code);
+  return code;
 }

@@ -137,11 +137,15 @@ bool run_operation(const RunHost& host) {
 // input files (for a write), bring up the target, select the page, and write
 // or read. false on the first failure.
 bool run_steps(const RunHost& host) {
+  const Stage link(host, RunStage::Link);
   const std::int16_t port =
       link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
-  if (port < 0) return false;
+  if (!link.end(port >= 0)) return false;
   settings.port_index = port;
-  if (!settings.read_mode && !load_input_files()) return false;
+  if (!settings.read_mode) {
+    const Stage load(host, RunStage::Load);
+    if (!load.end(load_input_files())) return false;
+  }
   if (!settings.no_bootstrap && !bring_up_target(host)) return false;
   if (settings.page_select) page_select_send(settings.page_number);
   return run_operation(host);
@@ -196,6 +200,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   {
     ClosingSteps closing;
     if (run_steps(host)) outcome = 0;
+    const Stage closing_stage(host, RunStage::Closing);
     closing.close();
   }
   end_signal();

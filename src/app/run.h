@@ -33,9 +33,12 @@ std::string make_dump_file_name(std::string_view first_input_name);
 
 // The steps of a run at which the host can say more than the console does.
 enum class RunStage {
+  Link,         // the port opened
+  Load,         // the input files read into the image (a write only)
   ResetPrompt,  // the reset box and its key
   Bootstrap,    // the probe, the loader upload and its start
   Operation,    // the write or the read-back
+  Closing,      // the link closed, the tick hook removed, the end signal
 };
 
 // What the host adds around VARNIX's own steps; each may be left empty.

@@ -1,0 +1,246 @@
+#include "app/run_record.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "image/image.h"
+#include "platform/host/dos_files.h"
+#include "settings/settings.h"
+#include "target/flash_program.h"
+#include "target/memory_read.h"
+
+namespace varnix {
+namespace {
+
+constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // 04C11DB7h reflected
+constexpr const char* read_mode_default_file = "flash.dmp";
+
+class Json {
+ public:
+  void key(std::string_view name) {
+    comma();
+    text_ += '"';
+    for (char c : name) escape(c);
+    text_ += "\":";
+    first_ = true;
+  }
+  void string(std::string_view value) {
+    comma();
+    text_ += '"';
+    for (char c : value) escape(c);
+    text_ += '"';
+  }
+  void number(double value) {
+    comma();
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6f", value);
+    text_ += buffer;
+  }
+  void integer(std::int64_t value) {
+    comma();
+    text_ += std::to_string(value);
+  }
+  void null() {
+    comma();
+    text_ += "null";
+  }
+  void open(char bracket) {
+    comma();
+    text_ += bracket;
+    first_ = true;
+  }
+  void close(char bracket) {
+    text_ += bracket;
+    first_ = false;
+  }
+  template <class T, class Put>
+  void optional(const std::optional<T>& value, Put put) {
+    if (value) {
+      put(*value);
+    } else {
+      null();
+    }
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void comma() {
+    if (!first_) text_ += ',';
+    first_ = false;
+  }
+  void escape(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text_ += '\\';
+      text_ += c;
+    } else if (code < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+      text_ += buffer;
+    } else {
+      text_ += c;  // UTF-8 goes as it is
+    }
+  }
+
+  std::string text_;
+  bool first_ = true;
+};
+
+std::string utc_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
+std::optional<std::uintmax_t> file_size(const std::string& name) {
+  std::error_code error;
+  const auto path = platform::dos_resolve(name, std::filesystem::current_path(error));
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (crc_polynomial & (0U - (crc & 1U)));
+  }
+  return ~crc;
+}
+
+std::string run_record_json(const RunRecord& r) {
+  Json j;
+  j.open('{');
+  j.key("version");
+  j.string(r.version);
+  j.key("started");
+  j.string(r.started);
+  j.key("operation");
+  j.optional(r.operation, [&](const std::string& v) { j.string(v); });
+  j.key("files");
+  j.open('[');
+  for (const RunRecord::File& file : r.files) {
+    j.open('{');
+    j.key("name");
+    j.string(file.name);
+    j.key("size");
+    j.optional(file.size, [&](std::uintmax_t v) { j.integer(static_cast<std::int64_t>(v)); });
+    j.close('}');
+  }
+  j.close(']');
+  j.key("crc32");
+  j.optional(r.crc32, [&](std::uint32_t v) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08x", v);
+    j.string(hex);
+  });
+  j.key("bytes");
+  j.optional(r.bytes, [&](std::uint32_t v) { j.integer(v); });
+  j.key("phases");
+  j.open('[');
+  for (const RunRecord::Phase& phase : r.phases) {
+    j.open('{');
+    j.key("name");
+    j.string(phase.name);
+    j.key("seconds");
+    j.number(static_cast<double>(phase.duration) / static_cast<double>(platform::nanos_per_s));
+    j.close('}');
+  }
+  j.close(']');
+  j.key("port");
+  j.optional(r.port, [&](const std::string& v) { j.string(v); });
+  j.key("device");
+  j.optional(r.device, [&](const std::string& v) { j.string(v); });
+  j.key("outcome");
+  j.string(r.outcome);
+  j.key("exit_code");
+  j.integer(r.exit_code);
+  j.key("failed_phase");
+  j.optional(r.failed_phase, [&](const std::string& v) { j.string(v); });
+  j.key("message");
+  j.optional(r.message, [&](const std::string& v) { j.string(v); });
+  j.key("host_notes");
+  j.open('[');
+  for (const std::string& note : r.host_notes) j.string(note);
+  j.close(']');
+  j.close('}');
+  return j.text();
+}
+
+std::string_view run_stage_name(RunStage stage) {
+  switch (stage) {
+    case RunStage::Link:
+      return "link";
+    case RunStage::Load:
+      return "load";
+    case RunStage::ResetPrompt:
+      return "reset-prompt";
+    case RunStage::Bootstrap:
+      return "bootstrap";
+    case RunStage::Operation:
+      return "operation";
+    case RunStage::Closing:
+      return "closing";
+  }
+  return "?";
+}
+
+RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) { record_.started = utc_now(); }
+
+void RunRecorder::stage_begins(RunStage stage) {
+  end_phase();
+  record_.phases.push_back({std::string(run_stage_name(stage)), 0});
+  phase_start_ = clock_();
+  if (stage == RunStage::Operation && settings.read_mode == 0) take_image();
+}
+
+void RunRecorder::stage_failed(RunStage stage) {
+  record_.failed_phase = std::string(run_stage_name(stage));
+}
+
+void RunRecorder::end_phase() {
+  if (!phase_start_ || record_.phases.empty()) return;
+  record_.phases.back().duration = clock_() - *phase_start_;
+  phase_start_.reset();
+}
+
+// The blocks that the write sends, as it cuts them; the image is released
+// by the write, so this is the last moment it is whole.
+void RunRecorder::take_image() {
+  if (memory_image.bytes == nullptr) return;
+  std::uint32_t crc = 0;
+  std::uint32_t count = 0;
+  for (auto block = image_next_block(memory_image.bytes, 0); block;
+       block = image_next_block(memory_image.bytes, block->end)) {
+    crc = crc32_update(crc, memory_image.bytes + block->start, block->length());
+    count += block->length();
+  }
+  record_.crc32 = crc;
+  record_.bytes = count;
+}
+
+void RunRecorder::finish(int exit_code) {
+  end_phase();
+  record_.exit_code = exit_code;
+  record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
+  if (!record_.phases.empty()) record_.operation = settings.read_mode ? "read" : "write";
+  for (const InputFile& file : input_files.entries) {
+    if (settings.read_mode && file.name == read_mode_default_file) continue;
+    record_.files.push_back({file.name, file_size(file.name)});
+  }
+  if (exit_code != 0) {
+    record_.bytes.reset();
+  } else if (settings.read_mode) {
+    record_.bytes = read_buffer_bytes;
+  }
+}
+
+}  // namespace varnix

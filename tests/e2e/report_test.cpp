@@ -1,0 +1,152 @@
+// --report: one JSON object per run, whichever way the run ends; +FILE
+// appends it as one whole line, also when runs share the file.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "app/run_record.h"
+#include "target/flash_program.h"
+#include "tests/support/e2e_fixture.h"
+
+namespace varnix::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+class Report : public E2eTest {
+ protected:
+  std::string report() const {
+    const Bytes bytes = read("run.json");
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    std::istringstream in(report());
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  }
+};
+
+// What the write sends: the image's blocks in address order.
+std::pair<std::uint32_t, std::uint32_t> programmed(const Image& image) {
+  std::uint32_t crc = 0;
+  std::uint32_t count = 0;
+  for (auto block = image_next_block(image.data(), 0); block;
+       block = image_next_block(image.data(), block->end)) {
+    crc = crc32_update(crc, image.data() + block->start, block->length());
+    count += block->length();
+  }
+  return {crc, count};
+}
+
+std::string hex8(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+TEST_F(Report, WriteThatSucceeds) {
+  const RunResult r = run_sim({"FIRM.HEX", "--report=run.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string json = report();
+  const auto [crc, count] = programmed(hex_image("FIRM.HEX"));
+  EXPECT_EQ(count, 2529U);
+  EXPECT_THAT(json, HasSubstr(R"("operation":"write","files":[{"name":"FIRM.HEX","size":)" +
+                              std::to_string(read("FIRM.HEX").size()) + "}]"));
+  EXPECT_THAT(json, HasSubstr(R"("crc32":")" + hex8(crc) + R"(","bytes":2529,)"));
+  EXPECT_THAT(json, HasSubstr(R"("port":"COM2","device":"sim","outcome":"success","exit_code":0,)"
+                              R"("failed_phase":null,"message":null,"host_notes":[]})"));
+  // The steps in their order; the operation took what the summary printed.
+  EXPECT_TRUE(
+      std::regex_search(json, std::regex(R"("phases":\[\{"name":"link","seconds":[0-9.]+\},)"
+                                         R"(\{"name":"load","seconds":[0-9.]+\},)"
+                                         R"(\{"name":"reset-prompt","seconds":[0-9.]+\},)"
+                                         R"(\{"name":"bootstrap","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"operation","seconds":1\.53[0-9]+\},)"
+                                         R"(\{"name":"closing","seconds":0\.[2-3][0-9]+\}\])")))
+      << json;
+  EXPECT_THAT(r.out, HasSubstr("время записи: 1.53 sec."));
+  EXPECT_EQ(json.back(), '\n');
+  EXPECT_EQ(lines().size(), 1U);
+}
+
+TEST_F(Report, ReadBack) {
+  const RunResult r = run_sim({"-t", "-w", "--sim-start=loader", "--report=run.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(report(), HasSubstr(R"("operation":"read","files":[],"crc32":null,"bytes":65536,)"));
+}
+
+TEST_F(Report, FailureSaysTheStepAndTheMessageAsPrinted) {
+  const RunResult r = run_sim({"FIRM.HEX", "--sim-fault=silent", "--report=run.json"});
+  ASSERT_EQ(r.exit_code, 1);
+  const std::string json = report();
+  EXPECT_THAT(json, HasSubstr(R"("crc32":null,"bytes":null,)"));
+  EXPECT_THAT(
+      json,
+      HasSubstr(R"("outcome":"failure","exit_code":1,"failed_phase":"bootstrap",)"
+                R"("message":"Поиск bootstrap loader ... неудачно","host_notes":["the chip)"));
+}
+
+TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (
+      const Case& c : {
+          Case{{"MISSING.HEX"},
+               R"("outcome":"failure","exit_code":1,"failed_phase":null,)"
+               R"("message":"Файл MISSING.HEX не найден!")"},
+          Case{{"-h"}, R"("operation":null,)"},
+          Case{
+              {"FIRM.HEX", "--sim-start=nowhere"},
+              R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":"--sim-start: )"},
+      }) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--report=run.json");
+    run_sim(args);
+    EXPECT_THAT(report(), HasSubstr(c.want)) << c.args.front();
+  }
+}
+
+TEST_F(Report, EscAtTheResetPromptIsNoMessageOfTheBox) {
+  const RunResult r = run_sim({"FIRM.HEX", "--report=run.json"}, "\x1b");
+  ASSERT_EQ(r.exit_code, 1);
+  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset-prompt","message":null,)"));
+}
+
+TEST_F(Report, PlainFileIsReplacedPlusFileAppendedTo) {
+  run_sim({"FIRM.HEX", "--report=run.json"});
+  run_sim({"FIRM.HEX", "--report=run.json", "--sim-fault=silent"});
+  ASSERT_EQ(lines().size(), 1U);
+  EXPECT_THAT(lines()[0], HasSubstr(R"("outcome":"failure")"));
+  run_sim({"FIRM.HEX", "--report=+run.json"});
+  ASSERT_EQ(lines().size(), 2U);
+  EXPECT_THAT(lines()[1], HasSubstr(R"("outcome":"success")"));
+}
+
+TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
+  constexpr int runs = 6;
+  std::vector<pid_t> pids;
+  const int no_keys = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (int i = 0; i < runs; ++i) {
+    pids.push_back(
+        start({"FIRM.HEX", "-w", "-q", "--com2=sim", "--sim-start=loader", "--clock=virtual",
+               "--sim-flash=b" + std::to_string(i) + ".bin", "--report=+run.json"},
+              no_keys));
+  }
+  for (pid_t pid : pids) EXPECT_EQ(finish(pid).exit_code, 0);
+  ::close(no_keys);
+  const std::vector<std::string> all = lines();
+  ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
+  for (const std::string& line : all) {
+    EXPECT_TRUE(line.starts_with(R"({"version":)")) << line;
+    EXPECT_TRUE(line.ends_with(R"("host_notes":[]})")) << line;
+  }
+}
+
+}  // namespace
+}  // namespace varnix::e2e
