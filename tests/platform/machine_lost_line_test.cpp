@@ -2,9 +2,17 @@
 // the program can ask whether anything can still end a wait.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/line/deferred_line.h"
+#include "platform/line/line_watch.h"
+#include "platform/line/wire_time_echo.h"
+#include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 
@@ -21,10 +29,63 @@ class VanishingLine final : public LineBackend {
   void service(Nanos, LineReceiver&) override {}
   std::optional<Nanos> next_event() const override { return std::nullopt; }
   bool lost() const override { return gone_; }
+  void suspend() override { ++suspended_; }
+  void resume() override { ++resumed_; }
+
+  int suspended_ = 0;
+  int resumed_ = 0;
 
  private:
   bool& gone_;
 };
+
+// Every layer the host puts between the UART and its device passes on that
+// the device is gone, and the hand-back for job control.
+TEST(LineLayers, PassOnALostDeviceAndTheHandBack) {
+  const std::filesystem::path trace_file =
+      std::filesystem::temp_directory_path() / ("varnix-lost-" + std::to_string(::getpid()));
+  std::string error;
+  auto log = WireTraceLog::open(trace_file, error);
+  ASSERT_NE(log, nullptr) << error;
+  using Wrap = std::function<std::unique_ptr<LineBackend>(std::unique_ptr<LineBackend>)>;
+  const std::pair<const char*, Wrap> layers[] = {
+      {"deferred",
+       [](std::unique_ptr<LineBackend> inner) {
+         auto shared = std::make_shared<std::unique_ptr<LineBackend>>(std::move(inner));
+         auto line = std::make_unique<DeferredLine>([shared] { return std::move(*shared); });
+         line->configure({}, 0);  // the first use opens it
+         return line;
+       }},
+      {"trace",
+       [&log](std::unique_ptr<LineBackend> inner) {
+         return std::make_unique<TracingBackend>(std::move(inner), log);
+       }},
+      {"watch",
+       [](std::unique_ptr<LineBackend> inner) {
+         return std::make_unique<WatchedLine>(std::move(inner), std::make_shared<LineWatch>());
+       }},
+      {"echo at wire time",
+       [](std::unique_ptr<LineBackend> inner) {
+         return std::make_unique<WireTimeEcho>(std::move(inner));
+       }},
+  };
+  for (const auto& [what, wrap] : layers) {
+    SCOPED_TRACE(what);
+    bool gone = false;
+    auto device = std::make_unique<VanishingLine>(gone);
+    VanishingLine& seen = *device;
+    auto line = wrap(std::move(device));
+    EXPECT_FALSE(line->lost());
+    gone = true;
+    EXPECT_TRUE(line->lost());
+    line->suspend();
+    line->resume();
+    EXPECT_EQ(seen.suspended_, 1);
+    EXPECT_EQ(seen.resumed_, 1);
+  }
+  log.reset();
+  std::filesystem::remove(trace_file);
+}
 
 MachineConfig real_clock() {
   MachineConfig config;
