@@ -276,5 +276,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndsAsASignal,
                                            EndCase{"sighup_at_a_read_back", true, SIGHUP}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
+// stdout into `head -c 200` with a terminal on stdin: once the reader has
+// gone, the run ends as a signal would end it, not killed by SIGPIPE.
+TEST_F(HostileHost, AConsoleWhoseReaderWentAwayEndsTheRunWithAllPutBack) {
+  BoardServer board(path("pty-board.bin"), "--start=loader");
+  ASSERT_FALSE(board.slave().empty());
+  LineWatch line(board.slave());
+  Keyboard keyboard;
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const std::string com2 = "--com2=" + board.slave();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(keyboard.slave, STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    if (chdir(path("").c_str()) != 0) _exit(126);
+    execl(VARNIX_BINARY, VARNIX_BINARY, "FIRM.HEX", "-w", "-q", "-y60", com2.c_str(), nullptr);
+    _exit(127);
+  }
+  Reaper varnix{pid};
+  close(out[1]);
+  std::string head;
+  char buffer[64];
+  while (head.size() < 200) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  varnix.reaped = true;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(keyboard.as_it_was()) << "the terminal was left changed";
+  EXPECT_TRUE(line.as_it_was()) << "the serial line was left changed";
+}
+
 }  // namespace
 }  // namespace varnix::e2e
