@@ -150,10 +150,6 @@ std::vector<std::string> diagnose_line(RunStage stage, const LineTally& tally,
       return upload(tally, context);
     case RunStage::Operation:
       return operation(tally, context);
-    case RunStage::Link:
-    case RunStage::Load:
-    case RunStage::Closing:
-      return {};  // the console and the port's own messages say it all
   }
   return {};
 }

@@ -160,9 +160,9 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   }
   varnix::RunHost host;
   host.before_link = [&] { prepare_run_port(ports, witness); };
-  host.stage_begins = [&](varnix::RunStage stage) {
-    ports.watch().restart();
-    if (witness.recorder) witness.recorder->stage_begins(stage);
+  host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
+  host.phase_begins = [&witness](varnix::RunPhase phase) {
+    if (witness.recorder) witness.recorder->phase_begins(phase);
   };
   host.stage_failed = [&](varnix::RunStage stage) {
     for (const std::string& line : explain_failure(stage, machine, ports, options)) {
@@ -174,6 +174,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
   int code = run_on_machine(machine, options, host);
+  if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
   if (code == 1 && witness.console_says) witness.failure = last_console_line(machine);
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();

@@ -88,10 +88,27 @@ void require_loader_file() {
   pf::process_exit(1);
 }
 
+void begin_phase(const RunHost& host, RunPhase phase) {
+  if (host.phase_begins) host.phase_begins(phase);
+}
+
+RunPhase phase_of(RunStage stage) {
+  switch (stage) {
+    case RunStage::ResetPrompt:
+      return RunPhase::ResetPrompt;
+    case RunStage::Bootstrap:
+      return RunPhase::Bootstrap;
+    case RunStage::Operation:
+      break;
+  }
+  return RunPhase::Operation;
+}
+
 // Tells the host when a stage begins and whether it failed.
 class Stage {
  public:
   Stage(const RunHost& host, RunStage stage) : host_(host), stage_(stage) {
+    begin_phase(host_, phase_of(stage_));
     if (host_.stage_begins) host_.stage_begins(stage_);
   }
   bool end(bool passed) const {
@@ -137,14 +154,14 @@ bool run_operation(const RunHost& host) {
 // input files (for a write), bring up the target, select the page, and write
 // or read. false on the first failure.
 bool run_steps(const RunHost& host) {
-  const Stage link(host, RunStage::Link);
+  begin_phase(host, RunPhase::Link);
   const std::int16_t port =
       link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
-  if (!link.end(port >= 0)) return false;
+  if (port < 0) return false;
   settings.port_index = port;
   if (!settings.read_mode) {
-    const Stage load(host, RunStage::Load);
-    if (!load.end(load_input_files())) return false;
+    begin_phase(host, RunPhase::Load);
+    if (!load_input_files()) return false;
   }
   if (!settings.no_bootstrap && !bring_up_target(host)) return false;
   if (settings.page_select) page_select_send(settings.page_number);
@@ -200,7 +217,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   {
     ClosingSteps closing;
     if (run_steps(host)) outcome = 0;
-    const Stage closing_stage(host, RunStage::Closing);
+    begin_phase(host, RunPhase::Closing);
     closing.close();
   }
   end_signal();

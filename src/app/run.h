@@ -33,6 +33,13 @@ std::string make_dump_file_name(std::string_view first_input_name);
 
 // The steps of a run at which the host can say more than the console does.
 enum class RunStage {
+  ResetPrompt,  // the reset box and its key
+  Bootstrap,    // the probe, the loader upload and its start
+  Operation,    // the write or the read-back
+};
+
+// Every step of a run, for the time each takes.
+enum class RunPhase {
   Link,         // the port opened
   Load,         // the input files read into the image (a write only)
   ResetPrompt,  // the reset box and its key
@@ -48,6 +55,8 @@ struct RunHost {
   // it cannot.
   std::function<void()> before_link;
   std::function<void(RunStage)> stage_begins;
+  // Each step as it begins; it lasts until the next one begins or the run ends.
+  std::function<void(RunPhase)> phase_begins;
   // The stage failed; its console words are out already.
   std::function<void(RunStage)> stage_failed;
 };

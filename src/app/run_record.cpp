@@ -175,19 +175,19 @@ std::string run_record_json(const RunRecord& r) {
   return j.text();
 }
 
-std::string_view run_stage_name(RunStage stage) {
-  switch (stage) {
-    case RunStage::Link:
+std::string_view run_phase_name(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::Link:
       return "link";
-    case RunStage::Load:
+    case RunPhase::Load:
       return "load";
-    case RunStage::ResetPrompt:
+    case RunPhase::ResetPrompt:
       return "reset-prompt";
-    case RunStage::Bootstrap:
+    case RunPhase::Bootstrap:
       return "bootstrap";
-    case RunStage::Operation:
+    case RunPhase::Operation:
       return "operation";
-    case RunStage::Closing:
+    case RunPhase::Closing:
       return "closing";
   }
   return "?";
@@ -195,19 +195,21 @@ std::string_view run_stage_name(RunStage stage) {
 
 RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) { record_.started = utc_now(); }
 
-void RunRecorder::stage_begins(RunStage stage) {
+void RunRecorder::phase_begins(RunPhase phase) {
+  if (!clock_) return;
   end_phase();
-  record_.phases.push_back({std::string(run_stage_name(stage)), 0});
+  record_.phases.push_back({std::string(run_phase_name(phase)), 0});
   phase_start_ = clock_();
-  if (stage == RunStage::Operation && settings.read_mode == 0) take_image();
+  if (phase == RunPhase::Operation && settings.read_mode == 0) take_image();
 }
 
-void RunRecorder::stage_failed(RunStage stage) {
-  record_.failed_phase = std::string(run_stage_name(stage));
+// The stage is the phase under way.
+void RunRecorder::stage_failed(RunStage) {
+  if (!record_.phases.empty()) record_.failed_phase = record_.phases.back().name;
 }
 
 void RunRecorder::end_phase() {
-  if (!phase_start_ || record_.phases.empty()) return;
+  if (!clock_ || !phase_start_ || record_.phases.empty()) return;
   record_.phases.back().duration = clock_() - *phase_start_;
   phase_start_.reset();
 }
@@ -227,15 +229,26 @@ void RunRecorder::take_image() {
   record_.bytes = count;
 }
 
-void RunRecorder::finish(int exit_code) {
+void RunRecorder::stop() {
   end_phase();
+  clock_ = nullptr;
+}
+
+void RunRecorder::finish(int exit_code) {
+  if (clock_) stop();
   record_.exit_code = exit_code;
   record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
-  if (!record_.phases.empty()) record_.operation = settings.read_mode ? "read" : "write";
+  // The dump file's name is made once the command line is read whole.
+  if (!dump_file_name.empty()) record_.operation = settings.read_mode ? "read" : "write";
   for (const InputFile& file : input_files.entries) {
     if (settings.read_mode && file.name == read_mode_default_file) continue;
     record_.files.push_back({file.name, file_size(file.name)});
   }
+  // A step that fails without a stage of its own (the link, the input
+  // files) is the last one before the closing.
+  if (exit_code == 1 && !record_.failed_phase && record_.phases.size() >= 2 &&
+      record_.phases.back().name == run_phase_name(RunPhase::Closing))
+    record_.failed_phase = record_.phases[record_.phases.size() - 2].name;
   if (exit_code != 0) {
     record_.bytes.reset();
   } else if (settings.read_mode) {

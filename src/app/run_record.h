@@ -55,10 +55,12 @@ class RunRecorder {
   using Clock = std::function<platform::Nanos()>;
   explicit RunRecorder(Clock clock);
 
-  void stage_begins(RunStage stage);
+  void phase_begins(RunPhase phase);
   void stage_failed(RunStage stage);
-  // The run is over: the last phase ends now, and the run's own records
-  // (settings, input files) fill in what the run did.
+  // The run is over: the last phase ends now, and the clock (the machine's)
+  // is not asked again.
+  void stop();
+  // The run's own records (settings, input files) fill in what the run did.
   void finish(int exit_code);
 
   RunRecord& record() { return record_; }
@@ -72,6 +74,6 @@ class RunRecorder {
   std::optional<platform::Nanos> phase_start_;
 };
 
-std::string_view run_stage_name(RunStage stage);
+std::string_view run_phase_name(RunPhase phase);
 
 }  // namespace varnix

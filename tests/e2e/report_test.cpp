@@ -101,6 +101,10 @@ TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
                R"("outcome":"failure","exit_code":1,"failed_phase":null,)"
                R"("message":"Файл MISSING.HEX не найден!")"},
           Case{{"-h"}, R"("operation":null,)"},
+          Case{{"FIRM.HEX", "-p3"}, R"("operation":"write",)"},
+          Case{{"FIRM.HEX", "-p3"},
+               R"("port":"COM3","device":null,"outcome":"host-error","exit_code":2,)"
+               R"("failed_phase":null,"message":"COM3 has no serial device on this host; )"},
           Case{
               {"FIRM.HEX", "--sim-start=nowhere"},
               R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":"--sim-start: )"},
