@@ -18,6 +18,7 @@ constexpr Nanos min_sleep = 20 * nanos_per_us;
 // rare one later than that costs its byte a little time, a margin held
 // for it would cost every byte processor time.
 constexpr std::size_t lateness_rank = 29;  // of 32, counted from the most punctual
+static_assert(lateness_rank < CounterPollPlanner::lateness_window);
 
 }  // namespace
 
