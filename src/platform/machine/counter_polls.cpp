@@ -10,14 +10,15 @@ namespace {
 // poll has to come from a spin, never from the sleep's end.
 constexpr Nanos base_margin = 20 * nanos_per_us;
 // A host that is late by whole scheduler slices now and then must not make
-// every poll spin that long.
-constexpr Nanos max_margin = 200 * nanos_per_us;
+// every poll spin that long; and where the lateness comes from other runs
+// on the same processor, a longer spin only makes it worse.
+constexpr Nanos max_margin = 120 * nanos_per_us;
 // A shorter sleep costs about as much as the spin it saves.
 constexpr Nanos min_sleep = 20 * nanos_per_us;
-// The margin covers all but the latest wake-ups of the recent ones: the
-// rare one later than that costs its byte a little time, a margin held
-// for it would cost every byte processor time.
-constexpr std::size_t lateness_rank = 29;  // of 32, counted from the most punctual
+// The margin covers all but the latest quarter of the recent wake-ups: one
+// later than that costs its byte a little time, a margin held for it would
+// cost every byte processor time.
+constexpr std::size_t lateness_rank = 24;  // of 32, counted from the most punctual
 static_assert(lateness_rank < CounterPollPlanner::lateness_window);
 
 }  // namespace
