@@ -20,14 +20,15 @@ constexpr int exit_usage = 2;
 
 constexpr std::string_view usage =
     "Usage: varnix-bench [--csv=FILE] [--work=DIR] [--no-real] [--latency-us=N] [--baud=N]\n"
-    "                    [--only=TEXT]\n"
+    "                    [--only=TEXT] [--varnix=FILE]\n"
     "  --csv=FILE      where the table goes as CSV (default: none)\n"
     "  --work=DIR      images, dumps and read-back files (default: a new folder in /tmp)\n"
     "  --no-real       only the virtual-clock runs and the HEX reader (seconds, not minutes)\n"
     "  --latency-us=N  the board's turnaround in the adapter-latency row (default 1000; 0: no "
     "row)\n"
     "  --baud=N        line rate below 57600 (VARNIX's -r), default 57600\n"
-    "  --only=TEXT     only the runs whose scenario name contains TEXT\n";
+    "  --only=TEXT     only the runs whose scenario name contains TEXT\n"
+    "  --varnix=FILE   the VARNIX program to measure (default: the one built beside it)\n";
 
 bool number(std::string_view text, int& value) {
   char* end = nullptr;
@@ -46,6 +47,8 @@ bool parse(int argc, char** argv, Plan& plan, fs::path& csv) {
       csv = fs::path(std::string(value));
     } else if (arg.starts_with("--work=")) {
       plan.work = fs::path(std::string(value));
+    } else if (arg.starts_with("--varnix=")) {
+      plan.programs.varnix = fs::path(std::string(value));
     } else if (arg.starts_with("--only=")) {
       plan.only = std::string(value);
     } else if (arg == "--no-real") {
