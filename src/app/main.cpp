@@ -2,6 +2,8 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <string.h>
+
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -175,7 +177,13 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   };
   int code = run_on_machine(machine, options, host);
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
-  if (code == 1 && witness.console_says) witness.failure = last_console_line(machine);
+  if (const int signal = pf::HostTerminal::stop_signal(); signal != 0) {
+    // Stopped from outside: the console's last line is only where the run was.
+    witness.failure =
+        "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  } else if (code == 1 && witness.console_says) {
+    witness.failure = last_console_line(machine);
+  }
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();
   witness_port(witness, ports);

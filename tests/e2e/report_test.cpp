@@ -2,6 +2,7 @@
 // appends it as one whole line, also when runs share the file.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <regex>
@@ -150,6 +151,30 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
     EXPECT_TRUE(line.starts_with(R"({"version":)")) << line;
     EXPECT_TRUE(line.ends_with(R"("host_notes":[]})")) << line;
   }
+}
+
+}  // namespace
+}  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+TEST_F(Report, StoppedBySignalSaysSo) {
+  int keys[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  const pid_t pid = start(
+      {"FIRM.HEX", "--com2=sim", "--clock=virtual", "--sim-flash=board.bin", "--report=run.json"},
+      keys[0]);
+  ::close(keys[0]);
+  // The key never comes: the run waits at the reset box until the signal.
+  for (int i = 0; i < 500 && output_so_far().find("Please RESET") == std::string::npos; ++i)
+    ::usleep(10'000);
+  ::kill(pid, SIGTERM);
+  const RunResult r = finish(pid);
+  ::close(keys[1]);
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(report(), HasSubstr(R"x("message":"ended by signal 15 (Terminated)")x"));
+  EXPECT_THAT(report(), HasSubstr(R"("phases":[{"name":"link")"));
 }
 
 }  // namespace
