@@ -110,5 +110,22 @@ TEST_F(ConsoleOnTerminal, WritingTheLastColumnKeepsTerminalAndScreenInStep) {
   EXPECT_EQ(console.row_text(12), "d");
 }
 
+// After Ctrl-Z and fg the shell has written its lines and left the cursor at
+// the start of a fresh one: the cursor's row is drawn there again, and what
+// follows goes on beside it; the rows above are not drawn again.
+TEST_F(ConsoleOnTerminal, AfterTheProcessRanOnTheCursorsRowIsDrawnAgainOnTheNewLine) {
+  answer_position(4, 1);
+  Console console({0, 0, true, slave_});
+  sent(4);
+  console.put_text("top\nbar [");
+  console.put_char(0xFE);
+  EXPECT_EQ(sent(13), "top\r\nbar [■");
+  console.host_output_resumed();
+  EXPECT_EQ(sent(8), "bar [■");
+  console.put_char(0xFE);
+  EXPECT_EQ(sent(3), "■");
+  EXPECT_EQ(console.row_text(5), "bar [■■");
+}
+
 }  // namespace
 }  // namespace varnix::platform

@@ -176,6 +176,17 @@ int Console::row() const { return impl_->cursor.row + 1; }
 
 bool Console::output_closed() const { return impl_->renderer->output_closed(); }
 
+void Console::host_output_resumed() {
+  if (impl_->kind != HostOutput::Terminal) return;
+  const int row = impl_->cursor.row;
+  impl_->renderer->restart_at({0, row});
+  int end = impl_->size.columns;
+  while (end > 0 && impl_->cell(end - 1, row) == blank) --end;
+  for (int column = 0; column < end; ++column)
+    impl_->renderer->cell({column, row}, impl_->cell(column, row));
+  impl_->done();
+}
+
 void Console::bell() {
   impl_->renderer->bell();
   impl_->done();

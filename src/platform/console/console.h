@@ -52,6 +52,10 @@ class Console {
   void bell();                           // BEL on a terminal; nothing otherwise
   // The host output is a pipe whose reader has gone (a shell's `| head`).
   bool output_closed() const;
+  // The process ran on after job control stopped it, and the shell wrote to
+  // the terminal meanwhile, ending on a fresh line: the cursor's row is drawn
+  // there again, so that what follows lands beside what it belongs to.
+  void host_output_resumed();
 
   int columns() const;
   int rows() const;

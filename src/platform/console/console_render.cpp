@@ -67,6 +67,7 @@ class TerminalRenderer final : public ConsoleRenderer {
   void bell() override { out_.put("\a"); }
   void flush() override { out_.flush(); }
   bool output_closed() const override { return out_.closed(); }
+  void restart_at(CellPos at) override { at_ = at; }
 
  private:
   void move(int count, char up, char down) {

@@ -40,6 +40,8 @@ class ConsoleRenderer {
   virtual void flush() = 0;
   // The output is a pipe whose reader has gone.
   virtual bool output_closed() const { return false; }
+  // Others wrote to the terminal meanwhile: its cursor now stands at `at`.
+  virtual void restart_at(CellPos /*at*/) {}
 };
 
 enum class HostOutput { None, Terminal, Plain };

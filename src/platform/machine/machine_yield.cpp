@@ -174,6 +174,7 @@ void MachineCore::hand_back_host() {
 
 void MachineCore::take_host_again() {
   if (HostTerminal* terminal = keyboard.terminal()) terminal->resume();
+  screen->host_output_resumed();
   for (auto& uart : uarts)
     if (uart) uart->backend().resume();
 }
