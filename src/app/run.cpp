@@ -195,7 +195,11 @@ void beep() {
 }
 
 std::string make_dump_file_name(std::string_view first_input_name) {
-  const auto dot = first_input_name.find('.');
+  // The directory part (and a drive letter) stays; the extension goes.
+  const auto separator = first_input_name.find_last_of("\\/:");
+  const std::size_t base = separator == std::string_view::npos ? 0 : separator + 1;
+  // A leading "." belongs to the name, not to an extension.
+  const auto dot = first_input_name.find('.', base + 1);
   return std::string(first_input_name.substr(0, dot)) + std::string(dump_suffix);
 }
 

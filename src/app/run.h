@@ -27,8 +27,8 @@ constexpr int beeps_per_failure_group = 3;
 // One 500 Hz tone of 100 ms.
 void beep();
 
-// The first input file's name up to its first "." (searched in the whole
-// text), followed by ".dmp".
+// The first input file's name without its extension (up to the first "." of
+// the name itself, its directory kept), followed by ".dmp".
 std::string make_dump_file_name(std::string_view first_input_name);
 
 // The steps of a run at which the host can say more than the console does.

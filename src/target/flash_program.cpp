@@ -193,18 +193,18 @@ class ImageWriter {
   std::uint8_t last_answer_ = 0xFF;
 };
 
+// The whole image, 0000h to FFFEh, put in place of the name only once
+// every byte of it is written.
 std::int16_t dump_image() {
-  platform::File file(platform::file_open(dump_file_name, platform::FileAccess::ReadWrite,
-                                          platform::FileMode::Binary, true));
-  if (!file.is_open()) file = platform::File(platform::file_create(dump_file_name));
+  platform::OutputFile file(dump_file_name);
   if (!file.is_open()) {
     verbose_print("Ошибка открытия %s.\n", dump_file_name);
     platform::file_report_failure();
     return -1;
   }
-  platform::file_write(file.handle(), memory_image.bytes, dump_half);
-  platform::file_write(file.handle(), memory_image.bytes + dump_half, dump_half);
-  return 0;
+  if (file.write(memory_image.bytes, image_size) && file.commit()) return 0;
+  verbose_print("Ошибка записи %s.\n", dump_file_name);
+  return -1;
 }
 
 // The image belongs to flash_program from its call on, whatever happens.

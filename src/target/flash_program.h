@@ -31,9 +31,6 @@ constexpr std::uint16_t data_byte_delay_us = 500;
 constexpr int sum_answer_tries = 3;
 constexpr std::uint8_t write_length_unset = 0xFF;  // no block is that long
 
-// The dump: image addresses 0000h..FFFDh, written as two halves.
-constexpr std::uint16_t dump_half = 0x7FFF;
-
 // The next block from `from` on, or none when only FFh is left.
 std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint32_t from);
 

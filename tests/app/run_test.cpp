@@ -33,17 +33,17 @@ int run_program(std::vector<std::string> args, const RunHost& host = {}) {
   }
 }
 
-TEST(DumpFileName, NameUpToTheFirstDotOfTheWholeText) {
+// Beside the input file, whatever dots its directories have.
+TEST(DumpFileName, TheInputFilesNameWithoutItsExtension) {
   struct Case {
     const char* first;
     const char* dump;
   };
   const Case cases[] = {
-      {"FIRM.HEX", "FIRM.dmp"},
-      {"flash.dmp", "flash.dmp"},
-      {"FIRMWARE", "FIRMWARE.dmp"},
-      {"..\\OUT\\FIRM.HEX", ".dmp"},
-      {"D:\\V1.2\\PROG.BIN", "D:\\V1.dmp"},
+      {"FIRM.HEX", "FIRM.dmp"},     {"flash.dmp", "flash.dmp"},
+      {"FIRMWARE", "FIRMWARE.dmp"}, {"..\\OUT\\FIRM.HEX", "..\\OUT\\FIRM.dmp"},
+      {"./FIRM.HEX", "./FIRM.dmp"}, {"D:\\V1.2\\PROG.BIN", "D:\\V1.2\\PROG.dmp"},
+      {"D:FIRM.HEX", "D:FIRM.dmp"}, {"OUT/.HIDDEN.HEX", "OUT/.HIDDEN.dmp"},
       {"A.B.C", "A.dmp"},
   };
   for (const Case& c : cases) EXPECT_EQ(make_dump_file_name(c.first), c.dump) << c.first;

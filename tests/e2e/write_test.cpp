@@ -78,11 +78,11 @@ TEST_F(Write, AnyPortFindsTheOneThatIsThere) {
   EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));
 }
 
-TEST_F(Write, DumpAfterWriteHoldsTheImageUpToFFFDh) {
+TEST_F(Write, DumpAfterWriteHoldsTheWholeImageUpToFFFEh) {
   const RunResult r = run_sim({"FIRM.HEX", "-d"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const Image want = hex_image("FIRM.HEX");
-  EXPECT_EQ(read("FIRM.dmp"), Bytes(want.begin(), want.begin() + 0xFFFE));
+  EXPECT_EQ(read("FIRM.dmp"), Bytes(want.begin(), want.begin() + 0xFFFF));
 }
 
 TEST_F(Write, LoaderAlreadyRunningWithW) {

@@ -385,7 +385,7 @@ void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
 
 class DumpTest : public WriteTest, public ::testing::WithParamInterface<DumpCase> {};
 
-TEST_P(DumpTest, DumpHoldsTheImageUpToFffdh) {
+TEST_P(DumpTest, DumpHoldsTheWholeImageUpToFffeh) {
   const DumpCase& c = GetParam();
   settings.dump_after_write = 1;
   dump_file_name = "FIRM.dmp";
@@ -397,7 +397,8 @@ TEST_P(DumpTest, DumpHoldsTheImageUpToFffdh) {
   }
   EXPECT_EQ(flash_program(), c.result);
   const Bytes dump = pc.read_file("FIRM.dmp");
-  ASSERT_EQ(dump.size(), 65534u);
+  ASSERT_EQ(dump.size(), 65535u);
+  EXPECT_EQ(dump[0xFFFE], pattern(15)[14]);
   EXPECT_TRUE(std::equal(dump.begin(), dump.end(), image.begin()));
 }
 
