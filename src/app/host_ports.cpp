@@ -100,7 +100,7 @@ bool HostPorts::attach_port(int index, std::string& error) {
 
 bool HostPorts::attach(std::string& error) {
   if (options_.trace_file) {
-    trace_ = pf::WireTraceLog::open(*options_.trace_file, error);
+    trace_ = pf::WireTraceLog::prepare(*options_.trace_file);
     if (!trace_) return false;
   }
   const bool any_legacy =

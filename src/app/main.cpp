@@ -4,19 +4,23 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/host_options.h"
 #include "app/host_ports.h"
 #include "app/line_diagnosis.h"
+#include "app/output_check.h"
 #include "app/run.h"
 #include "app/run_record.h"
 #include "platform/console/charset.h"
 #include "platform/console/console.h"
+#include "platform/host/dos_files.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
 #include "platform/host/record_file.h"
@@ -31,11 +35,30 @@ namespace {
 namespace pf = varnix::platform;
 
 constexpr int exit_host_error = 2;
+constexpr int exit_run_failure = 1;
 
 void report(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
 
-void write_speaker_log(const pf::Machine& machine, const std::filesystem::path& file) {
-  std::ofstream out(file);
+// One of the host's own outputs, written beside its name and put in place
+// whole; a failure is said with its reason by the file layer.
+bool write_host_output(pf::Machine& machine, const std::filesystem::path& file,
+                       const std::string& bytes) {
+  pf::FileTable& files = machine.files();
+  const pf::FileHandle handle = files.create_host_output(file);
+  if (handle == pf::no_file) return false;
+  constexpr std::size_t most = 32767;
+  for (std::size_t at = 0; at < bytes.size(); at += most) {
+    const auto chunk = static_cast<std::uint16_t>(std::min(most, bytes.size() - at));
+    if (files.write(handle, bytes.data() + at, chunk) != chunk) {
+      files.discard_output(handle);
+      return false;
+    }
+  }
+  return files.commit_output(handle);
+}
+
+std::string speaker_log_text(const pf::Machine& machine) {
+  std::ostringstream out;
   for (const pf::ToneEvent& event : machine.speaker_log()) {
     out << event.time / 1000;
     if (event.hz != 0) {
@@ -44,7 +67,33 @@ void write_speaker_log(const pf::Machine& machine, const std::filesystem::path& 
       out << " off\n";
     }
   }
-  if (!out) report("cannot write the speaker log " + file.string());
+  return out.str();
+}
+
+std::string flash_bytes(const board::SimBoard& sim) {
+  return {reinterpret_cast<const char*>(sim.flash().data()), sim.flash().size()};
+}
+
+// What the run reads and what it writes, once its command line is read.
+varnix::RunFiles run_files(const varnix::HostOptions& options) {
+  using varnix::settings;
+  const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
+  varnix::RunFiles files;
+  if (!settings.read_mode) {
+    for (const varnix::InputFile& input : varnix::input_files.entries)
+      files.inputs.push_back({"the input file " + input.name, host_path(input.name)});
+  }
+  if (!settings.no_bootstrap)
+    files.inputs.push_back({"the loader file", host_path(settings.loader_file)});
+  if (settings.read_mode || settings.dump_after_write) {
+    files.outputs.push_back({settings.read_mode ? "the read-back file" : "the dump file",
+                             host_path(varnix::dump_file_name)});
+  }
+  if (options.trace_file) files.outputs.push_back({"--trace", *options.trace_file});
+  if (options.speaker_log) files.outputs.push_back({"--speaker-log", *options.speaker_log});
+  if (options.sim_flash) files.outputs.push_back({"--sim-flash", *options.sim_flash});
+  if (options.report_file) files.outputs.push_back({"--report", *options.report_file});
+  return files;
 }
 
 int run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
@@ -78,6 +127,17 @@ struct RunWitness {
 void host_failure(RunWitness& witness, const std::string& message) {
   report(message);
   witness.failure = message;
+}
+
+// Before anything is written: an output that would destroy an input or
+// write through a link ends the run, and the trace starts.
+void check_outputs(const varnix::HostOptions& options, varnix::HostPorts& ports,
+                   RunWitness& witness) {
+  std::string error = varnix::output_conflict(run_files(options));
+  if (error.empty() && ports.trace()) ports.trace()->begin(error);
+  if (error.empty()) return;
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
 }
 
 // A port that cannot work ends the run before the link is opened, so no
@@ -161,7 +221,10 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     return exit_host_error;
   }
   varnix::RunHost host;
-  host.before_link = [&] { prepare_run_port(ports, witness); };
+  host.before_link = [&] {
+    check_outputs(options, ports, witness);
+    prepare_run_port(ports, witness);
+  };
   host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
   host.phase_begins = [&witness](varnix::RunPhase phase) {
     if (witness.recorder) witness.recorder->phase_begins(phase);
@@ -187,15 +250,21 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();
   witness_port(witness, ports);
-  if (options.speaker_log) write_speaker_log(machine, *options.speaker_log);
+  // An output that was not written fails a run that went right; a run that
+  // was refused (2) says so still, and writes nothing more.
+  const auto output_failed = [&code] {
+    if (code == 0) code = exit_run_failure;
+  };
+  if (options.speaker_log && code != exit_host_error &&
+      !write_host_output(machine, *options.speaker_log, speaker_log_text(machine)))
+    output_failed();
   if (ports.trace() && !ports.trace()->close(error)) {
     host_failure(witness, error);
-    code = exit_host_error;
+    output_failed();
   }
-  if (ports.sim() && options.sim_flash && !ports.sim()->save_flash(*options.sim_flash, error)) {
-    host_failure(witness, "the simulated board's FLASH was not saved: " + error);
-    code = exit_host_error;
-  }
+  if (ports.sim() && options.sim_flash && code != exit_host_error &&
+      !write_host_output(machine, *options.sim_flash, flash_bytes(*ports.sim())))
+    output_failed();
   return code;
 }
 

@@ -162,7 +162,39 @@ TEST(TraceClose, ReportsAWriteThatFailed) {
   ASSERT_NE(log, nullptr) << error;
   log->sent(0, 0x55);
   EXPECT_FALSE(log->close(error));
-  EXPECT_EQ(error, "cannot write the trace file /dev/full");
+  EXPECT_EQ(error, "cannot write the trace file /dev/full: No space left on device");
+}
+
+TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
+  char pattern[] = "/tmp/varnix-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::ofstream(dir / "victim") << "precious";
+  std::filesystem::create_symlink(dir / "victim", dir / "trace.txt");
+  std::string error;
+  EXPECT_EQ(WireTraceLog::open(dir / "trace.txt", error), nullptr);
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  std::ifstream in(dir / "victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  std::filesystem::remove_all(dir);
+}
+
+// Events before the file may be made are kept, and written first.
+TEST(TracePrepare, MakesTheFileOnlyAtItsBeginning) {
+  char pattern[] = "/tmp/varnix-trace-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / "trace.txt";
+  auto log = WireTraceLog::prepare(file);
+  log->sent(1000, 0x55);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::string error;
+  ASSERT_TRUE(log->begin(error)) << error;
+  log->received(2000, 0xAA);
+  ASSERT_TRUE(log->close(error)) << error;
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+            "# time_us event\n1.000 TX 55\n2.000 RX AA\n");
+  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace

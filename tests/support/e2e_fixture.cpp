@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ int wait_with_limit(pid_t pid) {
 
 [[noreturn]] void exec_child(const fs::path& dir, int stdin_fd,
                              const std::vector<std::string>& args,
-                             const std::optional<std::pair<uid_t, gid_t>>& user) {
+                             const std::optional<std::pair<uid_t, gid_t>>& user,
+                             std::size_t size_limit) {
   dup2(stdin_fd, STDIN_FILENO);
   const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -58,6 +60,11 @@ int wait_with_limit(pid_t pid) {
       _exit(126);
   }
   if (chdir(dir.c_str()) != 0) _exit(126);
+  if (size_limit != 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    const rlimit limit{size_limit, size_limit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(VARNIX_BINARY));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -103,7 +110,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
 
 pid_t E2eTest::start(const std::vector<std::string>& args, int stdin_fd) const {
   const pid_t pid = fork();
-  if (pid == 0) exec_child(dir_, stdin_fd, args, user_);
+  if (pid == 0) exec_child(dir_, stdin_fd, args, user_, file_size_limit_);
   return pid;
 }
 

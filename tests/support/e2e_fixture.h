@@ -64,6 +64,9 @@ class E2eTest : public ::testing::Test {
   void run_as(uid_t uid, gid_t gid);
 
   std::filesystem::path path(std::string_view name) const { return dir_ / name; }
+  // Every file varnix writes stops growing at `bytes` (its writes fail as on
+  // a full file system); 0: no limit.
+  void limit_file_size(std::size_t bytes) { file_size_limit_ = bytes; }
   Bytes read(std::string_view name) const;
   void write(std::string_view name, const Bytes& bytes) const;
   bool exists(std::string_view name) const { return std::filesystem::exists(path(name)); }
@@ -80,6 +83,7 @@ class E2eTest : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::size_t file_size_limit_ = 0;
   std::optional<std::pair<uid_t, gid_t>> user_;
 };
 

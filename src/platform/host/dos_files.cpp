@@ -144,7 +144,10 @@ struct FileTable::Impl {
   }
 
   void say(const std::string& what, int error_number) const {
-    const std::string message = what + ": " + std::strerror(error_number);
+    report_text(what + ": " + std::strerror(error_number));
+  }
+
+  void report_text(const std::string& message) const {
     if (report) {
       report(message);
     } else {
@@ -196,14 +199,18 @@ struct FileTable::Impl {
 
   // A new file beside the target, so that the rename stays on one file
   // system; its name starts with "." to keep it out of directory listings.
-  FileHandle create_output(std::string_view name) {
-    Output output{{}, dos_resolve(name, directory), std::string(name)};
+  FileHandle create_output(fs::path target, std::string_view name) {
+    Output output{{}, std::move(target), std::string(name)};
     // A directory or a device under the name is no file to replace.
     struct stat there {};
     if (::lstat(output.target.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
         !S_ISLNK(there.st_mode)) {
-      say("cannot create " + output.name + " (" + output.target.string() + ")",
-          S_ISDIR(there.st_mode) ? EISDIR : EEXIST);
+      const std::string what = "cannot create " + output.name + " (" + output.target.string() + ")";
+      if (S_ISDIR(there.st_mode)) {
+        say(what, EISDIR);
+      } else {
+        report_text(what + ": not a regular file");
+      }
       return no_file;
     }
     std::string pattern =
@@ -382,7 +389,12 @@ void FileTable::close(FileHandle handle) {
 FileHandle FileTable::create_output(std::string_view name) {
   impl_->last_failure.clear();  // an output file says itself why it failed
   if (!valid_name(name)) return no_file;
-  return impl_->create_output(name);
+  return impl_->create_output(dos_resolve(name, impl_->directory), name);
+}
+
+FileHandle FileTable::create_host_output(const fs::path& path) {
+  impl_->last_failure.clear();
+  return impl_->create_output(path, path.string());
 }
 
 bool FileTable::commit_output(FileHandle handle) {

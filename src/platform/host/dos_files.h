@@ -48,6 +48,8 @@ class FileTable {
   // never followed) only at commit. A failed write is reported once and
   // makes every later write and the commit fail.
   FileHandle create_output(std::string_view name);
+  // The same for a file the host itself writes, named by its host path.
+  FileHandle create_host_output(const std::filesystem::path& path);
   // Every write, the data on the disk, the close and the rename checked;
   // false with the reason reported, `name` then as it was.
   bool commit_output(FileHandle handle);

@@ -5,6 +5,9 @@
 #include <cinttypes>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform/line/forwarding_line.h"
 
 namespace varnix::platform {
@@ -18,14 +21,42 @@ constexpr std::size_t file_buffer_size = 64 * 1024;
 
 std::shared_ptr<WireTraceLog> WireTraceLog::open(const std::filesystem::path& path,
                                                  std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  auto log = prepare(path);
+  if (!log->begin(error)) return nullptr;
+  return log;
+}
+
+std::shared_ptr<WireTraceLog> WireTraceLog::prepare(const std::filesystem::path& path) {
+  auto log = std::shared_ptr<WireTraceLog>(new WireTraceLog(nullptr, path));
+  log->begun_ = false;
+  return log;
+}
+
+bool WireTraceLog::begin(std::string& error) {
+  if (begun_) return file_ != nullptr;
+  begun_ = true;
+  // O_NOFOLLOW: a link planted at the name must not aim the trace elsewhere.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
   if (file == nullptr) {
-    error = "cannot create the trace file " + path.string() + ": " + std::strerror(errno);
-    return nullptr;
+    const int why = errno;
+    if (fd >= 0) ::close(fd);
+    error = "cannot create the trace file " + path_.string() + ": " +
+            (why == ELOOP ? std::string("it is a symbolic link, which is not followed")
+                          : std::string(std::strerror(why)));
+    return false;
   }
   std::setvbuf(file, nullptr, _IOFBF, file_buffer_size);
-  std::fputs("# time_us event\n", file);
-  return std::shared_ptr<WireTraceLog>(new WireTraceLog(file, path));
+  file_ = file;
+  if (std::fputs("# time_us event\n", file_) < 0 || std::fputs(early_.c_str(), file_) < 0)
+    note_failure();
+  early_.clear();
+  return true;
+}
+
+void WireTraceLog::note_failure() {
+  if (!write_failed_) write_errno_ = errno;
+  write_failed_ = true;
 }
 
 WireTraceLog::WireTraceLog(std::FILE* file, std::filesystem::path path)
@@ -37,14 +68,18 @@ WireTraceLog::~WireTraceLog() {
 }
 
 void WireTraceLog::write_line(Nanos time, const char* event) {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr && begun_) return;
   // Integer arithmetic, so that the decimals are exact at any run length.
   const char* sign = time < 0 ? "-" : "";
   const std::uint64_t magnitude =
       time < 0 ? 0 - static_cast<std::uint64_t>(time) : static_cast<std::uint64_t>(time);
-  if (std::fprintf(file_, "%s%" PRIu64 ".%03" PRIu64 " %s\n", sign, magnitude / 1000,
-                   magnitude % 1000, event) < 0) {
-    write_failed_ = true;
+  char text[96];
+  std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03" PRIu64 " %s\n", sign, magnitude / 1000,
+                magnitude % 1000, event);
+  if (file_ == nullptr) {
+    early_ += text;
+  } else if (std::fputs(text, file_) < 0) {
+    note_failure();
   }
   last_event_ = time;
   unflushed_ = true;
@@ -86,17 +121,21 @@ std::optional<Nanos> WireTraceLog::flush_due() const {
 
 void WireTraceLog::idle(Nanos now) {
   if (file_ == nullptr || !unflushed_ || now - last_event_ < quiet_before_flush) return;
-  if (std::fflush(file_) != 0) write_failed_ = true;
+  if (std::fflush(file_) != 0) note_failure();
   unflushed_ = false;
 }
 
 bool WireTraceLog::close(std::string& error) {
   if (file_ != nullptr) {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) write_failed_ = true;
-    if (std::fclose(file_) != 0) write_failed_ = true;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) note_failure();
+    if (std::fclose(file_) != 0) note_failure();
     file_ = nullptr;
   }
-  if (write_failed_) error = "cannot write the trace file " + path_.string();
+  begun_ = true;
+  if (write_failed_) {
+    error = "cannot write the trace file " + path_.string();
+    if (write_errno_ != 0) error += std::string(": ") + std::strerror(write_errno_);
+  }
   return !write_failed_;
 }
 

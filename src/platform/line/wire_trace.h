@@ -31,7 +31,13 @@ class WireTraceLog {
  public:
   // Creates (truncates) the trace file; null with `error` in plain words
   // ("cannot create the trace file x: Permission denied") when it cannot.
+  // A symbolic link at `path` is not followed: the trace is not made.
   static std::shared_ptr<WireTraceLog> open(const std::filesystem::path& path, std::string& error);
+  // A trace whose file is made only at begin(), once the run has checked
+  // that it may be written; events until then are kept and written first.
+  static std::shared_ptr<WireTraceLog> prepare(const std::filesystem::path& path);
+  // false with `error` as for open().
+  bool begin(std::string& error);
 
   ~WireTraceLog();
   WireTraceLog(const WireTraceLog&) = delete;
@@ -54,6 +60,7 @@ class WireTraceLog {
 
  private:
   WireTraceLog(std::FILE* file, std::filesystem::path path);
+  void note_failure();
   void write_line(Nanos time, const char* event);
 
   std::FILE* file_;
@@ -61,6 +68,9 @@ class WireTraceLog {
   Nanos last_event_ = 0;
   bool unflushed_ = false;
   bool write_failed_ = false;
+  int write_errno_ = 0;
+  bool begun_ = true;
+  std::string early_;  // events before begin()
 };
 
 class TracingBackend final : public LineBackend {
