@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -103,7 +104,12 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
   const pid_t pid = start(args, pipe_fds[0]);
   close(pipe_fds[0]);
   // Keys fit the pipe's buffer; closing it is the end of the input.
-  if (!keys.empty() && ::write(pipe_fds[1], keys.data(), keys.size()) < 0) ADD_FAILURE() << "keys";
+  // A run that ends before it reads its keys (a refused output) closes the
+  // pipe first: that is no failure of the test.
+  const sighandler_t old_pipe = signal(SIGPIPE, SIG_IGN);
+  if (!keys.empty() && ::write(pipe_fds[1], keys.data(), keys.size()) < 0 && errno != EPIPE)
+    ADD_FAILURE() << "keys";
+  signal(SIGPIPE, old_pipe);
   close(pipe_fds[1]);
   return finish(pid);
 }
