@@ -218,6 +218,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   std::string error;
   if (!ports.attach(error)) {
     host_failure(witness, error);
+    write_run_record(options, witness, exit_host_error);
     return exit_host_error;
   }
   varnix::RunHost host;
@@ -265,6 +266,8 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   if (ports.sim() && options.sim_flash && code != exit_host_error &&
       !write_host_output(machine, *options.sim_flash, flash_bytes(*ports.sim())))
     output_failed();
+  // While the machine whose clock the record reads still lives.
+  write_run_record(options, witness, code);
   return code;
 }
 
@@ -293,7 +296,5 @@ int main(int argc, char** argv) {
     case varnix::HostAction::Run:
       break;
   }
-  const int code = run(options, witness);
-  write_run_record(options, witness, code);
-  return code;
+  return run(options, witness);
 }

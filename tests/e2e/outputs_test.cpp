@@ -70,19 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
                                40 * 1024,
                                "flash.dmp",
                                "Запись файла flash.dmp ... ошибка записи\nНеудачное чтение!\n",
-                               "cannot write flash.dmp ("},
+                               "cannot write flash.dmp: "},
                       FullCase{"dump",
                                {"FIRM.HEX", "-d"},
                                40 * 1024,
                                "FIRM.dmp",
                                "Ошибка записи FIRM.dmp.\n",
-                               "cannot write FIRM.dmp ("},
+                               "cannot write FIRM.dmp: "},
                       FullCase{"simulated_flash",
                                {"FIRM.HEX"},
                                40 * 1024,
                                "board.bin",
                                "Записано: ",
-                               "cannot write board.bin"},
+                               "cannot write board.bin: "},
                       FullCase{"trace",
                                {"FIRM.HEX", "--trace=/dev/full"},
                                0,
@@ -96,7 +96,7 @@ TEST_F(Outputs, ASpeakerLogThatIsNoFileFailsTheRun) {
       run({"FIRM.HEX", "--com2=sim", "--clock=virtual", "--speaker-log=/dev/full"}, "\n");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Записано: "));
-  EXPECT_THAT(r.err, HasSubstr("/dev/full): not a regular file"));
+  EXPECT_THAT(r.err, HasSubstr("cannot open /dev/full: not a regular file"));
 }
 
 // An output that is a file the run reads is refused before anything is

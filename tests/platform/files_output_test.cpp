@@ -125,7 +125,7 @@ TEST_F(OutputFiles, AFullFileSystemFailsTheWriteAndTheCommitWithItsReason) {
   }
   EXPECT_FALSE(files.commit_output(out));
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_TRUE(reports_[0].starts_with("cannot write OUT.DMP (")) << reports_[0];
+  EXPECT_TRUE(reports_[0].starts_with("cannot write OUT.DMP: ")) << reports_[0];
   EXPECT_NE(reports_[0].find("File too large"), std::string::npos) << reports_[0];
   EXPECT_EQ(file_bytes(dir_ / "out.dmp"), "old");
   EXPECT_TRUE(others("out.dmp").empty());

@@ -205,7 +205,7 @@ struct FileTable::Impl {
     struct stat there {};
     if (::lstat(output.target.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
         !S_ISLNK(there.st_mode)) {
-      const std::string what = "cannot create " + output.name + " (" + output.target.string() + ")";
+      const std::string what = "cannot open " + output.name;
       if (S_ISDIR(there.st_mode)) {
         say(what, EISDIR);
       } else {
@@ -218,7 +218,7 @@ struct FileTable::Impl {
             .string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) {
-      say("cannot create " + output.name + " (" + output.target.string() + ")", errno);
+      say("cannot open " + output.name, errno);
       return no_file;
     }
     // As a new file of the user's would be, not private to this process.
@@ -251,7 +251,7 @@ struct FileTable::Impl {
 
   std::int32_t output_failed(Output& output, const char* what, int error_number) {
     output.failed = true;
-    say(what + output.name + " (" + output.target.string() + ")", error_number);
+    say(what + output.name, error_number);
     return -1;
   }
 
