@@ -50,3 +50,20 @@ TEST_F(Install, InstallsNoTestProgram) {
 
 }  // namespace
 }  // namespace varnix::install
+
+namespace varnix::install {
+namespace {
+
+// Without the tests the build asks for no GoogleTest: configuring succeeds
+// with the package hidden from CMake.
+TEST_F(Install, BuildsWithoutGoogleTestWhenTheTestsAreOff) {
+  const Shell configure = shell("cmake -S '" VARNIX_SOURCE_DIR "' -B '" + (dir() / "b").string() +
+                                "' -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
+  EXPECT_EQ(configure.exit_code, 0) << configure.out;
+  const Shell with_tests = shell("cmake -S '" VARNIX_SOURCE_DIR "' -B '" + (dir() / "t").string() +
+                                 "' -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON");
+  EXPECT_NE(with_tests.exit_code, 0) << "the tests need GoogleTest, and say so";
+}
+
+}  // namespace
+}  // namespace varnix::install

@@ -2,9 +2,9 @@
 // The virtual text screen: code page 866 cells with the BIOS teletype rules
 // (CR, LF, TAB to the next multiple of 8, BS, BEL, wrap at the last column,
 // scroll at the last row). Tests read it like a screenshot. With host output
-// on, every change is also rendered to stdout: on a terminal as UTF-8 with
-// relative cursor moves from the screen's own cursor; to a pipe or a file as
-// plain text without escape sequences.
+// on, every change is also rendered to stdout, in the character set asked
+// for: on a terminal with relative cursor moves from the screen's own
+// cursor; to a pipe or a file as a plain log without escape sequences.
 
 #include <cstdint>
 #include <initializer_list>
