@@ -51,6 +51,10 @@ int wait_with_limit(pid_t pid) {
                              const std::vector<std::string>& args,
                              const std::optional<std::pair<uid_t, gid_t>>& user,
                              std::size_t size_limit) {
+  // A process group of its own, as a shell gives a job: a stop signal is then
+  // honoured even where the tests' own group has no shell above it (an
+  // orphaned group, whose stop signals the kernel discards).
+  setpgid(0, 0);
   dup2(stdin_fd, STDIN_FILENO);
   const int out = open((dir / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
