@@ -162,7 +162,8 @@ void HostTerminal::restore() {
 void HostTerminal::suspend() { restore(); }
 
 // A shell puts its own mode back on the terminal while a job is stopped,
-// whoever stopped it, so the key mode is set again from the mode found now.
+// whoever stopped it: the key mode is set again, from the mode found at the
+// start when the run still holds the terminal, else from the mode found now.
 void HostTerminal::resume() {
   if (changed_mode_ && in_foreground(fd_)) {
     const termios keys = key_mode_of(saved_terminal.mode);
