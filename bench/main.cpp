@@ -19,11 +19,12 @@ constexpr int exit_run_failed = 1;
 constexpr int exit_usage = 2;
 
 constexpr std::string_view usage =
-    "Usage: varnix-bench [--csv=FILE] [--work=DIR] [--no-real] [--latency-us=N] [--baud=N]\n"
-    "                    [--only=TEXT] [--varnix=FILE]\n"
+    "Usage: varnix-bench [--csv=FILE] [--work=DIR] [--no-real] [--no-adapter] [--latency-us=N]\n"
+    "                    [--baud=N] [--only=TEXT] [--varnix=FILE]\n"
     "  --csv=FILE      where the table goes as CSV (default: none)\n"
     "  --work=DIR      images, dumps and read-back files (default: a new folder in /tmp)\n"
     "  --no-real       only the virtual-clock runs and the HEX reader (seconds, not minutes)\n"
+    "  --no-adapter    without the rows through a USB adapter's latency timer (1 and 16 ms)\n"
     "  --latency-us=N  the board's turnaround in the adapter-latency row (default 1000; 0: no "
     "row)\n"
     "  --baud=N        line rate below 57600 (VARNIX's -r), default 57600\n"
@@ -53,6 +54,8 @@ bool parse(int argc, char** argv, Plan& plan, fs::path& csv) {
       plan.only = std::string(value);
     } else if (arg == "--no-real") {
       plan.real_clock = false;
+    } else if (arg == "--no-adapter") {
+      plan.adapter = false;
     } else if (arg.starts_with("--latency-us=")) {
       if (!number(value, plan.latency_us)) return false;
     } else if (arg.starts_with("--baud=")) {

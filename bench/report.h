@@ -13,6 +13,7 @@ struct Row {
   std::string scenario;
   std::string clock = "-";  // "real" or "virtual" for a run
   int latency_us = 0;
+  int adapter_ms = 0;                // a USB adapter's latency timer before the board
   long bytes = 0;                    // data bytes carried, as VARNIX reports them
   std::optional<double> minimum_s;   // what the protocol allows
   std::optional<double> duration_s;  // what the run took, held against the minimum
@@ -22,7 +23,8 @@ struct Row {
   std::optional<double> gap_us;      // median time between the data bytes of a block
   std::optional<double> throughput_mb_s;
   long max_rss_kib = 0;
-  std::string verdict;  // against the target: "met", "NOT met" or empty
+  std::optional<double> target;  // the ratio the row is held to, when it has its own
+  std::string verdict;           // against the target: "met", "NOT met" or empty
   std::string note;
 
   std::optional<double> ratio() const;

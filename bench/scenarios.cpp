@@ -46,7 +46,18 @@ struct Case {
   int latency_us = 0;
   Limits limits = {};
   Crowd crowd = Crowd::Alone;
+  int adapter_ms = 0;  // a USB adapter's latency timer in front of the board; 0: none
+  bool two_wire = false;
 };
+
+// Through an adapter, against the latency-free minimum, so that the ratio is
+// what the adapter still costs; on two wires only measured.
+struct AdapterTarget {
+  int adapter_ms;
+  double write;
+  double read;
+};
+constexpr AdapterTarget adapter_targets[] = {{1, 1.05, 1.08}, {16, 1.25, 1.45}};
 
 struct Summary {
   long bytes = 0;
@@ -74,6 +85,8 @@ std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
   if (c.operation == Operation::Write) args.push_back(c.hex_file.filename().string());
   if (c.clock == Clock::Virtual) {
     args.insert(args.end(), {"--com2=sim", "--clock=virtual", "--sim-start=loader"});
+    if (c.adapter_ms > 0) args.push_back("--sim-latency-ms=" + std::to_string(c.adapter_ms));
+    if (c.two_wire) args.push_back("--sim-wiring=two");
   } else {
     args.push_back("--com2=" + device);
   }
@@ -81,15 +94,24 @@ std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
   // No reset box and no end beeps: the run is the operation alone.
   args.insert(args.end(), {"-w", "-q"});
   if (c.operation == Operation::Read) args.push_back("-t");
+  if (c.two_wire) args.push_back("-l0");
   if (plan.baud != 57600) args.push_back("-r" + std::to_string(plan.baud));
   return args;
 }
 
 double minimum_seconds(const Plan& plan, const Case& c) {
-  const LineModel line = line_at(plan.baud, c.latency_us * nanos_per_us);
+  LineModel line = line_at(plan.baud, c.latency_us * nanos_per_us);
+  line.one_wire = !c.two_wire;
   const Nanos minimum =
       c.operation == Operation::Write ? write_minimum(c.image->bytes, line) : read_minimum(line);
   return static_cast<double>(minimum) / nanos_per_s;
+}
+
+std::vector<std::string> board_options(const Case& c) {
+  std::vector<std::string> options{"--start=loader", "--latency-us=" + std::to_string(c.latency_us),
+                                   "--latency-ms=" + std::to_string(c.adapter_ms)};
+  if (c.two_wire) options.emplace_back("--wiring=two");
+  return options;
 }
 
 bool within_limits(const Row& row, const Limits& limits) {
@@ -100,7 +122,9 @@ bool within_limits(const Row& row, const Limits& limits) {
 
 std::string judge(const Row& row, const Case& c) {
   const auto ratio = row.ratio();
+  if (c.adapter_ms > 0 && c.two_wire) return "";
   if (!ratio) return "NOT met";
+  if (c.adapter_ms > 0) return *ratio <= c.limits.ratio ? "met" : "NOT met";
   if (c.clock == Clock::Real) return within_limits(row, c.limits) ? "met" : "NOT met";
   const bool close = std::fabs(*ratio - 1.0) <= virtual_ratio_tolerance;
   const bool quick = row.wall_s && *row.wall_s < virtual_wall_limit_s;
@@ -125,6 +149,8 @@ Row row_of(const Plan& plan, const Case& c) {
   row.scenario = c.name;
   row.clock = c.clock == Clock::Real ? "real" : "virtual";
   row.latency_us = c.latency_us;
+  row.adapter_ms = c.adapter_ms;
+  if (c.adapter_ms > 0 && !c.two_wire) row.target = c.limits.ratio;
   row.minimum_s = minimum_seconds(plan, c);
   return row;
 }
@@ -173,9 +199,7 @@ std::vector<Row> measure(const Plan& plan, const Case& c) {
   for (int i = 0; i < runs; ++i) {
     std::string device;
     if (c.clock == Clock::Real) {
-      auto board = PtyBoard::start(
-          plan.programs.board, {"--start=loader", "--latency-us=" + std::to_string(c.latency_us)},
-          error);
+      auto board = PtyBoard::start(plan.programs.board, board_options(c), error);
       if (!board) return failed(error);
       device = board->device();
       boards.push_back(std::move(*board));
@@ -232,12 +256,32 @@ std::vector<Row> hex_reader_rows(const Plan& plan) {
   return rows;
 }
 
+// Through a USB adapter at each latency of the targets: a full write and a
+// full read-back on one wire, held to the targets, and on two wires, measured.
+void add_adapter_cases(std::vector<Case>& cases, Clock clock, const BenchImage& full,
+                       const fs::path& full_hex) {
+  for (const AdapterTarget& t : adapter_targets) {
+    const std::string through = ", adapter " + std::to_string(t.adapter_ms) + " ms";
+    Case write{"write full 64 KiB" + through, Operation::Write, clock, &full, full_hex};
+    Case read{"read-back full pass" + through, Operation::Read, clock, nullptr, {}};
+    write.limits = Limits{t.write, {}, {}};
+    read.limits = Limits{t.read, {}, {}};
+    for (Case* c : {&write, &read}) {
+      c->adapter_ms = t.adapter_ms;
+      cases.push_back(*c);
+      c->name += ", two-wire";
+      c->two_wire = true;
+      cases.push_back(*c);
+    }
+  }
+}
+
 // What the adapter's latency added, against the same run without it.
 void note_latency_costs(std::vector<Row>& rows) {
   for (Row& with : rows) {
-    if (with.latency_us == 0 || !with.duration_s) continue;
+    if (with.latency_us == 0 || with.adapter_ms != 0 || !with.duration_s) continue;
     for (const Row& without : rows) {
-      if (without.latency_us != 0 || without.scenario != with.scenario ||
+      if (without.latency_us != 0 || without.adapter_ms != 0 || without.scenario != with.scenario ||
           without.clock != with.clock || !without.duration_s) {
         continue;
       }
@@ -268,6 +312,7 @@ std::vector<Row> run_plan(const Plan& plan) {
       {"write sparse 14 KiB", Operation::Write, Clock::Virtual, &sparse, sparse_hex},
       {"read-back full pass", Operation::Read, Clock::Virtual, nullptr, {}},
   };
+  if (plan.adapter) add_adapter_cases(cases, Clock::Virtual, full, full_hex);
   if (plan.real_clock) {
     // A run sleeps between its events, so that it leaves the processor to
     // others and keeps its pace when they want it too.
@@ -291,6 +336,7 @@ std::vector<Row> run_plan(const Plan& plan) {
       cases.push_back({"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex,
                        plan.latency_us, paced});
     }
+    if (plan.adapter) add_adapter_cases(cases, Clock::Real, full, full_hex);
   }
   std::vector<Row> rows;
   for (const Case& c : cases) {

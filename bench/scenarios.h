@@ -26,6 +26,7 @@ struct Plan {
   int baud = 57600;
   int latency_us = 1000;  // of the adapter-latency row; 0 leaves the row out
   std::string only;       // runs only the scenarios whose names contain it
+  bool adapter = true;    // the rows through a USB adapter's latency timer
 };
 
 // Runs every measurement of the plan; a row whose run failed says so in its note.
