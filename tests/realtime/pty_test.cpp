@@ -50,6 +50,20 @@ TEST_F(PseudoTerminal, BootstrapUploadsTheLoaderInRealTime) {
   EXPECT_NE(r.out.find("Записано: 2529 байт"), std::string::npos) << r.out;
 }
 
+TEST_F(PseudoTerminal, BootstrapAndWriteThroughAUsbAdaptersDefaultLatency) {
+  // Every echo waits up to 16 ms in the adapter; the upload and the write
+  // still go at the wire's pace, not at one timer period a byte.
+  BoardServer board(path("pty-board.bin"), "--start=rom", "--latency-ms=16");
+  ASSERT_FALSE(board.slave().empty());
+  const RunResult r = run({"FIRM.HEX", "-q", "--com2=" + board.slave()}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Записано: 2529 байт"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(board.stop(), 0);
+  const Image want = hex_image("FIRM.HEX");
+  EXPECT_EQ(read("pty-board.bin"), Bytes(want.begin(), want.end()));
+}
+
 TEST_F(PseudoTerminal, SigtermInTheMiddleOfAWritePutsEverythingBack) {
   // The board already runs its loader: the ROM stage's frame gap is
   // no part of what this run checks.
