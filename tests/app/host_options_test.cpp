@@ -66,6 +66,16 @@ TEST(HostOptions, SimulatedBoardSettings) {
   EXPECT_EQ(p.options.varnix_args, std::vector<std::string>{"varnix"});
 }
 
+TEST(HostOptions, AnAdaptersLatencyInFrontOfTheBoard) {
+  EXPECT_EQ(parse({"--com2=sim"}).options.sim.adapter_latency, 0);
+  for (const auto& [value, nanos] :
+       {std::pair{"0", 0LL}, std::pair{"16", 16'000'000LL}, std::pair{"1000", 1'000'000'000LL}}) {
+    const Parsed p = parse({"--com2=sim", std::string("--sim-latency-ms=") + value});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.sim.adapter_latency, nanos) << value;
+  }
+}
+
 TEST(HostOptions, ChecksOfTheWriteAndTheInput) {
   const Parsed none = parse({"FIRM.HEX"});
   EXPECT_FALSE(none.options.verify);
@@ -94,6 +104,10 @@ TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
       {{"--com2=sim", "--sim-wiring=three"}, "--sim-wiring"},
       {{"--com2=sim", "--sim-fault=no_such_fault"}, "--sim-fault"},
       {{"--com2=sim", "--clock=fast"}, "--clock"},
+      {{"--com2=sim", "--sim-latency-ms="}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=16ms"}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=-1"}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=1001"}, "--sim-latency-ms"},
       {{"--com2=sim", "--sim-flash"}, "--sim-flash"},
       {{"--trace="}, "--trace"},
       {{"--help=me"}, "--help"},
@@ -193,9 +207,10 @@ TEST(HostOptions, VirtualClockWithPort) {
 
 TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
   const std::string help = host_help_text();
-  for (const char* name : {"--com1", "--com4", "--port", "--sim-flash", "--sim-start",
-                           "--sim-wiring", "--sim-fault", "--clock", "--trace", "--speaker-log",
-                           "--verify", "--hex-lenient", "--list-ports", "--help", "varnix -h"}) {
+  for (const char* name :
+       {"--com1", "--com4", "--port", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault",
+        "--sim-latency-ms", "--clock", "--trace", "--speaker-log", "--verify", "--hex-lenient",
+        "--list-ports", "--help", "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }
