@@ -35,6 +35,12 @@ struct Faults {
   std::optional<int> noise_after_byte;  // a stray byte on the line after host byte N
   std::optional<int> short_read_block;  // read-back block N (1-based) is cut short
   std::optional<int> reset_after_byte;  // the board resets after host byte N
+  // A FLASH cell that cannot clear some bits: programming leaves them set.
+  struct StuckBits {
+    std::uint16_t address;
+    std::uint8_t mask;
+  };
+  std::optional<StuckBits> stuck_bits;
 };
 
 // Parses "NAME[,NAME...]" as the --sim-fault option gives it; on a bad name

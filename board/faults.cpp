@@ -12,41 +12,51 @@ namespace {
 
 constexpr std::size_t help_name_width = 26;
 
+// What follows a fault's "=": nothing, a whole number N from 1 up, or a
+// FLASH address and a bit mask, both hexadecimal, as ADDR:MASK.
+enum class FaultValue { None, Number, AddressMask };
+
 struct FaultName {
   std::string_view name;
-  bool takes_number;
+  FaultValue value;
   std::string_view meaning;
+  // For AddressMask the number is the address times 256 plus the mask.
   std::function<void(Faults&, int)> apply;
 };
 
-const std::array<FaultName, 10>& fault_names() {
-  static const std::array<FaultName, 10> names{{
-      {"silent", false, "answers nothing (one-wire: the echo still comes)",
+const std::array<FaultName, 11>& fault_names() {
+  static const std::array<FaultName, 11> names{{
+      {"silent", FaultValue::None, "answers nothing (one-wire: the echo still comes)",
        [](Faults& f, int) { f.silent = true; }},
-      {"frame-fe", false, "the ROM answers every frame with FEh",
+      {"frame-fe", FaultValue::None, "the ROM answers every frame with FEh",
        [](Faults& f, int) { f.frame_answer_fe = true; }},
-      {"wrong-sum", true, "write block N: a wrong sum, then the right one",
+      {"wrong-sum", FaultValue::Number, "write block N: a wrong sum, then the right one",
        [](Faults& f, int n) {
          f.wrong_sum_block = n;
          f.wrong_sum_always = false;
        }},
-      {"wrong-sum-always", true, "write block N: only wrong sums, three of them",
+      {"wrong-sum-always", FaultValue::Number, "write block N: only wrong sums, three of them",
        [](Faults& f, int n) {
          f.wrong_sum_block = n;
          f.wrong_sum_always = true;
        }},
-      {"erase-fails", false, "every erase ends with 00h (failed)",
+      {"erase-fails", FaultValue::None, "every erase ends with 00h (failed)",
        [](Faults& f, int) { f.erase_fails = true; }},
-      {"erase-never-ends", false, "every erase answers 01h (busy) for ever",
+      {"erase-never-ends", FaultValue::None, "every erase answers 01h (busy) for ever",
        [](Faults& f, int) { f.erase_never_ends = true; }},
-      {"lost-echo", true, "the echo of host byte N is lost (one-wire)",
+      {"lost-echo", FaultValue::Number, "the echo of host byte N is lost (one-wire)",
        [](Faults& f, int n) { f.lost_echo_byte = n; }},
-      {"noise", true, "a stray byte on the line after host byte N",
+      {"noise", FaultValue::Number, "a stray byte on the line after host byte N",
        [](Faults& f, int n) { f.noise_after_byte = n; }},
-      {"short-read", true, "read block N comes one byte short",
+      {"short-read", FaultValue::Number, "read block N comes one byte short",
        [](Faults& f, int n) { f.short_read_block = n; }},
-      {"reset", true, "resets after host byte N: back in the ROM loader",
+      {"reset", FaultValue::Number, "resets after host byte N: back in the ROM loader",
        [](Faults& f, int n) { f.reset_after_byte = n; }},
+      {"stuck-bit", FaultValue::AddressMask, "FLASH cell ADDR keeps the bits of MASK set (hex)",
+       [](Faults& f, int n) {
+         f.stuck_bits = Faults::StuckBits{static_cast<std::uint16_t>(n >> 8),
+                                          static_cast<std::uint8_t>(n & 0xFF)};
+       }},
   }};
   return names;
 }
@@ -56,6 +66,23 @@ const FaultName* find_fault(std::string_view name) {
     if (fault.name == name) return &fault;
   }
   return nullptr;
+}
+
+// "ADDR:MASK", hexadecimal, ADDR up to FFFFh and MASK 01h to FFh, as
+// ADDR * 256 + MASK.
+std::optional<int> address_and_mask(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned address = 0;
+  unsigned mask = 0;
+  const char* const first = text.data();
+  const auto [address_end, address_error] = std::from_chars(first, first + colon, address, 16);
+  const auto [mask_end, mask_error] =
+      std::from_chars(first + colon + 1, first + text.size(), mask, 16);
+  if (address_error != std::errc{} || address_end != first + colon || address > 0xFFFF ||
+      mask_error != std::errc{} || mask_end != first + text.size() || mask == 0 || mask > 0xFF)
+    return std::nullopt;
+  return static_cast<int>(address << 8 | mask);
 }
 
 std::optional<int> positive_number(std::string_view text) {
@@ -73,12 +100,24 @@ bool parse_one(std::string_view item, Faults& faults, std::string& error) {
     error = "unknown fault '" + std::string(name) + "'";
     return false;
   }
-  if (!fault->takes_number) {
+  if (fault->value == FaultValue::None) {
     if (equals != std::string_view::npos) {
       error = "fault '" + std::string(name) + "' takes no number";
       return false;
     }
     fault->apply(faults, 0);
+    return true;
+  }
+  if (fault->value == FaultValue::AddressMask) {
+    const auto value =
+        equals == std::string_view::npos ? std::nullopt : address_and_mask(item.substr(equals + 1));
+    if (!value) {
+      error = "fault '" + std::string(name) +
+              "' needs a FLASH address and a bit mask in hex: " + std::string(name) +
+              "=ADDR:MASK (e.g. 8000:04)";
+      return false;
+    }
+    fault->apply(faults, *value);
     return true;
   }
   if (equals == std::string_view::npos) {
@@ -121,7 +160,8 @@ std::string fault_help() {
   std::string text;
   for (const FaultName& fault : fault_names()) {
     std::string name(fault.name);
-    if (fault.takes_number) name += "=N";
+    if (fault.value == FaultValue::Number) name += "=N";
+    if (fault.value == FaultValue::AddressMask) name += "=ADDR:MASK";
     // The meanings line up with the other options' texts, at column 30.
     text += "    " + name;
     text.append(name.size() < help_name_width ? help_name_width - name.size() : 1, ' ');

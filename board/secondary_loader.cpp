@@ -105,7 +105,10 @@ void SecondaryLoader::write_block(Line& line, Nanos at) {
   std::uint8_t sum = 0;
   for (std::size_t i = 0; i < operands_.size(); ++i) {
     // Programming can only clear bits: unerased FLASH keeps its zeros.
-    flash_[static_cast<std::uint16_t>(address_ + i)] &= operands_[i];
+    const auto cell = static_cast<std::uint16_t>(address_ + i);
+    flash_[cell] &= operands_[i];
+    if (faults_.stuck_bits && faults_.stuck_bits->address == cell)
+      flash_[cell] |= faults_.stuck_bits->mask;
     sum = static_cast<std::uint8_t>(sum + operands_[i]);
   }
   address_ = static_cast<std::uint16_t>(address_ + length_);

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "settings/verbose_print.h"
 #include "target/flash_erase.h"
+#include "target/flash_verify.h"
 #include "target/loader_commands.h"
 #include "target/progress_bar.h"
 #include "target/target.h"
@@ -231,7 +232,13 @@ std::int16_t flash_program(WriteFailure* failure) {
     if (failure != nullptr) *failure = WriteFailure::write;
     return -1;
   }
-  return flash_write_image(failure) < 0 ? -1 : 1;
+  if (flash_write_image(failure) < 0) return -1;
+  // Only a FLASH read back equal to the image shows that it holds the image.
+  if (settings.verify_after_write != 0 && flash_verify_image(memory_image.bytes) < 0) {
+    if (failure != nullptr) *failure = WriteFailure::verify;
+    return -1;
+  }
+  return 1;
 }
 
 }  // namespace varnix

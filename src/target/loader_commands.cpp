@@ -49,8 +49,12 @@ void loader_write_start() {
 }
 
 void loader_request_block_read(std::uint16_t address) {
+  loader_request_read(address, read_block_length);
+}
+
+void loader_request_read(std::uint16_t address, std::uint8_t length) {
   send_command(LoaderCommand::set_length);
-  serial_put(read_block_length);
+  serial_put(length);
   platform::delay_ms(command_pause_ms);
   send_address(address);
   platform::delay_ms(command_pause_ms);

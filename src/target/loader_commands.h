@@ -43,5 +43,7 @@ void loader_write_set_length(std::uint8_t length);
 void loader_write_start();
 // A read of one 128-byte block: 03h 80h, 5 ms, 02h hi lo, 5 ms, 04h.
 void loader_request_block_read(std::uint16_t address);
+// The same read sequence for `length` bytes (the check after a write).
+void loader_request_read(std::uint16_t address, std::uint8_t length);
 
 }  // namespace varnix

@@ -9,7 +9,7 @@ std::int16_t bootstrap_find();                     // 1 found and loader started
 std::int16_t page_select_send(std::int16_t page);  // always 1
 // What a write that failed did not do: the write itself (or the erase before
 // it), or, after a good write, the dump to the file.
-enum class WriteFailure { none, write, dump };
+enum class WriteFailure { none, write, dump, verify };
 
 // >= 0 success; releases the image. `failure`, when given, says what failed.
 std::int16_t flash_program(WriteFailure* failure = nullptr);

@@ -50,11 +50,45 @@ TEST(ParseFaults, RejectsBadNamesAndValuesAndChangesNothing) {
   }
 }
 
+TEST(ParseFaults, AStuckBitTakesAHexAddressAndMask) {
+  Faults faults;
+  std::string error;
+  ASSERT_TRUE(parse_faults("stuck-bit=8000:04", faults, error)) << error;
+  ASSERT_TRUE(faults.stuck_bits);
+  EXPECT_EQ(faults.stuck_bits->address, 0x8000);
+  EXPECT_EQ(faults.stuck_bits->mask, 0x04);
+  ASSERT_TRUE(parse_faults("stuck-bit=fffe:FF", faults, error)) << error;
+  EXPECT_EQ(faults.stuck_bits->address, 0xFFFE);
+  EXPECT_EQ(faults.stuck_bits->mask, 0xFF);
+  for (const char* text :
+       {"stuck-bit", "stuck-bit=8000", "stuck-bit=8000:", "stuck-bit=:04", "stuck-bit=10000:04",
+        "stuck-bit=8000:100", "stuck-bit=8000:00", "stuck-bit=80g0:04", "stuck-bit=8000:04:01"}) {
+    Faults untouched;
+    EXPECT_FALSE(parse_faults(text, untouched, error)) << text;
+    EXPECT_NE(error.find("ADDR:MASK"), std::string::npos) << error;
+    EXPECT_FALSE(untouched.stuck_bits) << text;
+  }
+}
+
+// Programming leaves the stuck bits set; the loader still answers with the
+// sum of what it received, so only a read shows the cell.
+TEST(StuckBit, TheCellKeepsItsBitsAndTheAnswersStayRight) {
+  Faults faults;
+  faults.stuck_bits = Faults::StuckBits{0x8001, 0x04};
+  HostSide host(loader_board(faults));
+  EXPECT_EQ(host.exchange({0x02, 0x80, 0x00, 0x03, 0x03, 0x09, 0xC3, 0xC3, 0x00}),
+            (Bytes{0x03, 0x86}));
+  EXPECT_EQ(host.board.flash()[0x8000], 0xC3);
+  EXPECT_EQ(host.board.flash()[0x8001], 0xC7);
+  EXPECT_EQ(host.board.flash()[0x8002], 0x00);
+  EXPECT_EQ(host.exchange({0x03, 0x03, 0x02, 0x80, 0x00, 0x04}), (Bytes{0xC3, 0xC7, 0x00}));
+}
+
 TEST(ParseFaults, HelpNamesEveryFault) {
   const std::string help = fault_help();
-  for (const char* name :
-       {"silent", "frame-fe", "wrong-sum=N", "wrong-sum-always=N", "erase-fails",
-        "erase-never-ends", "lost-echo=N", "noise=N", "short-read=N", "reset=N"}) {
+  for (const char* name : {"silent", "frame-fe", "wrong-sum=N", "wrong-sum-always=N", "erase-fails",
+                           "erase-never-ends", "lost-echo=N", "noise=N", "short-read=N", "reset=N",
+                           "stuck-bit=ADDR:MASK"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

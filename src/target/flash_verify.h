@@ -1,0 +1,18 @@
+#pragma once
+// The check after a write: every stretch the write sent is read back through
+// the loader's read command and compared with the image, with a progress bar
+// as the read-back's. The write's own check is a sum of what the loader
+// received; only this one sees what the FLASH holds.
+
+#include <cstdint>
+
+namespace varnix {
+
+// Bytes read with one read command: the read-back's block.
+constexpr std::uint32_t verify_chunk_bytes = 128;
+
+// 0 when the FLASH holds every written byte of `image`; -1 on the first
+// mismatch (after all are counted), a read that failed, or ESC.
+std::int16_t flash_verify_image(const std::uint8_t* image);
+
+}  // namespace varnix
