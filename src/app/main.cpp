@@ -176,8 +176,9 @@ void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
   }
 }
 
-void write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
-  if (!options.report_file) return;
+// false when the record was asked for and could not be written (said on stderr).
+bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.report_file) return true;
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
   witness.recorder->finish(code);
   varnix::RunRecord& record = witness.recorder->record();
@@ -187,9 +188,11 @@ void write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   if (code != 0) record.message = witness.failure;
   record.host_notes = witness.notes;
   std::string error;
-  if (!pf::write_record_file(*options.report_file, varnix::run_record_json(record),
-                             options.report_append, error))
-    report(error);
+  if (pf::write_record_file(*options.report_file, varnix::run_record_json(record),
+                            options.report_append, error))
+    return true;
+  report(error);
+  return false;
 }
 
 // What the host saw when a stage failed, beside the console's own words.
@@ -267,7 +270,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
       !write_host_output(machine, *options.sim_flash, flash_bytes(*ports.sim())))
     output_failed();
   // While the machine whose clock the record reads still lives.
-  write_run_record(options, witness, code);
+  if (!write_run_record(options, witness, code)) output_failed();
   return code;
 }
 

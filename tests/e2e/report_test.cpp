@@ -179,3 +179,19 @@ TEST_F(Report, StoppedBySignalSaysSo) {
 
 }  // namespace
 }  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+// A record that cannot be written fails a run that went right, as any of
+// its outputs does.
+TEST_F(Report, ThatCannotBeWrittenFailsTheRun) {
+  const RunResult r = run_sim({"FIRM.HEX", "-q", "--report=no-such-dir/run.json"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("varnix: cannot create the run record no-such-dir/run.json: "
+                               "No such file or directory\n"));
+  EXPECT_THAT(r.out, HasSubstr("Записано: 2529 байт"));
+}
+
+}  // namespace
+}  // namespace varnix::e2e
