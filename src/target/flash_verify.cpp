@@ -15,7 +15,7 @@ namespace varnix {
 
 namespace {
 
-enum class VerifyEnd { same, different, aborted, receive_failure };
+enum class VerifyEnd { Same, Different, Aborted, ReceiveFailure };
 
 // Bytes the write sent: every block it formed from the image.
 std::int32_t written_total(const std::uint8_t* image) {
@@ -27,21 +27,6 @@ std::int32_t written_total(const std::uint8_t* image) {
     from = block->end;
   }
   return total;
-}
-
-void discard_line() {
-  serial_flush_rx();
-  serial_flush_tx();
-}
-
-bool bytes_arrived(std::uint32_t count) {
-  const std::int32_t deadline =
-      tick_countdown.load(std::memory_order_relaxed) - read_block_wait_ticks;
-  for (;;) {
-    if (static_cast<std::uint32_t>(serial_rx_available()) >= count) return true;
-    if (tick_countdown.load(std::memory_order_relaxed) <= deadline) return false;
-    platform::cpu_relax();
-  }
 }
 
 class ImageVerifier {
@@ -56,7 +41,7 @@ class ImageVerifier {
     }
     const VerifyEnd end = verify_all();
     report(end);
-    return end == VerifyEnd::same ? 0 : -1;
+    return end == VerifyEnd::Same ? 0 : -1;
   }
 
  private:
@@ -66,22 +51,22 @@ class ImageVerifier {
       for (std::uint32_t at = block->start; at < block->end; at += verify_chunk_bytes) {
         const auto length =
             static_cast<std::uint8_t>(std::min(verify_chunk_bytes, block->end - at));
-        if (!read_chunk(at, length)) return VerifyEnd::receive_failure;
-        if (!compare(at, length)) return VerifyEnd::aborted;
+        if (!read_chunk(at, length)) return VerifyEnd::ReceiveFailure;
+        if (!compare(at, length)) return VerifyEnd::Aborted;
       }
       if (block->end >= address_space_end) break;
       from = block->end;
     }
-    return mismatches_ == 0 ? VerifyEnd::same : VerifyEnd::different;
+    return mismatches_ == 0 ? VerifyEnd::Same : VerifyEnd::Different;
   }
 
   // The chunk into chunk_, asked for again, as a read-back block is, when it
   // comes late or with bytes it did not ask for.
   bool read_chunk(std::uint32_t address, std::uint8_t length) {
     for (int attempt = 0; attempt < read_slips_max; ++attempt) {
-      discard_line();
+      read_discard_line();
       loader_request_read(static_cast<std::uint16_t>(address), length);
-      if (!bytes_arrived(length)) continue;
+      if (!read_bytes_arrived(length)) continue;
       for (std::uint32_t i = 0; i < length; ++i)
         chunk_[i] = static_cast<std::uint8_t>(serial_get() & 0xFF);
       platform::delay_ms(read_block_pause_ms);
@@ -108,7 +93,7 @@ class ImageVerifier {
   void report(VerifyEnd end) {
     if (!verbose_) return;
     switch (end) {
-      case VerifyEnd::same: {
+      case VerifyEnd::Same: {
         bar_.finish();
         below_bar();
         const float seconds = stopwatch_toggle();
@@ -116,18 +101,18 @@ class ImageVerifier {
                                 static_cast<std::uint16_t>(bar_.count), seconds);
         break;
       }
-      case VerifyEnd::different:
+      case VerifyEnd::Different:
         bar_.finish();
         below_bar();
         platform::console_print(
             "ОШИБКА проверки! Addr:%04X записано %02X считано %02X, расхождений: %u\n",
             first_address_, first_written_, first_read_, mismatches_);
         break;
-      case VerifyEnd::aborted:
+      case VerifyEnd::Aborted:
         below_bar();
         platform::console_print("Проверка прервана.\n");
         break;
-      case VerifyEnd::receive_failure: {
+      case VerifyEnd::ReceiveFailure: {
         below_bar();
         const std::int16_t further = serial_get();
         platform::console_print("ERROR! Addr:%04X. (%d,%02x)\n", failed_at_, std::int16_t{0},

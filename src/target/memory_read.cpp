@@ -16,23 +16,6 @@ namespace {
 
 enum class PassEnd { Completed, Escaped, Aborted, ReceiveFailure };
 
-void discard_line() {
-  serial_flush_rx();
-  serial_flush_tx();
-}
-
-// Waits until a whole block is in the receive ring; false when it did not
-// come within 20 ticks.
-bool block_arrived() {
-  const std::int32_t deadline =
-      tick_countdown.load(std::memory_order_relaxed) - read_block_wait_ticks;
-  for (;;) {
-    if (serial_rx_available() >= read_block_bytes) return true;
-    if (tick_countdown.load(std::memory_order_relaxed) <= deadline) return false;
-    platform::cpu_relax();
-  }
-}
-
 class ReadPass {
  public:
   explicit ReadPass(std::uint8_t* buffer) : buffer_(buffer) {}
@@ -40,14 +23,14 @@ class ReadPass {
   PassEnd run() {
     bar_.start("Чтение ... [", 63, memory_image.loaded_total);
     stopwatch_toggle();
-    discard_line();
+    read_discard_line();
     for (std::uint32_t block = read_first_address; block < read_end_address;) {
       if (escape_pressed() != 0) return PassEnd::Escaped;
       // Whatever came since the last block is nothing this block asked for.
-      discard_line();
+      read_discard_line();
       loader_request_block_read(static_cast<std::uint16_t>(block));
-      if (!block_arrived()) {
-        discard_line();
+      if (!read_bytes_arrived(read_block_bytes)) {
+        read_discard_line();
         if (restarts_ == read_restarts_unattended && nothing_can_end_the_wait()) {
           report_receive_failure(block, 0);
           return PassEnd::ReceiveFailure;
@@ -140,6 +123,21 @@ class ReadPass {
 };
 
 }  // namespace
+
+void read_discard_line() {
+  serial_flush_rx();
+  serial_flush_tx();
+}
+
+bool read_bytes_arrived(std::uint32_t count) {
+  const std::int32_t deadline =
+      tick_countdown.load(std::memory_order_relaxed) - read_block_wait_ticks;
+  for (;;) {
+    if (static_cast<std::uint32_t>(serial_rx_available()) >= count) return true;
+    if (tick_countdown.load(std::memory_order_relaxed) <= deadline) return false;
+    platform::cpu_relax();
+  }
+}
 
 std::int16_t escape_pressed() {
   if (key_waiting() == 0) return 0;

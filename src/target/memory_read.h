@@ -23,6 +23,11 @@ constexpr int read_restarts_unattended = 5;
 // times in a row at most: a line that keeps adding bytes is not usable.
 constexpr int read_slips_max = 5;
 
+// Discards what was received and what is still to be sent.
+void read_discard_line();
+// Waits until `count` bytes are in the receive ring; false when they did
+// not come within 20 ticks.
+bool read_bytes_arrived(std::uint32_t count);
 // 1 when ESC was pressed; empties the keyboard buffer after it.
 std::int16_t escape_pressed();
 // memory_read_to_file is declared in target.h.
