@@ -194,14 +194,20 @@ TEST_F(Outputs, NoiseDuringTheReadBackLeavesTheFlashAsItIs) {
   EXPECT_EQ(read("flash.dmp"), flash_);
 }
 
+// ESC comes on standard input at once, but the pass may have begun by then:
+// whatever it read is in the file, cut to what was read, never whole.
 TEST_F(Outputs, AReadBackEndedByEscFailsWithItsTexts) {
   write("flash.dmp", old_bytes);
   const RunResult r = run_sim({"-t", "-w", "--sim-start=loader"}, "\x1b");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Считано: 0 байт"));
+  EXPECT_THAT(r.out, HasSubstr("Считано: "));
   EXPECT_THAT(r.out, HasSubstr("Неудачное чтение!\n"));
   EXPECT_TRUE(same_sound(sounds(), failure_signal()));
-  EXPECT_EQ(read("flash.dmp"), old_bytes);  // nothing was read: nothing replaced
+  const Bytes file = read("flash.dmp");
+  if (file != old_bytes) {  // nothing read leaves the file as it was
+    EXPECT_LT(file.size(), flash_.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), flash_.begin()));
+  }
 }
 
 }  // namespace
