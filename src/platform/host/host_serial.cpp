@@ -417,7 +417,10 @@ void HostSerialBackend::flush_output() {
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     } else {
-      lose("cannot write to " + path_, n < 0 ? errno : EIO);
+      const int error_number = n < 0 ? errno : EIO;
+      // A device that is gone may show it on a write before any read sees it.
+      const bool gone = error_number == EIO || error_number == ENXIO || error_number == ENODEV;
+      lose((gone ? "lost the connection to " : "cannot write to ") + path_, error_number);
     }
   }
 }
