@@ -121,6 +121,9 @@ class MachineCore {
   // the UARTs, then the keyboard's input.
   std::vector<pollfd> wait_descriptors() const;
   void wait_real_until(Nanos target);
+  // The one wait on the host: up to `span` for any of `fds` to become
+  // readable (none: a plain sleep); the keyboard hears when its input did.
+  void wait_on(std::vector<pollfd> fds, Nanos span);
   void wait_until(Nanos target);
   void sleep_real_until(Nanos target);  // deaf to the devices
 

@@ -12,7 +12,7 @@ namespace varnix::platform {
 namespace {
 // How long a key wait on the virtual clock sleeps for the host's keyboard
 // before it lets machine time move on again.
-constexpr int host_key_wait_ms = 10;
+constexpr Nanos host_key_wait = 10 * nanos_per_ms;
 }  // namespace
 
 // --------------------------------------------------------------- keyboard
@@ -25,10 +25,9 @@ std::uint8_t MachineCore::key_read() {
       return key_escape;
     }
     const bool time_runs_ahead = clock.is_virtual() || line_lost();
-    if (time_runs_ahead && keyboard.waits_for_host_input()) {
-      pollfd fd{keyboard.wait_descriptor(), POLLIN, 0};
-      if (fd.fd >= 0 && poll(&fd, 1, host_key_wait_ms) > 0) keyboard.readable();
-    }
+    const int keys = keyboard.wait_descriptor();
+    if (time_runs_ahead && keyboard.waits_for_host_input() && keys >= 0)
+      wait_on({{keys, POLLIN, 0}}, host_key_wait);
     relax();
   }
   return static_cast<std::uint8_t>(*bios.key_take() & 0xFF);

@@ -293,21 +293,17 @@ bool MachineCore::line_lost() const {
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
-void MachineCore::sleep_real_until(Nanos target) {
-  const Nanos span = target - now();
-  if (span <= 0) return;
-  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
-  ppoll(nullptr, 0, &timeout, nullptr);
-}
+void MachineCore::sleep_real_until(Nanos target) { wait_on({}, target - now()); }
 
-void MachineCore::wait_real_until(Nanos target) {
-  const Nanos span = target - now();
+void MachineCore::wait_real_until(Nanos target) { wait_on(wait_descriptors(), target - now()); }
+
+void MachineCore::wait_on(std::vector<pollfd> fds, Nanos span) {
   if (span <= 0) return;
-  std::vector<pollfd> fds = wait_descriptors();
-  const bool watch_keys = keyboard.wait_descriptor() >= 0;  // then the last of them
   timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
-  int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
-  if (ready > 0 && watch_keys && fds.back().revents != 0) keyboard.readable();
+  if (ppoll(fds.data(), fds.size(), &timeout, nullptr) <= 0) return;
+  const int keys = keyboard.wait_descriptor();
+  for (const pollfd& fd : fds)
+    if (keys >= 0 && fd.fd == keys && fd.revents != 0) keyboard.readable();
 }
 
 std::vector<pollfd> MachineCore::wait_descriptors() const {
