@@ -33,7 +33,9 @@ std::set<std::string> present_devices() {
 std::unique_ptr<pf::LineBackend> echo_at_wire_time(int index,
                                                    std::unique_ptr<pf::LineBackend> backend) {
   auto echo = std::make_unique<pf::WireTimeEcho>(std::move(backend));
-  echo->set_fault_sink([index](const std::string& fault) { warn(com_name(index) + ": " + fault); });
+  echo->set_fault_sink([index](const std::string& fault) {
+    warn(com_name(index) + ": " + fault + "; --trace=FILE records every byte");
+  });
   return echo;
 }
 
