@@ -14,10 +14,12 @@ HexReader hex_reader;
 namespace {
 
 constexpr std::uint16_t hex_chunk_size = 1000;
-// The text that fills the whole address space in the smallest records: 65536
-// records of one byte, 15 characters each with CR LF, and the end record;
-// rounded up to 1 MiB.
-constexpr std::uint32_t hex_size_limit = 0x100000;
+// Extended address records may place data anywhere (it is folded onto the
+// 64 KiB space), and records may be short or padded, so a valid file can be
+// far longer than the text of one address space. The limit only keeps a file
+// that is no image at all (gigabytes of nothing) from being read for minutes:
+// 64 MiB is the text of 16 MiB of data in the usual 16-byte records.
+constexpr std::uint32_t hex_size_limit = 64u << 20;
 constexpr char record_mark = ':';
 constexpr std::uint16_t data_record = 0x00;
 constexpr std::uint16_t extended_segment_record = 0x02;

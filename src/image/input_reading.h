@@ -22,7 +22,7 @@ inline bool image_input_too_large(const char* name, platform::FileHandle file,
   verbose_print("слишком большой файл\n");
   platform::host_report(std::string(name) + " is " + std::to_string(size) +
                         " bytes long, more than the " + std::to_string(limit) +
-                        " that the target's 64 KiB address space can take");
+                        " bytes that such an input file can hold for the target");
   return true;
 }
 

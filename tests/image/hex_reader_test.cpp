@@ -171,5 +171,17 @@ TEST_F(ImageTest, HexFeedCarriesRecordsAcrossEveryChunkBoundary) {
   EXPECT_EQ(whole[0x0020], 0x42);
 }
 
+// Records spread over a long text (padding, or many pages folded by extended
+// addresses) are still an image: only a file of gigabytes is refused unread.
+TEST_F(ImageTest, ATextLongerThanOneAddressSpaceStillLoads) {
+  write_file("long.hex", ":0400100001020304E2\n" + std::string(3 << 20, '\n') + ":00000001FF\n");
+
+  ASSERT_EQ(image_load_hex("LONG.HEX"), 0);
+
+  Bytes expected = erased_image();
+  place(expected, {1, 2, 3, 4}, 0x0010);
+  EXPECT_EQ(image(), expected);
+}
+
 }  // namespace
 }  // namespace varnix::test
