@@ -1,6 +1,7 @@
 #include "app/host_options.h"
 
 #include "platform/console/charset.h"
+#include "platform/host/port_list.h"
 
 #include <algorithm>
 #include <charconv>
@@ -257,7 +258,7 @@ bool resolve_run_port(HostOptions& options, int port_index, std::string& error) 
   return true;
 }
 
-std::string legacy_device(int index) { return "/dev/ttyS" + std::to_string(index); }
+std::string legacy_device(int index) { return platform::legacy_port_path(index); }
 
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         std::string& error) {

@@ -55,7 +55,7 @@ HostPorts::HostPorts(pf::Machine& machine, HostOptions options)
 
 std::unique_ptr<pf::LineBackend> HostPorts::open_device(int index, const std::string& path) {
   pf::OpenError error;
-  auto backend = pf::HostSerialBackend::open(path, error);
+  auto backend = pf::open_serial_device(path, error);
   if (!backend) failures_[index] = {path, error};
   return backend;
 }

@@ -12,7 +12,7 @@
 
 #include "app/host_options.h"
 #include "board/board.h"
-#include "platform/host/host_serial.h"
+#include "platform/host/serial_device.h"
 #include "platform/line/deferred_line.h"
 #include "platform/line/line_watch.h"
 #include "platform/line/wire_trace.h"

@@ -14,6 +14,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
+#include "tests/support/temp_directory.h"
 
 namespace varnix {
 
@@ -72,10 +73,7 @@ class CommandLine : public ::testing::Test {
 
  private:
   static std::filesystem::path make_dir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "varnix-cmdline-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    return pattern;
+    return varnix::testing::make_temp_directory("varnix-cmdline");
   }
   static platform::MachineConfig config(const std::filesystem::path& dir) {
     return {.screen_columns = 132, .screen_rows = 50, .directory = dir};

@@ -1,5 +1,7 @@
 #include "app/host_options.h"
 
+#include "platform/host/port_list.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -38,7 +40,7 @@ TEST(HostOptions, PortsWithoutAnyComOptionAreTheLegacyDevices) {
   ASSERT_TRUE(p.ok);
   for (int i = 0; i < host_port_count; ++i) {
     EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::Legacy);
-    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].device, "/dev/ttyS" + std::to_string(i));
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].device, platform::legacy_port_path(i));
   }
   EXPECT_EQ(p.options.clock, platform::ClockKind::Real);
 }

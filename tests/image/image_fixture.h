@@ -14,15 +14,14 @@
 #include "image/image.h"
 #include "platform/machine/machine.h"
 #include "settings/settings.h"
+#include "tests/support/temp_directory.h"
 
 namespace varnix::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varnix-image-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return pattern;
+  return varnix::testing::make_temp_directory("varnix-image");
 }
 
 // Byte k of a test file: varies with k and with k's 64 KiB round, so that a

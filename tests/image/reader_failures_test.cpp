@@ -1,13 +1,13 @@
 // What both readers do when the file, the image or the read buffer cannot be had.
 
 #include <gmock/gmock.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
 
 #include "image_fixture.h"
 #include "platform/platform.h"
+#include "tests/support/test_host.h"
 
 using ::testing::ElementsAre;
 
@@ -104,7 +104,7 @@ TEST_P(ReaderFailure, OnlyARegularFileIsRead) {
     const char* reason;
   };
   const Case cases[] = {
-      {"FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      {"FIFO", [](const auto& p) { ASSERT_TRUE(varnix::testing::make_fifo(p)); },
        "a FIFO, not a regular file"},
       {"directory", [](const auto& p) { std::filesystem::create_directory(p); },
        "a directory, not a file"},

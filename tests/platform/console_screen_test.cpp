@@ -1,11 +1,11 @@
 // The text screen's teletype rules and its plain rendering to a pipe.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "platform/console/console.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::platform {
 namespace {
@@ -112,17 +112,11 @@ void draw_bar(Console& console, int marks) {
   console.print("Записано: %u байт\n", {4});
 }
 
-std::string read_all(int fd) {
-  std::string all;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-    all.append(buffer, static_cast<std::size_t>(n));
-  return all;
-}
+std::string read_all(int fd) { return varnix::testing::read_to_end(fd); }
 
 TEST(ConsolePlainOutput, IsEachRowAsItStoodWithoutEscapes) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(varnix::testing::make_pipe(ends));
   {
     Console console({0, 0, true, ends[1]});
     EXPECT_EQ(console.columns(), 80);
@@ -134,9 +128,9 @@ TEST(ConsolePlainOutput, IsEachRowAsItStoodWithoutEscapes) {
     console.bell();
     EXPECT_EQ(console.row_text(2), "Запись ... [■■■■■");
   }
-  ::close(ends[1]);
+  varnix::testing::close_descriptor(ends[1]);
   std::string out = read_all(ends[0]);
-  ::close(ends[0]);
+  varnix::testing::close_descriptor(ends[0]);
   // The bar as printed, then whole again when the cursor left it with its
   // marks (the diamond covered); a row come back to by a backspace goes out
   // as it stood, its tab as blanks.
@@ -147,14 +141,14 @@ TEST(ConsolePlainOutput, IsEachRowAsItStoodWithoutEscapes) {
 
 TEST(ConsolePlainOutput, AWrappedLineStaysOneLine) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(varnix::testing::make_pipe(ends));
   {
     Console console({10, 3, true, ends[1]});
     console.put_text("0123456789abc\nnext");
   }
-  ::close(ends[1]);
+  varnix::testing::close_descriptor(ends[1]);
   EXPECT_EQ(read_all(ends[0]), "0123456789abc\nnext");
-  ::close(ends[0]);
+  varnix::testing::close_descriptor(ends[0]);
 }
 
 }  // namespace

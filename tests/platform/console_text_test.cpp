@@ -1,11 +1,11 @@
 // Code page 866 and the 16-bit formatted print.
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
 #include "platform/console/console.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::platform {
 namespace {
@@ -72,19 +72,12 @@ TEST(Cp866, EveryCodeSurvivesTheWayThroughUtf8) {
 
 // The table against the C library's own conversion, where the host has it.
 TEST(Cp866, UpperHalfMatchesTheHostConverter) {
-  iconv_t converter = iconv_open("UTF-8", "CP866");
-  if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP866 converter on this host";
+  if (!varnix::testing::host_cp866_glyph(0x80)) GTEST_SKIP() << "no CP866 converter on this host";
   for (int code = 0x80; code < 256; ++code) {
-    char in = static_cast<char>(code);
-    char out[8] = {};
-    char* in_at = &in;
-    char* out_at = out;
-    std::size_t in_left = 1;
-    std::size_t out_left = sizeof out;
-    ASSERT_NE(iconv(converter, &in_at, &in_left, &out_at, &out_left), static_cast<std::size_t>(-1));
-    EXPECT_EQ(cp866_glyph(static_cast<std::uint8_t>(code)), std::string(out, out_at)) << code;
+    const auto host = varnix::testing::host_cp866_glyph(static_cast<std::uint8_t>(code));
+    ASSERT_TRUE(host && !host->empty()) << code;
+    EXPECT_EQ(cp866_glyph(static_cast<std::uint8_t>(code)), *host) << code;
   }
-  iconv_close(converter);
 }
 
 TEST(Cp866, WhatHasNoCodeBecomesAQuestionMark) {

@@ -1,8 +1,6 @@
 // DOS-style names and handles on the host's files.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +9,8 @@
 #include <string>
 
 #include "platform/host/dos_files.h"
+#include "tests/support/temp_directory.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::platform {
 namespace {
@@ -30,9 +30,7 @@ std::string file_bytes(const fs::path& path) {
 class DosFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/varnix-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = varnix::testing::make_temp_directory("varnix-files");
     work_ = root_ / "work";
     write_file(work_ / "a.hex", ":00000001FF\n");
     write_file(work_ / "hexdata" / "prog.bin", "bin");
@@ -124,9 +122,8 @@ TEST_F(DosFiles, CreateTruncateWriteAndSeek) {
   EXPECT_EQ(files.write(handle, "XY", 2), 2);
   files.close(handle);
   EXPECT_EQ(file_bytes(work_ / "OUT.DMP"), "abXYef");
-  struct stat info {};
-  ASSERT_EQ(::stat((work_ / "OUT.DMP").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0022, 0u);  // not writable by others, whatever the umask
+  // Not writable by others, whatever the umask.
+  EXPECT_FALSE(varnix::testing::writable_by_others(work_ / "OUT.DMP"));
 
   // Open with truncate and create both empty an existing file, as named in any case.
   handle = files.open("out.dmp", FileAccess::ReadWrite, FileMode::Binary, true);
@@ -155,7 +152,7 @@ TEST_F(DosFiles, OpeningFailsWithoutHarm) {
   EXPECT_EQ(files.open("A.HEX", FileAccess::ReadOnly, FileMode::Binary, true), no_file);
   EXPECT_EQ(file_bytes(work_ / "a.hex"), ":00000001FF\n");
   EXPECT_EQ(files.create("NOWHERE\\X.BIN"), no_file);
-  if (::geteuid() != 0) {
+  if (!varnix::testing::runs_as_superuser()) {
     fs::permissions(work_ / "a.hex", fs::perms::owner_read);
     EXPECT_EQ(files.open("A.HEX", FileAccess::ReadWrite, FileMode::Binary, false), no_file);
     EXPECT_NE(files.open("A.HEX", FileAccess::ReadOnly, FileMode::Binary, false), no_file);

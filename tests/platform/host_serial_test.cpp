@@ -64,7 +64,7 @@ class HostSerialTest : public ::testing::Test {
     Collector rx;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (rx.bytes.size() < count && std::chrono::steady_clock::now() < give_up) {
-      pollfd p{backend->wait_descriptor(), POLLIN, 0};
+      pollfd p{static_cast<int>(backend->wait_descriptor()), POLLIN, 0};
       ::poll(&p, 1, 10);
       backend->service(machine_time += nanos_per_ms, rx);
     }

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
 #include <functional>
 #include <string>
 
 #include "platform/console/console.h"
 #include "platform/console/plain_log.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::platform {
 namespace {
@@ -20,17 +19,14 @@ namespace {
 // teletype rules.
 std::string log_of(const std::function<void(Console&)>& draw) {
   int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
+  EXPECT_TRUE(varnix::testing::make_pipe(ends));
   {
     Console console({20, 4, true, ends[1]});
     draw(console);
   }
-  ::close(ends[1]);
-  std::string all;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-    all.append(buffer, static_cast<std::size_t>(n));
-  ::close(ends[0]);
+  varnix::testing::close_descriptor(ends[1]);
+  std::string all = varnix::testing::read_to_end(ends[0]);
+  varnix::testing::close_descriptor(ends[0]);
   return all;
 }
 

@@ -51,7 +51,7 @@ class ScriptedBackend final : public LineBackend {
   std::optional<Nanos> next_event() const override {
     return script.empty() ? std::nullopt : std::optional<Nanos>(script.front().time);
   }
-  int wait_descriptor() const override { return 42; }
+  WaitHandle wait_descriptor() const override { return 42; }
 };
 
 struct Collector final : LineReceiver {
@@ -79,7 +79,12 @@ class TraceTest : public ::testing::Test {
     inner = scripted.get();
     tracing = std::make_unique<TracingBackend>(std::move(scripted), log);
   }
-  void TearDown() override { std::filesystem::remove(path); }
+  // The file closed first: an open file cannot be removed on every host.
+  void TearDown() override {
+    tracing.reset();
+    log.reset();
+    std::filesystem::remove(path);
+  }
 
   // Drops the tracer and the test's share of the log, which closes the file.
   std::string finished_trace() {

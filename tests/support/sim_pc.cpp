@@ -11,6 +11,7 @@
 #include "image/image.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
+#include "tests/support/temp_directory.h"
 #include "timing/timing.h"
 
 namespace varnix::testing {
@@ -102,11 +103,7 @@ std::optional<Nanos> WireTap::next_event() const {
 
 namespace {
 
-std::filesystem::path make_directory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "simpc-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
+std::filesystem::path make_directory() { return make_temp_directory("simpc"); }
 
 void reset_records() {
   common_records_reset();

@@ -111,7 +111,8 @@ void Uart::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
 void Uart::service(Nanos now) {
   advance_transmitter(now);
   const std::optional<Nanos> due = backend_->next_event();
-  if (backend_->wait_descriptor() >= 0 || (due && *due <= now)) backend_->service(now, *this);
+  if (backend_->wait_descriptor() != no_wait_handle || (due && *due <= now))
+    backend_->service(now, *this);
   update_irq();
 }
 

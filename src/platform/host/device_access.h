@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_serial.h"
+#include "platform/host/serial_device.h"
 
 namespace varnix::platform {
 

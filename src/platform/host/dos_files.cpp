@@ -2,10 +2,6 @@
 
 #include "platform/host/dos_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/host/native_file.h"
 
 namespace varnix::platform {
 namespace fs = std::filesystem;
@@ -25,14 +23,19 @@ constexpr std::size_t max_open_files = 64;
 constexpr std::uint16_t max_write = 32767;
 constexpr unsigned char text_end = 0x1A;
 constexpr unsigned char carriage_return = 0x0D;
-constexpr mode_t new_file_mode = 0644;
-
-std::string_view not_regular_reason(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory, not a file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  return "not a regular file";
+std::string_view not_regular_reason(native_file::Kind kind) {
+  switch (kind) {
+    case native_file::Kind::Directory:
+      return "a directory, not a file";
+    case native_file::Kind::Fifo:
+      return "a FIFO, not a regular file";
+    case native_file::Kind::Device:
+      return "a device, not a regular file";
+    case native_file::Kind::Socket:
+      return "a socket, not a regular file";
+    default:
+      return "not a regular file";
+  }
 }
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
@@ -62,14 +65,17 @@ std::vector<std::string> components(std::string_view path) {
   return parts;
 }
 
-// Of several spellings that match, the first in byte order, so the choice
-// does not depend on the order of the directory.
-std::optional<std::string> find_case_insensitive(const fs::path& directory, std::string_view name) {
+// The entry's own spelling: the name as typed where the directory has it so,
+// else of several spellings that match the first in byte order, so the choice
+// does not depend on the order of the directory. A file system that ignores
+// case finds any spelling, so the directory is asked on every host.
+std::optional<std::string> find_spelling(const fs::path& directory, std::string_view name) {
   std::error_code error;
   fs::directory_iterator it(directory.empty() ? fs::path(".") : directory, error);
   std::optional<std::string> best;
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     std::string entry = it->path().filename().string();
+    if (entry == name) return entry;
     if (same_name(entry, name) && (!best || entry < *best)) best = entry;
   }
   return best;
@@ -82,13 +88,6 @@ bool path_exists(const fs::path& path) {
 
 bool valid_name(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
-ssize_t read_some(int fd, void* buffer, std::size_t count) {
-  ssize_t n;
-  do n = ::read(fd, buffer, count);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
 }  // namespace
 
 fs::path dos_resolve(std::string_view name, const fs::path& directory) {
@@ -98,13 +97,14 @@ fs::path dos_resolve(std::string_view name, const fs::path& directory) {
   for (const std::string& part : components(name)) {
     if (part == ".") continue;
     fs::path typed = at / part;
-    if (!found || part == ".." || path_exists(typed)) {
+    if (!found || part == "..") {
       found = found && path_exists(typed);
       at = typed;
-    } else if (auto match = find_case_insensitive(at, part)) {
+    } else if (auto match = find_spelling(at, part)) {
       at /= *match;
     } else {
-      found = false;
+      // A directory that may be passed but not listed still has its entries.
+      found = path_exists(typed);
       at = typed;
     }
   }
@@ -121,7 +121,7 @@ struct FileTable::Impl {
   };
 
   struct OpenFile {
-    int fd;
+    native_file::File file;
     FileMode mode;
     bool text_ended = false;  // a 1Ah was read: the file ends there
     std::optional<Output> output;
@@ -158,20 +158,21 @@ struct FileTable::Impl {
   // Takes the slot back; an output that was not committed leaves no trace.
   void drop(FileHandle handle) {
     auto& slot = slots[static_cast<std::size_t>(handle - first_handle)];
-    if (slot->output && !slot->output->temporary.empty()) ::unlink(slot->output->temporary.c_str());
+    if (slot->output && !slot->output->temporary.empty())
+      native_file::remove(slot->output->temporary);
     slot.reset();
   }
 
-  FileHandle add(int fd, FileMode mode) {
+  FileHandle add(native_file::File file, FileMode mode) {
     auto free_slot = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
     if (free_slot == slots.end()) {
       if (slots.size() >= max_open_files) {
-        ::close(fd);
+        native_file::close(file);
         return no_file;
       }
       free_slot = slots.insert(slots.end(), std::nullopt);
     }
-    *free_slot = OpenFile{fd, mode, false, std::nullopt};
+    *free_slot = OpenFile{file, mode, false, std::nullopt};
     return static_cast<FileHandle>(first_handle + (free_slot - slots.begin()));
   }
 
@@ -181,13 +182,14 @@ struct FileTable::Impl {
     std::int32_t produced = 0;
     // Each raw byte gives at most one, so a read never takes more than it can hand on.
     while (produced < count) {
-      ssize_t n = read_some(file.fd, raw.data(), static_cast<std::size_t>(count - produced));
+      const std::int64_t n =
+          native_file::read(file.file, raw.data(), static_cast<std::size_t>(count - produced));
       if (n < 0) return produced > 0 ? produced : -1;
       if (n == 0) break;
-      for (ssize_t i = 0; i < n; ++i) {
+      for (std::int64_t i = 0; i < n; ++i) {
         if (raw[static_cast<std::size_t>(i)] == text_end) {
           file.text_ended = true;
-          ::lseek(file.fd, static_cast<off_t>(i - n), SEEK_CUR);  // stand on the 1Ah
+          native_file::skip(file.file, i - n);  // stand on the 1Ah
           return produced;
         }
         if (raw[static_cast<std::size_t>(i)] != carriage_return)
@@ -202,11 +204,11 @@ struct FileTable::Impl {
   FileHandle create_output(fs::path target, std::string_view name) {
     Output output{{}, std::move(target), std::string(name)};
     // A directory or a device under the name is no file to replace.
-    struct stat there {};
-    if (::lstat(output.target.c_str(), &there) == 0 && !S_ISREG(there.st_mode) &&
-        !S_ISLNK(there.st_mode)) {
+    const native_file::Kind there = native_file::link_kind_of(output.target);
+    if (there != native_file::Kind::Missing && there != native_file::Kind::Regular &&
+        there != native_file::Kind::Link) {
       const std::string what = "cannot open " + output.name;
-      if (S_ISDIR(there.st_mode)) {
+      if (there == native_file::Kind::Directory) {
         say(what, EISDIR);
       } else {
         report_text(what + ": not a regular file");
@@ -216,19 +218,15 @@ struct FileTable::Impl {
     std::string pattern =
         (output.target.parent_path() / ("." + output.target.filename().string() + ".XXXXXX"))
             .string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
+    const native_file::File file = native_file::create_unique(pattern);
+    if (file == native_file::none) {
       say("cannot open " + output.name, errno);
       return no_file;
     }
-    // As a new file of the user's would be, not private to this process.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, new_file_mode & ~mask);
     output.temporary = pattern;
-    const FileHandle handle = add(fd, FileMode::Binary);
+    const FileHandle handle = add(file, FileMode::Binary);
     if (handle == no_file) {
-      ::unlink(pattern.c_str());
+      native_file::remove(pattern);
       return no_file;
     }
     slots[static_cast<std::size_t>(handle - first_handle)]->output = std::move(output);
@@ -241,8 +239,7 @@ struct FileTable::Impl {
     const auto* data = static_cast<const unsigned char*>(buffer);
     std::size_t total = 0;
     while (total < count) {
-      const ssize_t n = ::write(file.fd, data + total, count - total);
-      if (n < 0 && errno == EINTR) continue;
+      const std::int64_t n = native_file::write(file.file, data + total, count - total);
       if (n <= 0) return output_failed(output, "cannot write ", n < 0 ? errno : ENOSPC);
       total += static_cast<std::size_t>(n);
     }
@@ -259,10 +256,12 @@ struct FileTable::Impl {
   // empty file under the name.
   bool finish_output(OpenFile& file) {
     Output& output = *file.output;
-    if (!output.failed && ::fsync(file.fd) != 0) output_failed(output, "cannot write ", errno);
-    if (::close(file.fd) != 0 && !output.failed) output_failed(output, "cannot write ", errno);
+    if (!output.failed && !native_file::sync(file.file))
+      output_failed(output, "cannot write ", errno);
+    if (!native_file::close(file.file) && !output.failed)
+      output_failed(output, "cannot write ", errno);
     if (output.failed) return false;
-    if (::rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+    if (!native_file::replace(output.temporary, output.target)) {
       output_failed(output, "cannot put in place ", errno);
       return false;
     }
@@ -273,7 +272,8 @@ struct FileTable::Impl {
   static std::int32_t read_binary(OpenFile& file, unsigned char* out, std::uint16_t count) {
     std::int32_t total = 0;
     while (total < count) {
-      ssize_t n = read_some(file.fd, out + total, static_cast<std::size_t>(count - total));
+      const std::int64_t n =
+          native_file::read(file.file, out + total, static_cast<std::size_t>(count - total));
       if (n < 0) return total > 0 ? total : -1;
       if (n == 0) break;
       total += static_cast<std::int32_t>(n);
@@ -290,8 +290,9 @@ FileTable::FileTable(fs::path directory, FileReport report) : impl_(std::make_un
 FileTable::~FileTable() {
   for (auto& slot : impl_->slots) {
     if (!slot) continue;
-    ::close(slot->fd);
-    if (slot->output && !slot->output->temporary.empty()) ::unlink(slot->output->temporary.c_str());
+    native_file::close(slot->file);
+    if (slot->output && !slot->output->temporary.empty())
+      native_file::remove(slot->output->temporary);
   }
 }
 
@@ -311,41 +312,33 @@ FileHandle FileTable::open(std::string_view name, FileAccess access, FileMode mo
   // Cutting a file that may not be written would lose it for nothing.
   if (truncate && access == FileAccess::ReadOnly) return impl_->refuse(name, "opened to be read");
   const bool input = access == FileAccess::ReadOnly;
-  int flags = (input ? O_RDONLY | O_NONBLOCK : O_RDWR) | O_CLOEXEC | O_NOCTTY;
-  if (truncate) flags |= O_TRUNC;
-  int fd = ::open(dos_resolve(name, impl_->directory).c_str(), flags);
-  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return impl_->refuse(name, std::strerror(error));
+  const native_file::File file =
+      native_file::open_existing(dos_resolve(name, impl_->directory), !input, truncate);
+  if (file == native_file::none) return impl_->refuse(name, std::strerror(errno));
+  const native_file::Kind kind = native_file::kind_of(file);
+  if (kind == native_file::Kind::Directory || (input && kind != native_file::Kind::Regular)) {
+    native_file::close(file);
+    return impl_->refuse(name, not_regular_reason(kind));
   }
-  if (S_ISDIR(info.st_mode) || (input && !S_ISREG(info.st_mode))) {
-    ::close(fd);
-    return impl_->refuse(name, not_regular_reason(info.st_mode));
-  }
-  if (input) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return impl_->add(fd, mode);
+  return impl_->add(file, mode);
 }
 
 FileHandle FileTable::create(std::string_view name) {
   impl_->last_failure.clear();
   if (!valid_name(name)) return impl_->refuse(name, "not a valid file name");
-  int fd = ::open(dos_resolve(name, impl_->directory).c_str(),
-                  O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, new_file_mode);
-  if (fd < 0) return impl_->refuse(name, std::strerror(errno));
-  return impl_->add(fd, FileMode::Binary);
+  const native_file::File file = native_file::create(dos_resolve(name, impl_->directory));
+  if (file == native_file::none) return impl_->refuse(name, std::strerror(errno));
+  return impl_->add(file, FileMode::Binary);
 }
 
 const std::string& FileTable::last_failure() const { return impl_->last_failure; }
 
 std::uint32_t FileTable::size(FileHandle handle) const {
   Impl::OpenFile* file = impl_->find(handle);
-  struct stat info {};
-  if (!file || ::fstat(file->fd, &info) != 0 || info.st_size < 0) return 0;
+  const std::int64_t size = file ? native_file::size_of(file->file) : -1;
+  if (size < 0) return 0;
   return static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), UINT32_MAX));
+      std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT32_MAX));
 }
 
 std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t count) {
@@ -364,8 +357,7 @@ std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16
   std::size_t total = 0;
   const std::size_t wanted = std::min(count, max_write);
   while (total < wanted) {
-    ssize_t n = ::write(file->fd, data + total, wanted - total);
-    if (n < 0 && errno == EINTR) continue;
+    const std::int64_t n = native_file::write(file->file, data + total, wanted - total);
     if (n <= 0) return total > 0 ? static_cast<std::int32_t>(total) : -1;
     total += static_cast<std::size_t>(n);
   }
@@ -375,14 +367,14 @@ std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16
 void FileTable::seek(FileHandle handle, std::uint32_t offset) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file) return;
-  ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET);
+  native_file::seek(file->file, offset);
   file->text_ended = false;
 }
 
 void FileTable::close(FileHandle handle) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file) return;
-  ::close(file->fd);
+  native_file::close(file->file);
   impl_->drop(handle);
 }
 
@@ -408,7 +400,7 @@ bool FileTable::commit_output(FileHandle handle) {
 void FileTable::discard_output(FileHandle handle) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file || !file->output) return;
-  ::close(file->fd);
+  native_file::close(file->file);
   impl_->drop(handle);
 }
 

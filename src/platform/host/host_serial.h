@@ -12,17 +12,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/host/serial_device.h"
 #include "platform/line/line_backend.h"
 
 namespace varnix::platform {
-
-// Why a device could not be opened, for the advice that goes with it.
-enum class OpenFailure { NoDevice, NoPermission, InUse, NotSerial, Other };
-
-struct OpenError {
-  OpenFailure kind = OpenFailure::Other;
-  std::string text;  // plain words that name the device
-};
 
 class HostSerialBackend final : public LineBackend {
  public:
@@ -66,7 +59,9 @@ class HostSerialBackend final : public LineBackend {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
   // -1 once the device is gone, so that a hung-up descriptor does not keep poll() awake.
-  int wait_descriptor() const override { return device_lost_ || suspended_ ? -1 : fd_; }
+  WaitHandle wait_descriptor() const override {
+    return device_lost_ || suspended_ ? no_wait_handle : fd_;
+  }
   bool lost() const override { return device_lost_; }
   void suspend() override;
   void resume() override;

@@ -6,9 +6,9 @@
 // too; while job control stops the process the terminal is as it was.
 // Input that is not a terminal gives its bytes as keys.
 
-#include <termios.h>
-
 #include <string>
+
+#include "platform/types/wait_handle.h"
 
 namespace varnix::platform {
 
@@ -21,8 +21,10 @@ class HostTerminal {
   HostTerminal(const HostTerminal&) = delete;
   HostTerminal& operator=(const HostTerminal&) = delete;
 
-  // stdin's descriptor for poll(); -1 once the input has ended.
-  int descriptor() const;
+  // What turns ready when keys come (stdin's descriptor for poll(), or the
+  // console's input handle); no_wait_handle once the input has ended, or
+  // where the input cannot be waited on.
+  WaitHandle descriptor() const;
   // stdin is a terminal, where an operator types.
   bool is_terminal() const { return is_terminal_; }
   // Appends the bytes waiting on stdin, without blocking. false once the
@@ -49,7 +51,6 @@ class HostTerminal {
 
  private:
   void enter_key_mode();
-  static termios key_mode_of(const termios& mode);
 
   int fd_;
   bool is_terminal_;

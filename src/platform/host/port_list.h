@@ -31,6 +31,10 @@ std::vector<SerialPortInfo> list_serial_ports();
 // The same; `error` says why the listing failed (and is left alone otherwise).
 std::vector<SerialPortInfo> list_serial_ports(std::string& error);
 
+// The host's device behind the PC's COM(index + 1), index 0..3: /dev/ttyS0..3
+// on Linux, COM1..COM4 on Windows.
+std::string legacy_port_path(int index);
+
 // One line per port, each ending in '\n', e.g.
 // "/dev/ttyUSB0  USB  FT232R USB UART  (FTDI, FT232R USB UART, serial A10K3, 0403:6001)";
 // "no serial ports found\n" when the list is empty.

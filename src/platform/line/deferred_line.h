@@ -35,7 +35,9 @@ class DeferredLine final : public LineBackend {
   std::optional<Nanos> next_event() const override {
     return inner_ ? inner_->next_event() : std::nullopt;
   }
-  int wait_descriptor() const override { return inner_ ? inner_->wait_descriptor() : -1; }
+  WaitHandle wait_descriptor() const override {
+    return inner_ ? inner_->wait_descriptor() : no_wait_handle;
+  }
   bool lost() const override { return inner_ && inner_->lost(); }
   void suspend() override {
     if (inner_) inner_->suspend();

@@ -26,7 +26,7 @@ class ForwardingLine : public LineBackend {
   }
   void service(Nanos now, LineReceiver& rx) override { inner_->service(now, rx); }
   std::optional<Nanos> next_event() const override { return inner_->next_event(); }
-  int wait_descriptor() const override { return inner_->wait_descriptor(); }
+  WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
   void suspend() override { inner_->suspend(); }
   void resume() override { inner_->resume(); }

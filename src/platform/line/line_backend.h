@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/types/line_settings.h"
+#include "platform/types/wait_handle.h"
 
 namespace varnix::platform {
 
@@ -36,9 +37,9 @@ class LineBackend {
   // The earliest time at which service() has something to do, or nullopt when
   // nothing is scheduled (a host device whose bytes come when they come).
   virtual std::optional<Nanos> next_event() const = 0;
-  // A descriptor that turns readable when bytes arrive, for poll() in the real
-  // clock's waits; -1 when there is none.
-  virtual int wait_descriptor() const { return -1; }
+  // What turns ready when bytes arrive (a descriptor for poll(), or a
+  // waitable handle), for the real clock's waits; no_wait_handle when there is none.
+  virtual WaitHandle wait_descriptor() const { return no_wait_handle; }
   // The device behind the line has gone for good (unplugged, hung up, its
   // other end closed): nothing will be sent or received on it again.
   virtual bool lost() const { return false; }

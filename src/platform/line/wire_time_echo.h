@@ -68,7 +68,7 @@ class WireTimeEcho final : public LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
-  int wait_descriptor() const override { return inner_->wait_descriptor(); }
+  WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
   void suspend() override { inner_->suspend(); }
   void resume() override { inner_->resume(); }

@@ -5,10 +5,8 @@
 #include <cinttypes>
 #include <cstring>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/line/forwarding_line.h"
+#include "platform/line/trace_file.h"
 
 namespace varnix::platform {
 
@@ -35,23 +33,25 @@ std::shared_ptr<WireTraceLog> WireTraceLog::prepare(const std::filesystem::path&
 bool WireTraceLog::begin(std::string& error) {
   if (begun_) return file_ != nullptr;
   begun_ = true;
-  // O_NOFOLLOW: a link planted at the name must not aim the trace elsewhere.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  std::string why;
+  std::FILE* file = open_trace_file(path_, why);
   if (file == nullptr) {
-    const int why = errno;
-    if (fd >= 0) ::close(fd);
-    error = "cannot create the trace file " + path_.string() + ": " +
-            (why == ELOOP ? std::string("it is a symbolic link, which is not followed")
-                          : std::string(std::strerror(why)));
+    error = "cannot create the trace file " + path_.string() + ": " + why;
     return false;
   }
-  std::setvbuf(file, nullptr, _IOFBF, file_buffer_size);
   file_ = file;
-  if (std::fputs("# time_us event\n", file_) < 0 || std::fputs(early_.c_str(), file_) < 0)
-    note_failure();
-  early_.clear();
+  pending_.insert(0, "# time_us event\n");
+  if (pending_.size() >= file_buffer_size) write_out();
   return true;
+}
+
+void WireTraceLog::write_out() {
+  if (file_ == nullptr) return;
+  if (!pending_.empty() &&
+      std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
+    note_failure();
+  pending_.clear();
+  if (std::fflush(file_) != 0) note_failure();
 }
 
 void WireTraceLog::note_failure() {
@@ -76,11 +76,8 @@ void WireTraceLog::write_line(Nanos time, const char* event) {
   char text[96];
   std::snprintf(text, sizeof text, "%s%" PRIu64 ".%03" PRIu64 " %s\n", sign, magnitude / 1000,
                 magnitude % 1000, event);
-  if (file_ == nullptr) {
-    early_ += text;
-  } else if (std::fputs(text, file_) < 0) {
-    note_failure();
-  }
+  pending_ += text;
+  if (pending_.size() >= file_buffer_size) write_out();
   last_event_ = time;
   unflushed_ = true;
 }
@@ -121,13 +118,14 @@ std::optional<Nanos> WireTraceLog::flush_due() const {
 
 void WireTraceLog::idle(Nanos now) {
   if (file_ == nullptr || !unflushed_ || now - last_event_ < quiet_before_flush) return;
-  if (std::fflush(file_) != 0) note_failure();
+  write_out();
   unflushed_ = false;
 }
 
 bool WireTraceLog::close(std::string& error) {
   if (file_ != nullptr) {
-    if (std::fflush(file_) != 0 || std::ferror(file_)) note_failure();
+    write_out();
+    if (std::ferror(file_)) note_failure();
     if (std::fclose(file_) != 0) note_failure();
     file_ = nullptr;
   }
@@ -176,6 +174,6 @@ std::optional<Nanos> TracingBackend::next_event() const {
   return std::min(*inner, *flush);
 }
 
-int TracingBackend::wait_descriptor() const { return inner_->wait_descriptor(); }
+WaitHandle TracingBackend::wait_descriptor() const { return inner_->wait_descriptor(); }
 
 }  // namespace varnix::platform

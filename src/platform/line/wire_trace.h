@@ -62,6 +62,7 @@ class WireTraceLog {
   WireTraceLog(std::FILE* file, std::filesystem::path path);
   void note_failure();
   void write_line(Nanos time, const char* event);
+  void write_out();
 
   std::FILE* file_;
   std::filesystem::path path_;
@@ -70,7 +71,10 @@ class WireTraceLog {
   bool write_failed_ = false;
   int write_errno_ = 0;
   bool begun_ = true;
-  std::string early_;  // events before begin()
+  // The lines not written out yet (all of them before begin()): held here
+  // rather than in the C library's buffer, whose size and flushing differ
+  // from host to host.
+  std::string pending_;
 };
 
 class TracingBackend final : public LineBackend {
@@ -83,7 +87,7 @@ class TracingBackend final : public LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
-  int wait_descriptor() const override;
+  WaitHandle wait_descriptor() const override;
   bool lost() const override { return inner_->lost(); }
   void suspend() override { inner_->suspend(); }
   void resume() override { inner_->resume(); }

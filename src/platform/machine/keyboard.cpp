@@ -15,8 +15,8 @@ void Keyboard::attach_terminal(std::unique_ptr<HostTerminal> terminal) {
   terminal_ = std::move(terminal);
 }
 
-int Keyboard::wait_descriptor() const {
-  return terminal_ && !host_input_ended_ ? terminal_->descriptor() : -1;
+WaitHandle Keyboard::wait_descriptor() const {
+  return terminal_ && !host_input_ended_ ? terminal_->descriptor() : no_wait_handle;
 }
 
 std::optional<Nanos> Keyboard::next_event() const {

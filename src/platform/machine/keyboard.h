@@ -24,8 +24,9 @@ class Keyboard {
   HostTerminal* terminal() const { return terminal_.get(); }
 
   // ---- event source
-  // The host input's descriptor while it goes on, else -1.
-  int wait_descriptor() const;
+  // What turns ready when the host's input has keys, while it goes on; else
+  // no_wait_handle.
+  WaitHandle wait_descriptor() const;
   // A wait saw wait_descriptor() readable: the next service reads it.
   void readable() { host_input_ready_ = true; }
   // When the next scheduled key is due.

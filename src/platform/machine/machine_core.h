@@ -4,8 +4,6 @@
 // yield point that makes the hardware happen. Machine is its public face;
 // platform.h's calls reach it through the machine they are bound to.
 
-#include <poll.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -119,11 +117,11 @@ class MachineCore {
   Nanos next_event_after(Nanos t) const;
   // Every descriptor a real-clock wait wakes for: the host's devices behind
   // the UARTs, then the keyboard's input.
-  std::vector<pollfd> wait_descriptors() const;
+  std::vector<WaitHandle> wait_sources() const;
   void wait_real_until(Nanos target);
-  // The one wait on the host: up to `span` for any of `fds` to become
-  // readable (none: a plain sleep); the keyboard hears when its input did.
-  void wait_on(std::vector<pollfd> fds, Nanos span);
+  // The one wait on the host: up to `span` for any of `sources` to turn
+  // ready (none: a plain sleep); the keyboard hears when its input did.
+  void wait_on(const std::vector<WaitHandle>& sources, Nanos span);
   void wait_until(Nanos target);
   void sleep_real_until(Nanos target);  // deaf to the devices
 

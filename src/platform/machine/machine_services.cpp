@@ -1,7 +1,5 @@
 // The host services of the virtual PC: keyboard, speaker and memory blocks.
 
-#include <poll.h>
-
 #include <cstdio>
 
 #include "platform/machine/machine_core.h"
@@ -25,9 +23,9 @@ std::uint8_t MachineCore::key_read() {
       return key_escape;
     }
     const bool time_runs_ahead = clock.is_virtual() || line_lost();
-    const int keys = keyboard.wait_descriptor();
-    if (time_runs_ahead && keyboard.waits_for_host_input() && keys >= 0)
-      wait_on({{keys, POLLIN, 0}}, host_key_wait);
+    const WaitHandle keys = keyboard.wait_descriptor();
+    if (time_runs_ahead && keyboard.waits_for_host_input() && keys != no_wait_handle)
+      wait_on({keys}, host_key_wait);
     relax();
   }
   return static_cast<std::uint8_t>(*bios.key_take() & 0xFF);

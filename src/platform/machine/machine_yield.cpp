@@ -2,14 +2,13 @@
 // cycles, cpu_relax(), delays; timer ticks, line traffic and interrupt
 // dispatch in time order.
 
-#include <poll.h>
-
 #include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/host/host_wait.h"
 #include "platform/machine/machine_core.h"
 #include "platform/types/process_exit.h"
 
@@ -295,26 +294,26 @@ bool MachineCore::line_lost() const {
 
 void MachineCore::sleep_real_until(Nanos target) { wait_on({}, target - now()); }
 
-void MachineCore::wait_real_until(Nanos target) { wait_on(wait_descriptors(), target - now()); }
+void MachineCore::wait_real_until(Nanos target) { wait_on(wait_sources(), target - now()); }
 
-void MachineCore::wait_on(std::vector<pollfd> fds, Nanos span) {
+void MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
   if (span <= 0) return;
-  timespec timeout{static_cast<time_t>(span / nanos_per_s), static_cast<long>(span % nanos_per_s)};
-  if (ppoll(fds.data(), fds.size(), &timeout, nullptr) <= 0) return;
-  const int keys = keyboard.wait_descriptor();
-  for (const pollfd& fd : fds)
-    if (keys >= 0 && fd.fd == keys && fd.revents != 0) keyboard.readable();
+  const std::vector<bool> ready = wait_for_input(sources, span);
+  const WaitHandle keys = keyboard.wait_descriptor();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (keys != no_wait_handle && sources[i] == keys && ready[i]) keyboard.readable();
 }
 
-std::vector<pollfd> MachineCore::wait_descriptors() const {
-  std::vector<pollfd> fds;
+std::vector<WaitHandle> MachineCore::wait_sources() const {
+  std::vector<WaitHandle> sources;
   for (const auto& uart : uarts) {
     if (!uart) continue;
-    int fd = uart->backend().wait_descriptor();
-    if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    const WaitHandle source = uart->backend().wait_descriptor();
+    if (source != no_wait_handle) sources.push_back(source);
   }
-  if (int keys = keyboard.wait_descriptor(); keys >= 0) fds.push_back({keys, POLLIN, 0});
-  return fds;
+  if (const WaitHandle keys = keyboard.wait_descriptor(); keys != no_wait_handle)
+    sources.push_back(keys);
+  return sources;
 }
 
 }  // namespace varnix::platform

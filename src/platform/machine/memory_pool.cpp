@@ -1,10 +1,10 @@
 #include "platform/machine/memory_pool.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/host/host_wait.h"
 
 namespace varnix::platform {
 
@@ -35,7 +35,7 @@ std::int32_t MemoryPool::free_bytes() const {
   if (limit_ >= 0) {
     free_bytes = limit_ - static_cast<std::int64_t>(used_);
   } else {
-    free_bytes = static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+    free_bytes = host_free_memory();
   }
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(free_bytes, 0, cap));
 }

@@ -112,7 +112,7 @@ void HostTerminal::enter_key_mode() {
   saved_terminal.mode = mode;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   saved_terminal.active = 1;
-  const termios keys = key_mode_of(mode);
+  const termios keys = quiet_terminal_mode(mode);
   if (::tcsetattr(fd_, TCSANOW, &keys) != 0) {
     saved_terminal.active = 0;
     return;
@@ -120,14 +120,9 @@ void HostTerminal::enter_key_mode() {
   changed_mode_ = true;
 }
 
-termios HostTerminal::key_mode_of(const termios& mode) {
-  const termios keys = quiet_terminal_mode(mode);
-  return keys;
-}
-
 HostTerminal::~HostTerminal() { restore(); }
 
-int HostTerminal::descriptor() const { return ended_ ? -1 : fd_; }
+WaitHandle HostTerminal::descriptor() const { return ended_ ? no_wait_handle : fd_; }
 
 bool HostTerminal::read_keys(std::string& keys) {
   if (ended_) return false;
@@ -166,7 +161,7 @@ void HostTerminal::suspend() { restore(); }
 // start when the run still holds the terminal, else from the mode found now.
 void HostTerminal::resume() {
   if (changed_mode_ && in_foreground(fd_)) {
-    const termios keys = key_mode_of(saved_terminal.mode);
+    const termios keys = quiet_terminal_mode(saved_terminal.mode);
     ::tcsetattr(fd_, TCSANOW, &keys);
     return;
   }

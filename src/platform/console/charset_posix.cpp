@@ -5,8 +5,6 @@
 #include <langinfo.h>
 #include <locale.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 
 #include "platform/console/charset.h"
@@ -25,14 +23,6 @@ namespace {
 
 constexpr char replacement = '?';
 const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  });
-  return out;
-}
 
 // How many bytes of `text` the character at its start takes: its lead byte
 // and the continuation bytes that follow it, so that a broken sequence
@@ -87,22 +77,6 @@ std::string OutputCharset::from_utf8(std::string_view utf8) const {
     in_left -= skip;
   }
   return out;
-}
-
-bool charset_is_utf8(std::string_view name) {
-  const std::string n = upper(name);
-  return n == "UTF-8" || n == "UTF8";
-}
-
-bool charset_known(const std::string& name) {
-  std::string error;
-  return OutputCharset::open(name, error) != nullptr;
-}
-
-std::string charset_for_codeset(std::string_view codeset) {
-  const std::string n = upper(codeset);
-  if (n.empty() || n == "ANSI_X3.4-1968" || n == "ASCII" || n == "US-ASCII") return "UTF-8";
-  return std::string(codeset);
 }
 
 std::string locale_charset() {

@@ -1,0 +1,51 @@
+#pragma once
+// The host's own file calls beneath the DOS handles, one half per host system.
+// A native file is an open descriptor (POSIX) or handle (Windows), held as a
+// number. Every call that fails leaves the reason in errno, so that it can be
+// said in the system's words; reads and writes go on after an interruption by
+// themselves.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace varnix::platform::native_file {
+
+using File = std::intptr_t;
+constexpr File none = -1;
+
+enum class Kind { Missing, Regular, Directory, Fifo, Device, Socket, Link, Other };
+
+// An existing file, to be read (`writable` false: a FIFO or a device does
+// not hold the call up) or read and written, optionally emptied.
+File open_existing(const std::filesystem::path& path, bool writable, bool cut);
+// A new or emptied file, read and written.
+File create(const std::filesystem::path& path);
+// A new file of a name not taken yet: `pattern` ends in XXXXXX, which is
+// replaced with the name made. Readable by others as a new file of the
+// user's is.
+File create_unique(std::string& pattern);
+
+Kind kind_of(File file);
+// What is at `path` itself, a symbolic link not followed.
+Kind link_kind_of(const std::filesystem::path& path);
+// The file's size in bytes; negative on error.
+std::int64_t size_of(File file);
+
+// The count read, 0 at the end, negative on error.
+std::int64_t read(File file, void* buffer, std::size_t count);
+// The count written (maybe fewer than asked), negative on error.
+std::int64_t write(File file, const void* buffer, std::size_t count);
+// Moves `offset` bytes from the current position (negative: back).
+void skip(File file, std::int64_t offset);
+void seek(File file, std::uint64_t offset);
+// The data on the disk; false when it could not be put there.
+bool sync(File file);
+bool close(File file);
+
+// Puts `from` in the place of `to`, replacing a file there, in one step.
+bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
+void remove(const std::filesystem::path& path);
+
+}  // namespace varnix::platform::native_file
