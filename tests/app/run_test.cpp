@@ -105,6 +105,8 @@ class RunHostHeard : public RunSequence {
           return "bootstrap";
         case RunStage::Operation:
           return "operation";
+        default:  // stages these runs do not look at
+          break;
       }
       return "?";
     };
