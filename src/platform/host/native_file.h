@@ -22,6 +22,9 @@ enum class Kind { Missing, Regular, Directory, Fifo, Device, Socket, Link, Other
 File open_existing(const std::filesystem::path& path, bool writable, bool cut);
 // A new or emptied file, read and written.
 File create(const std::filesystem::path& path);
+// A file to add to at its end, made if missing; every write goes to the end
+// whole, also beside other processes that append to it.
+File open_append(const std::filesystem::path& path);
 // A new file of a name not taken yet: `pattern` ends in XXXXXX, which is
 // replaced with the name made. Readable by others as a new file of the
 // user's is.

@@ -44,6 +44,11 @@ File create(const std::filesystem::path& path) {
   return fd < 0 ? none : fd;
 }
 
+File open_append(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_file_mode);
+  return fd < 0 ? none : fd;
+}
+
 File create_unique(std::string& pattern) {
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return none;

@@ -82,6 +82,13 @@ File create(const std::filesystem::path& path) {
                              CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
 }
 
+// FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts each write at
+// the end in one step.
+File open_append(const std::filesystem::path& path) {
+  return checked(CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, shared, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
+}
+
 File create_unique(std::string& pattern) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t at = pattern.rfind("XXXXXX");

@@ -1,12 +1,9 @@
 #include "platform/host/record_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
-#include "platform/types/file_descriptor.h"
+#include "platform/host/native_file.h"
 
 namespace varnix::platform {
 namespace {
@@ -17,17 +14,22 @@ bool fail(std::string& error, const std::filesystem::path& file, std::string_vie
   return false;
 }
 
-// One write(2) call: with O_APPEND the kernel puts it at the end whole.
-bool write_once(int fd, std::string_view text) {
-  while (true) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (static_cast<std::size_t>(n) == text.size()) return true;
-    errno = ENOSPC;  // a short write: the disk is full
-    return false;
-  }
+// One write call: with appending, the system puts it at the end whole.
+bool write_once(native_file::File file, std::string_view text) {
+  const std::int64_t n = native_file::write(file, text.data(), text.size());
+  if (n < 0) return false;
+  if (static_cast<std::size_t>(n) == text.size()) return true;
+  errno = ENOSPC;  // a short write: the disk is full
+  return false;
 }
+
+// Closes the file on every way out.
+struct OpenFile {
+  native_file::File file;
+  ~OpenFile() {
+    if (file != native_file::none) native_file::close(file);
+  }
+};
 
 }  // namespace
 
@@ -35,26 +37,25 @@ bool write_record_file(const std::filesystem::path& file, std::string_view line,
                        std::string& error) {
   const std::string text = std::string(line) + "\n";
   if (append) {
-    FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(error, file, "open");
-    if (!write_once(fd.get(), text)) return fail(error, file, "write");
+    const OpenFile out{native_file::open_append(file)};
+    if (out.file == native_file::none) return fail(error, file, "open");
+    if (!write_once(out.file, text)) return fail(error, file, "write");
     return true;
   }
-  std::filesystem::path beside = file;
-  beside += ".tmp-" + std::to_string(::getpid());
+  std::string beside = file.string() + ".tmp-XXXXXX";
   {
-    FileDescriptor fd(::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(error, file, "create");
-    if (!write_once(fd.get(), text)) {
+    const OpenFile out{native_file::create_unique(beside)};
+    if (out.file == native_file::none) return fail(error, file, "create");
+    if (!write_once(out.file, text)) {
       const int why = errno;
-      ::unlink(beside.c_str());
+      native_file::remove(beside);
       errno = why;
       return fail(error, file, "write");
     }
   }
-  if (::rename(beside.c_str(), file.c_str()) != 0) {
+  if (!native_file::replace(beside, file)) {
     const int why = errno;
-    ::unlink(beside.c_str());
+    native_file::remove(beside);
     errno = why;
     return fail(error, file, "replace");
   }
