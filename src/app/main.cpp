@@ -2,8 +2,6 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
-#include <string.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -246,8 +244,8 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
   if (const int signal = pf::HostTerminal::stop_signal(); signal != 0) {
     // Stopped from outside: the console's last line is only where the run was.
-    witness.failure =
-        "ended by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+    witness.failure = "ended by signal " + std::to_string(signal) + " (" +
+                      pf::HostTerminal::signal_name(signal) + ")";
   } else if (code == 1 && witness.console_says) {
     witness.failure = last_console_line(machine);
   }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/line/wire_trace.h"
+#include "tests/support/temp_directory.h"
 
 namespace varnix::platform {
 namespace {
@@ -171,9 +172,7 @@ TEST(TraceClose, ReportsAWriteThatFailed) {
 }
 
 TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
-  char pattern[] = "/tmp/varnix-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
+  const std::filesystem::path dir = varnix::testing::make_temp_directory("varnix-trace");
   std::ofstream(dir / "victim") << "precious";
   std::filesystem::create_symlink(dir / "victim", dir / "trace.txt");
   std::string error;
@@ -186,9 +185,8 @@ TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
 
 // Events before the file may be made are kept, and written first.
 TEST(TracePrepare, MakesTheFileOnlyAtItsBeginning) {
-  char pattern[] = "/tmp/varnix-trace-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::filesystem::path file = std::filesystem::path(pattern) / "trace.txt";
+  const std::filesystem::path dir = varnix::testing::make_temp_directory("varnix-trace");
+  const std::filesystem::path file = dir / "trace.txt";
   auto log = WireTraceLog::prepare(file);
   log->sent(1000, 0x55);
   EXPECT_FALSE(std::filesystem::exists(file));
@@ -199,7 +197,8 @@ TEST(TracePrepare, MakesTheFileOnlyAtItsBeginning) {
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
             "# time_us event\n1.000 TX 55\n2.000 RX AA\n");
-  std::filesystem::remove_all(pattern);
+  in.close();  // an open file cannot be removed on every host
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ class HostTerminal {
 
   // A terminating signal arrived; the signal number, or 0.
   static int stop_signal();
+  // The system's words for a signal from stop_signal(), e.g. "Terminated".
+  static std::string signal_name(int number);
   // SIGTSTP asked the process to stop, SIGCONT said that it runs on; each
   // true once per arrival.
   static bool take_suspend_request();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/types/terminal_mode.h"
@@ -169,6 +170,8 @@ void HostTerminal::resume() {
 }
 
 int HostTerminal::stop_signal() { return stop_signal_number; }
+
+std::string HostTerminal::signal_name(int number) { return ::strsignal(number); }
 
 bool HostTerminal::take_suspend_request() { return take_flag(suspend_requested); }
 bool HostTerminal::take_continued() { return take_flag(continued); }

@@ -207,6 +207,12 @@ void HostTerminal::stop_process() {}
 
 int HostTerminal::stop_signal() { return stop_signal_number.load(); }
 
+// What the console's events stand for: Ctrl-C or Ctrl-Break, and closing the
+// window, logging off or shutting down.
+std::string HostTerminal::signal_name(int number) {
+  return number == SIGINT ? "Interrupt" : number == SIGTERM ? "Terminated" : "Unknown signal";
+}
+
 void HostTerminal::install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
