@@ -3,10 +3,11 @@
 #include "app/output_check.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/temp_directory.h"
 
 namespace varnix {
 namespace {
@@ -16,9 +17,7 @@ namespace fs = std::filesystem;
 class OutputCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/varnix-outcheck-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = varnix::testing::make_temp_directory("varnix-outcheck");
     std::ofstream(dir_ / "firm.hex") << ":00000001FF\n";
     std::ofstream(dir_ / "loader.bin") << "ldr";
     fs::create_hard_link(dir_ / "firm.hex", dir_ / "alias.hex");
