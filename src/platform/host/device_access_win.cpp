@@ -12,6 +12,7 @@ std::string open_failure_advice(const std::string&, const OpenError& error) {
     case OpenFailure::InUse:
       return "close the program that holds it (a terminal program, a serial monitor)";
     case OpenFailure::NoDevice:
+      return "check that the adapter is plugged in and that the COM number is right";
     case OpenFailure::NoPermission:
     case OpenFailure::NotSerial:
     case OpenFailure::Other:
