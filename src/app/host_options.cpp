@@ -289,14 +289,19 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
 }
 
 std::string host_help_text() {
+  // The host's own device names, as a user there knows them.
   std::string text =
       "Usage: varnix [HOST OPTIONS] FILE[,addr]... [VARNIX OPTIONS]\n"
       "\n"
       "Host options (taken off the command line before VARNIX reads it):\n"
       "  --com1=SPEC .. --com4=SPEC  where COM1..COM4 lead: a host serial device\n"
-      "                              (e.g. /dev/ttyUSB0) or 'sim' for the simulated\n"
+      "                              (e.g. " +
+      platform::example_port_path() +
+      ") or 'sim' for the simulated\n"
       "                              board. Without any of them COM1..COM4 are\n"
-      "                              /dev/ttyS0..3 where a port is behind them (as\n"
+      "                              " +
+      platform::legacy_port_range() +
+      " where a port is behind them (as\n"
       "                              --list-ports shows), opened only when used;\n"
       "                              once one is given, the ports not named are\n"
       "                              absent.\n"

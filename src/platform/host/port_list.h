@@ -34,6 +34,10 @@ std::vector<SerialPortInfo> list_serial_ports(std::string& error);
 // The host's device behind the PC's COM(index + 1), index 0..3: /dev/ttyS0..3
 // on Linux, COM1..COM4 on Windows.
 std::string legacy_port_path(int index);
+// The same four as one would write them: "/dev/ttyS0..3", "COM1..COM4".
+std::string legacy_port_range();
+// A device name of the kind a USB serial adapter gets: "/dev/ttyUSB0", "COM7".
+std::string example_port_path();
 
 // One line per port, each ending in '\n', e.g.
 // "/dev/ttyUSB0  USB  FT232R USB UART  (FTDI, FT232R USB UART, serial A10K3, 0403:6001)";

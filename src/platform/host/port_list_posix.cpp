@@ -59,5 +59,7 @@ bool list_host_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
 }
 
 std::string legacy_port_path(int index) { return "/dev/ttyS" + std::to_string(index); }
+std::string legacy_port_range() { return "/dev/ttyS0..3"; }
+std::string example_port_path() { return "/dev/ttyUSB0"; }
 
 }  // namespace varnix::platform

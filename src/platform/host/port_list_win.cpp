@@ -109,5 +109,7 @@ bool list_host_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
 }
 
 std::string legacy_port_path(int index) { return "COM" + std::to_string(index + 1); }
+std::string legacy_port_range() { return "COM1..COM4"; }
+std::string example_port_path() { return "COM7"; }
 
 }  // namespace varnix::platform
