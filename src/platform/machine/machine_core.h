@@ -123,7 +123,6 @@ class MachineCore {
   // ready (none: a plain sleep); the keyboard hears when its input did.
   void wait_on(const std::vector<WaitHandle>& sources, Nanos span);
   void wait_until(Nanos target);
-  void sleep_real_until(Nanos target);  // deaf to the devices
 
   Machine& owner;
   MachineConfig config;

@@ -218,18 +218,22 @@ void MachineCore::counter_yield() {
 }
 
 // Before the main flow latches counter 0 again in a poll of a length the
-// machine has seen before: sleep through most of it, in one stretch. What
-// falls due meanwhile (a tick, the transmitter's end, a byte arriving)
-// happens at the wake-up, still inside the poll: nothing of it can end the
-// poll, and a wake-up for each would cost more processor time than the
-// poll saves, and on a busy processor a turn of the scheduler each.
+// machine has seen before: sleep through most of it. Bytes from the host's
+// devices are taken as they come (a line layer may be waiting for a
+// device's echo); the machine's own events that fall due meanwhile (a tick,
+// the transmitter's end) happen at the wake-up, still inside the poll:
+// nothing of them can end the poll, and a wake-up for each would cost more
+// processor time than the poll saves, and on a busy processor a turn of the
+// scheduler each.
 void MachineCore::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
   const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
   const FlagScope inside_counter_access(counter_access);
-  sleep_real_until(*end);
-  yield();  // the ticks and line traffic of the stretch slept through
+  while (now() < *end) {
+    wait_real_until(*end);
+    yield();
+  }
   counter_polls.slept(*end, now());
 }
 
@@ -291,8 +295,6 @@ bool MachineCore::line_lost() const {
   return std::any_of(uarts.begin(), uarts.end(),
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
-
-void MachineCore::sleep_real_until(Nanos target) { wait_on({}, target - now()); }
 
 void MachineCore::wait_real_until(Nanos target) { wait_on(wait_sources(), target - now()); }
 
