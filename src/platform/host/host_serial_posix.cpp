@@ -33,7 +33,6 @@ namespace {
 // A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
 // character fall outside their cell, so a device rate further off than this is
 // not the rate that was asked for.
-constexpr double rate_tolerance = 0.02;
 constexpr auto drain_limit = std::chrono::milliseconds(500);
 constexpr auto drain_poll = std::chrono::milliseconds(5);
 constexpr Nanos default_retry = 1'000'000;  // 1 ms, before any rate is set
@@ -122,17 +121,6 @@ std::optional<tcflag_t> parity_bits(Parity parity) {
     default:
       return std::nullopt;
   }
-}
-
-std::string format_name(const LineSettings& s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u%c%u", static_cast<unsigned>(s.data_bits),
-                static_cast<char>(s.parity), static_cast<unsigned>(s.stop_bits));
-  return text;
-}
-
-bool rate_close_enough(std::uint32_t asked, std::uint32_t got) {
-  return std::fabs(static_cast<double>(got) - asked) <= rate_tolerance * asked;
 }
 
 bool no_modem_lines(int error_number) { return error_number == EINVAL || error_number == ENOTTY; }
@@ -350,7 +338,7 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
   const auto size = size_bits(settings.data_bits);
   const auto parity = parity_bits(settings.parity);
   if (!size || !parity || (settings.stop_bits != 1 && settings.stop_bits != 2)) {
-    return path_ + " cannot be set to " + format_name(settings);
+    return path_ + " cannot be set to " + line_format_name(settings);
   }
   Termios t{};
   if (!read_termios(fd_, t))
@@ -363,7 +351,7 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
     retry_interval_ = settings.character_time();
   }
   const std::string wanted =
-      (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + format_name(settings);
+      (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + line_format_name(settings);
   if (!write_termios(fd_, t))
     return "cannot set " + path_ + " to " + wanted + ": " + errno_text(errno);
 
@@ -373,9 +361,9 @@ std::optional<std::string> HostSerialBackend::apply(const LineSettings& settings
   if (!read_termios(fd_, got))
     return "cannot read the settings of " + path_ + ": " + errno_text(errno);
   if ((got.c_cflag & format_flag_mask) != (t.c_cflag & format_flag_mask)) {
-    return path_ + " does not accept the line format " + format_name(settings);
+    return path_ + " does not accept the line format " + line_format_name(settings);
   }
-  if (rate != 0 && !rate_close_enough(rate, rate_of(got))) {
+  if (rate != 0 && !host_rate_close_enough(rate, rate_of(got))) {
     return path_ + " does not accept " + std::to_string(rate) + " bit/s (it is set to " +
            std::to_string(rate_of(got)) + " bit/s)";
   }

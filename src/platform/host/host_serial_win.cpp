@@ -14,7 +14,6 @@ namespace {
 
 // A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
 // character fall outside their cell.
-constexpr double rate_tolerance = 0.02;
 constexpr DWORD drain_limit_ms = 500;
 constexpr Nanos default_retry = 1'000'000;  // 1 ms, before any rate is set
 // Without a receive event the port is looked at this often.
@@ -63,17 +62,6 @@ std::optional<BYTE> parity_code(Parity parity) {
       return BYTE{SPACEPARITY};
   }
   return std::nullopt;
-}
-
-std::string format_name(const LineSettings& s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u%c%u", static_cast<unsigned>(s.data_bits),
-                static_cast<char>(s.parity), static_cast<unsigned>(s.stop_bits));
-  return text;
-}
-
-bool rate_close_enough(std::uint32_t asked, std::uint32_t got) {
-  return std::fabs(static_cast<double>(got) - asked) <= rate_tolerance * asked;
 }
 
 // Raw bytes both ways: no flow control, no character replaced or dropped.
@@ -226,7 +214,7 @@ std::optional<std::string> WinSerialBackend::apply(const LineSettings& settings)
   const auto parity = parity_code(settings.parity);
   if (settings.data_bits < 5 || settings.data_bits > 8 || !parity ||
       (settings.stop_bits != 1 && settings.stop_bits != 2)) {
-    return path_ + " cannot be set to " + format_name(settings);
+    return path_ + " cannot be set to " + line_format_name(settings);
   }
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -248,7 +236,7 @@ std::optional<std::string> WinSerialBackend::apply(const LineSettings& settings)
     dcb.BaudRate = CBR_9600;  // the port needs some rate until the UART names one
   }
   const std::string wanted =
-      (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + format_name(settings);
+      (rate != 0 ? std::to_string(rate) + " bit/s " : std::string()) + line_format_name(settings);
   if (!SetCommState(port_, &dcb))
     return "cannot set " + path_ + " to " + wanted + ": " + error_text(GetLastError());
 
@@ -258,8 +246,8 @@ std::optional<std::string> WinSerialBackend::apply(const LineSettings& settings)
   got.DCBlength = sizeof got;
   if (!GetCommState(port_, &got)) return std::nullopt;
   if (got.ByteSize != dcb.ByteSize || got.Parity != dcb.Parity || got.StopBits != dcb.StopBits)
-    return path_ + " does not accept the line format " + format_name(settings);
-  if (rate != 0 && !rate_close_enough(rate, got.BaudRate)) {
+    return path_ + " does not accept the line format " + line_format_name(settings);
+  if (rate != 0 && !host_rate_close_enough(rate, got.BaudRate)) {
     return path_ + " does not accept " + std::to_string(rate) + " bit/s (it is set to " +
            std::to_string(got.BaudRate) + " bit/s)";
   }

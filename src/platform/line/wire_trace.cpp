@@ -99,10 +99,7 @@ void WireTraceLog::line(Nanos time, const LineSettings& s) {
   if (s.divisor != 0) {
     std::snprintf(rate, sizeof rate, "%" PRIu32, host_rate_for_divisor(s.divisor));
   }
-  char event[48];
-  std::snprintf(event, sizeof event, "LINE %s %u%c%u", rate, static_cast<unsigned>(s.data_bits),
-                static_cast<char>(s.parity), static_cast<unsigned>(s.stop_bits));
-  write_line(time, event);
+  write_line(time, ("LINE " + std::string(rate) + " " + line_format_name(s)).c_str());
 }
 
 void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {

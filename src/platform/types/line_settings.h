@@ -3,6 +3,7 @@
 // the host device see it.
 
 #include <cstdint>
+#include <string>
 
 #include "platform/types/time.h"
 
@@ -38,6 +39,18 @@ struct LineSettings {
 // 0 for divisor 0.
 constexpr std::uint32_t host_rate_for_divisor(std::uint16_t divisor) {
   return divisor == 0 ? 0 : (uart_clock_rate + divisor / 2u) / divisor;
+}
+
+// A device that answers a rate with one within 2% of it runs the line
+// correctly; drivers round to what their clock can divide.
+constexpr bool host_rate_close_enough(std::uint32_t asked, std::uint32_t got) {
+  const double difference = static_cast<double>(got) - static_cast<double>(asked);
+  return (difference < 0 ? -difference : difference) <= 0.02 * static_cast<double>(asked);
+}
+
+// "8N2": data bits, parity letter, stop bits.
+inline std::string line_format_name(const LineSettings& s) {
+  return std::to_string(s.data_bits) + static_cast<char>(s.parity) + std::to_string(s.stop_bits);
 }
 
 }  // namespace varnix::platform
