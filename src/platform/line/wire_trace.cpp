@@ -136,41 +136,39 @@ bool WireTraceLog::close(std::string& error) {
 
 TracingBackend::TracingBackend(std::unique_ptr<LineBackend> inner,
                                std::shared_ptr<WireTraceLog> log)
-    : inner_(std::move(inner)), log_(std::move(log)) {}
+    : ForwardingLine(std::move(inner)), log_(std::move(log)) {}
 
 void TracingBackend::configure(const LineSettings& settings, Nanos now) {
   if (settings != last_settings_) log_->line(now, settings);
   last_settings_ = settings;
-  inner_->configure(settings, now);
+  ForwardingLine::configure(settings, now);
 }
 
 void TracingBackend::set_modem_lines(bool dtr, bool rts, Nanos now) {
   const std::pair lines{dtr, rts};
   if (lines != last_lines_) log_->modem_lines(now, dtr, rts);
   last_lines_ = lines;
-  inner_->set_modem_lines(dtr, rts, now);
+  ForwardingLine::set_modem_lines(dtr, rts, now);
 }
 
 void TracingBackend::transmit(std::uint8_t byte, Nanos start, Nanos end) {
   log_->sent(start, byte);
-  inner_->transmit(byte, start, end);
+  ForwardingLine::transmit(byte, start, end);
 }
 
 void TracingBackend::service(Nanos now, LineReceiver& rx) {
   LookingReceiver tracing(
       rx, [this](std::uint8_t byte, Nanos arrival) { log_->received(arrival, byte); });
-  inner_->service(now, tracing);
+  ForwardingLine::service(now, tracing);
   log_->idle(now);
 }
 
 std::optional<Nanos> TracingBackend::next_event() const {
-  const std::optional<Nanos> inner = inner_->next_event();
+  const std::optional<Nanos> inner = ForwardingLine::next_event();
   const std::optional<Nanos> flush = log_->flush_due();
   if (!inner) return flush;
   if (!flush) return inner;
   return std::min(*inner, *flush);
 }
-
-WaitHandle TracingBackend::wait_descriptor() const { return inner_->wait_descriptor(); }
 
 }  // namespace varnix::platform

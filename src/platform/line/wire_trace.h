@@ -23,6 +23,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/line/forwarding_line.h"
 #include "platform/line/line_backend.h"
 
 namespace varnix::platform {
@@ -77,7 +78,7 @@ class WireTraceLog {
   std::string pending_;
 };
 
-class TracingBackend final : public LineBackend {
+class TracingBackend final : public ForwardingLine {
  public:
   // Both must be non-null; several backends may share one log.
   TracingBackend(std::unique_ptr<LineBackend> inner, std::shared_ptr<WireTraceLog> log);
@@ -87,15 +88,8 @@ class TracingBackend final : public LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
-  WaitHandle wait_descriptor() const override;
-  bool lost() const override { return inner_->lost(); }
-  void suspend() override { inner_->suspend(); }
-  void resume() override { inner_->resume(); }
-
-  LineBackend& inner() { return *inner_; }
 
  private:
-  std::unique_ptr<LineBackend> inner_;
   std::shared_ptr<WireTraceLog> log_;
   // The UART reprograms the backend at every register write of a setup;
   // the trace shows a LINE or DTR/RTS line only when something changed.
