@@ -115,10 +115,15 @@ class MachineCore {
   void sleep_in_counter_poll();
 
   Nanos next_event_after(Nanos t) const;
+  // Whether an event of the machine's own fell due by `t` and waits for a
+  // yield point to serve it.
+  bool event_due(Nanos t) const;
   // Every descriptor a real-clock wait wakes for: the host's devices behind
   // the UARTs, then the keyboard's input.
   std::vector<WaitHandle> wait_sources() const;
   void wait_real_until(Nanos target);
+  // The same, waking early only for `sources` (none: the timer alone).
+  void wait_real_until(Nanos target, const std::vector<WaitHandle>& sources);
   // The one wait on the host: up to `span` for any of `sources` to turn
   // ready (none: a plain sleep); the keyboard hears when its input did.
   void wait_on(const std::vector<WaitHandle>& sources, Nanos span);

@@ -218,20 +218,22 @@ void MachineCore::counter_yield() {
 }
 
 // Before the main flow latches counter 0 again in a poll of a length the
-// machine has seen before: sleep through most of it. Bytes from the host's
-// devices are taken as they come (a line layer may be waiting for a
-// device's echo); the machine's own events that fall due meanwhile (a tick,
-// the transmitter's end) happen at the wake-up, still inside the poll:
-// nothing of them can end the poll, and a wake-up for each would cost more
-// processor time than the poll saves, and on a busy processor a turn of the
-// scheduler each.
+// machine has seen before: sleep through most of it, on the timer alone.
+// Nothing that happens meanwhile can end the poll: the machine's own events
+// (a tick, the transmitter's end, an echo at wire time) happen at the
+// wake-up, and a device's bytes wait in the host's buffer until then, still
+// inside the poll. A wake-up for each would cost more processor time than
+// the poll saves: a one-wire line echoes every byte in the middle of the
+// pause that follows it, and on a busy processor the scheduler can leave such
+// a wake-up waiting for milliseconds, where the timer's own is served in
+// microseconds.
 void MachineCore::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
   const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
   const FlagScope inside_counter_access(counter_access);
   while (now() < *end) {
-    wait_real_until(*end);
+    wait_real_until(*end, {});
     yield();
   }
   counter_polls.slept(*end, now());
@@ -254,6 +256,14 @@ Nanos MachineCore::next_event_after(Nanos t) const {
     if (uart) consider(uart->next_event());
   consider(keyboard.next_event());
   return std::max(next, t + 1);
+}
+
+bool MachineCore::event_due(Nanos t) const {
+  auto due = [t](std::optional<Nanos> at) { return at && *at <= t; };
+  if (due(pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick))) return true;
+  if (due(keyboard.next_event())) return true;
+  return std::any_of(uarts.begin(), uarts.end(),
+                     [&](const auto& uart) { return uart && due(uart->next_event()); });
 }
 
 void MachineCore::relax() {
@@ -296,7 +306,17 @@ bool MachineCore::line_lost() const {
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
-void MachineCore::wait_real_until(Nanos target) { wait_on(wait_sources(), target - now()); }
+// A byte for the device that fell due since the last yield point (its hold
+// ends a few microseconds after the program wrote it) goes out before the
+// machine sleeps, not when it wakes: the wait is left at once, and the yield
+// point that follows every wait serves it.
+void MachineCore::wait_real_until(Nanos target) { wait_real_until(target, wait_sources()); }
+
+void MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
+  const Nanos t = now();
+  if (event_due(t)) return;
+  wait_on(sources, target - t);
+}
 
 void MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
   if (span <= 0) return;
