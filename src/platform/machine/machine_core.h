@@ -114,6 +114,8 @@ class MachineCore {
   void counter_yield();
   void sleep_in_counter_poll();
 
+  // When the tick after the last one raised falls.
+  Nanos next_tick_time() const;
   Nanos next_event_after(Nanos t) const;
   // Whether an event of the machine's own fell due by `t` and waits for a
   // yield point to serve it.

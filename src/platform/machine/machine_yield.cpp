@@ -247,8 +247,12 @@ void MachineCore::bios_timer_interrupt() {
 
 // -------------------------------------------------------------- time flow
 
+Nanos MachineCore::next_tick_time() const {
+  return pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick);
+}
+
 Nanos MachineCore::next_event_after(Nanos t) const {
-  Nanos next = pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick);
+  Nanos next = next_tick_time();
   auto consider = [&](std::optional<Nanos> at) {
     if (at && *at > t) next = std::min(next, *at);
   };
@@ -260,7 +264,7 @@ Nanos MachineCore::next_event_after(Nanos t) const {
 
 bool MachineCore::event_due(Nanos t) const {
   auto due = [t](std::optional<Nanos> at) { return at && *at <= t; };
-  if (due(pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick))) return true;
+  if (due(next_tick_time())) return true;
   if (due(keyboard.next_event())) return true;
   return std::any_of(uarts.begin(), uarts.end(),
                      [&](const auto& uart) { return uart && due(uart->next_event()); });
@@ -306,12 +310,12 @@ bool MachineCore::line_lost() const {
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
+void MachineCore::wait_real_until(Nanos target) { wait_real_until(target, wait_sources()); }
+
 // A byte for the device that fell due since the last yield point (its hold
 // ends a few microseconds after the program wrote it) goes out before the
 // machine sleeps, not when it wakes: the wait is left at once, and the yield
 // point that follows every wait serves it.
-void MachineCore::wait_real_until(Nanos target) { wait_real_until(target, wait_sources()); }
-
 void MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
   const Nanos t = now();
   if (event_due(t)) return;
