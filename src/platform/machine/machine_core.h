@@ -116,6 +116,10 @@ class MachineCore {
 
   // When the tick after the last one raised falls.
   Nanos next_tick_time() const;
+  // Besides the tick, what a wait plans around: each UART's next event, then
+  // the keyboard's.
+  using DeviceEvents = std::array<std::optional<Nanos>, com_wiring.size() + 1>;
+  DeviceEvents device_events() const;
   Nanos next_event_after(Nanos t) const;
   // Whether an event of the machine's own fell due by `t` and waits for a
   // yield point to serve it.

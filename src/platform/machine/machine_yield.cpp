@@ -251,23 +251,25 @@ Nanos MachineCore::next_tick_time() const {
   return pit_time_of_count((ticks_raised + 1) * pit::counts_per_tick);
 }
 
+MachineCore::DeviceEvents MachineCore::device_events() const {
+  DeviceEvents events{};
+  for (std::size_t i = 0; i < uarts.size(); ++i)
+    if (uarts[i]) events[i] = uarts[i]->next_event();
+  events.back() = keyboard.next_event();
+  return events;
+}
+
 Nanos MachineCore::next_event_after(Nanos t) const {
   Nanos next = next_tick_time();
-  auto consider = [&](std::optional<Nanos> at) {
+  for (const std::optional<Nanos>& at : device_events())
     if (at && *at > t) next = std::min(next, *at);
-  };
-  for (const auto& uart : uarts)
-    if (uart) consider(uart->next_event());
-  consider(keyboard.next_event());
   return std::max(next, t + 1);
 }
 
 bool MachineCore::event_due(Nanos t) const {
-  auto due = [t](std::optional<Nanos> at) { return at && *at <= t; };
-  if (due(next_tick_time())) return true;
-  if (due(keyboard.next_event())) return true;
-  return std::any_of(uarts.begin(), uarts.end(),
-                     [&](const auto& uart) { return uart && due(uart->next_event()); });
+  const DeviceEvents events = device_events();
+  return next_tick_time() <= t ||
+         std::any_of(events.begin(), events.end(), [t](const auto& at) { return at && *at <= t; });
 }
 
 void MachineCore::relax() {
