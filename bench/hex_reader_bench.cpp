@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench/images.h"
-#include "image/image.h"
 #include "platform/machine/machine.h"
+#include "varnix/image/image.h"
 
 namespace {
 

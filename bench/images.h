@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
+#include "varnix/image/image.h"
 
 namespace varnix::bench {
 

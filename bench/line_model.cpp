@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <deque>
 
-#include "target/flash_program.h"
-#include "target/loader_commands.h"
+#include "varnix/target/flash_program.h"
+#include "varnix/target/loader_commands.h"
 
 namespace varnix::bench {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/line_model.h"
-#include "image/image.h"
+#include "varnix/image/image.h"
 
 namespace varnix::bench {
 namespace {

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "target/loader_commands.h"
+#include "varnix/target/loader_commands.h"
 
 namespace varnix::bench {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
 #include "platform/machine/machine.h"
-#include "settings/settings.h"
+#include "varnix/image/image.h"
+#include "varnix/settings/settings.h"
 
 namespace {
 

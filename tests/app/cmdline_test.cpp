@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "settings/settings.h"
 #include "tests/support/temp_directory.h"
+#include "varnix/app/cmdline.h"
+#include "varnix/settings/settings.h"
 
 namespace varnix {
 

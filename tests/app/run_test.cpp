@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "varnix/app/run.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "board/board.h"
-#include "image/image.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
-#include "settings/settings.h"
 #include "tests/support/sim_pc.h"
-#include "timing/timing.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/timing/timing.h"
 
 namespace varnix {
 namespace {

@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "app/run_record.h"
-#include "target/flash_program.h"
+#include "programs/varnix/run_record.h"
 #include "tests/support/e2e_fixture.h"
+#include "varnix/target/flash_program.h"
 
 namespace varnix::e2e {
 namespace {

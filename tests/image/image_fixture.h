@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "image/image.h"
 #include "platform/machine/machine.h"
-#include "settings/settings.h"
 #include "tests/support/temp_directory.h"
+#include "varnix/image/image.h"
+#include "varnix/settings/settings.h"
 
 namespace varnix::test {
 

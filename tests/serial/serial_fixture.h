@@ -6,11 +6,11 @@
 
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
-#include "serial/serial_port.h"
-#include "settings/settings.h"
 #include "tests/serial/scripted_line.h"
-#include "timing/timing.h"
+#include "varnix/serial/serial.h"
+#include "varnix/serial/serial_port.h"
+#include "varnix/settings/settings.h"
+#include "varnix/timing/timing.h"
 
 namespace varnix::testing {
 

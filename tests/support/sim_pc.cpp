@@ -8,11 +8,11 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "image/image.h"
-#include "serial/serial.h"
-#include "settings/settings.h"
 #include "tests/support/temp_directory.h"
-#include "timing/timing.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/timing/timing.h"
 
 namespace varnix::testing {
 

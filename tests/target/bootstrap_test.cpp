@@ -6,10 +6,10 @@
 #include <functional>
 #include <optional>
 
-#include "settings/settings.h"
-#include "target/target.h"
 #include "tests/support/rom_frames.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/target.h"
 
 namespace varnix::testing {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
-#include "settings/settings.h"
-#include "target/flash_erase.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/flash_erase.h"
 
 namespace varnix::testing {
 namespace {

@@ -8,13 +8,13 @@
 #include <map>
 #include <regex>
 
-#include "image/image.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
-#include "settings/settings.h"
-#include "target/target.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/target.h"
 
 namespace varnix::testing {
 namespace {

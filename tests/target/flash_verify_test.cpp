@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <optional>
 
-#include "image/image.h"
 #include "platform/platform.h"
-#include "settings/settings.h"
-#include "target/flash_verify.h"
-#include "target/target.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/image/image.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/flash_verify.h"
+#include "varnix/target/target.h"
 
 namespace varnix::testing {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "serial/serial.h"
-#include "settings/settings.h"
-#include "target/memory_read.h"
-#include "target/target.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/memory_read.h"
+#include "varnix/target/target.h"
 
 namespace varnix::testing {
 namespace {

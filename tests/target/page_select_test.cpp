@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "settings/settings.h"
-#include "target/target.h"
 #include "tests/target/target_test_util.h"
+#include "varnix/settings/settings.h"
+#include "varnix/target/target.h"
 
 namespace varnix::testing {
 namespace {

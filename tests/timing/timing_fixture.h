@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine/machine.h"
-#include "timing/timing.h"
+#include "varnix/timing/timing.h"
 
 namespace varnix::testing {
 

@@ -6,7 +6,7 @@
 
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "timing/timing.h"
+#include "varnix/timing/timing.h"
 
 namespace varnix::testing {
 

@@ -1,0 +1,354 @@
+#include "programs/varnix/host_options.h"
+
+#include "platform/console/charset.h"
+#include "platform/host/port_list.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <string_view>
+
+namespace varnix {
+
+namespace {
+
+constexpr std::string_view option_prefix = "--";
+constexpr std::string_view sim_spec = "sim";
+constexpr long highest_adapter_latency_ms = 1000;
+
+PortSpec port_for(std::string_view value) {
+  if (value == sim_spec) return {PortMapping::Sim, {}};
+  return {PortMapping::Device, std::string(value)};
+}
+
+std::string spec_text(const PortSpec& port) {
+  return port.mapping == PortMapping::Sim ? std::string(sim_spec) : port.device;
+}
+
+struct Parser {
+  HostOptions& options;
+  std::string& error;
+  bool any_com = false;
+
+  bool fail(std::string_view option, std::string_view why) {
+    error = std::string(option) + ": " + std::string(why);
+    return false;
+  }
+
+  bool need_value(std::string_view option, const std::optional<std::string_view>& value) {
+    if (value && !value->empty()) return true;
+    return fail(option, "needs a value (" + std::string(option) + "=...)");
+  }
+
+  bool no_value(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!value) return true;
+    return fail(option, "takes no value");
+  }
+
+  bool action(HostAction wanted, std::string_view option,
+              const std::optional<std::string_view>& value) {
+    if (!no_value(option, value)) return false;
+    options.action = wanted;
+    return true;
+  }
+
+  bool port_spec(PortSpec& port, std::string_view option,
+                 const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    any_com = true;
+    port = port_for(*value);
+    return true;
+  }
+
+  bool com(int index, std::string_view option, const std::optional<std::string_view>& value) {
+    return port_spec(options.ports[static_cast<std::size_t>(index)], option, value);
+  }
+
+  bool run_port(std::string_view option, const std::optional<std::string_view>& value) {
+    PortSpec port;
+    if (!port_spec(port, option, value)) return false;
+    options.run_port = port;
+    return true;
+  }
+
+  bool sim_start(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (*value == "rom") {
+      options.sim.start = board::BoardState::RomLoader;
+    } else if (*value == "loader") {
+      options.sim.start = board::BoardState::SecondaryLoader;
+    } else {
+      return fail(option, "expected rom or loader, not '" + std::string(*value) + "'");
+    }
+    return true;
+  }
+
+  bool sim_wiring(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (*value == "one") {
+      options.sim.wires = board::LineWires::OneWire;
+    } else if (*value == "two") {
+      options.sim.wires = board::LineWires::TwoWire;
+    } else {
+      return fail(option, "expected one or two, not '" + std::string(*value) + "'");
+    }
+    return true;
+  }
+
+  bool sim_fault(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    std::string why;
+    if (!board::parse_faults(*value, options.sim.faults, why)) return fail(option, why);
+    return true;
+  }
+
+  bool sim_latency(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    long ms = 0;
+    const auto [end, failure] = std::from_chars(value->data(), value->data() + value->size(), ms);
+    if (failure != std::errc{} || end != value->data() + value->size() || ms < 0 ||
+        ms > highest_adapter_latency_ms) {
+      return fail(option,
+                  "expected milliseconds from 0 to 1000, not '" + std::string(*value) + "'");
+    }
+    options.sim.adapter_latency = ms * 1'000'000;
+    return true;
+  }
+
+  bool clock(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (*value == "real") {
+      options.clock = platform::ClockKind::Real;
+    } else if (*value == "virtual") {
+      options.clock = platform::ClockKind::Virtual;
+    } else {
+      return fail(option, "expected real or virtual, not '" + std::string(*value) + "'");
+    }
+    return true;
+  }
+
+  bool flag(bool& target, std::string_view option, const std::optional<std::string_view>& value) {
+    if (!no_value(option, value)) return false;
+    target = true;
+    return true;
+  }
+
+  bool charset(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (!platform::charset_known(std::string(*value)))
+      return fail(option, "unknown character set '" + std::string(*value) + "'");
+    options.charset = std::string(*value);
+    return true;
+  }
+
+  bool report(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    std::string_view file = *value;
+    options.report_append = file.starts_with('+');
+    if (options.report_append) file.remove_prefix(1);
+    if (file.empty()) return fail(option, "needs a file after '+'");
+    options.report_file = std::filesystem::path(std::string(file));
+    return true;
+  }
+
+  bool path(std::optional<std::filesystem::path>& target, std::string_view option,
+            const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    target = std::filesystem::path(std::string(*value));
+    return true;
+  }
+
+  // 1: taken as a host option, 0: an argument for VARNIX, -1: refused.
+  int take(std::string_view argument) {
+    if (!argument.starts_with(option_prefix)) return 0;
+    const auto equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) value = argument.substr(equals + 1);
+
+    for (int i = 0; i < host_port_count; ++i) {
+      if (name == "--com" + std::to_string(i + 1)) return com(i, name, value) ? 1 : -1;
+    }
+    using Handler = std::function<bool()>;
+    const std::pair<std::string_view, Handler> handlers[] = {
+        {"--port", [&] { return run_port(name, value); }},
+        {"--sim-flash", [&] { return path(options.sim_flash, name, value); }},
+        {"--sim-start", [&] { return sim_start(name, value); }},
+        {"--sim-wiring", [&] { return sim_wiring(name, value); }},
+        {"--sim-fault", [&] { return sim_fault(name, value); }},
+        {"--sim-latency-ms", [&] { return sim_latency(name, value); }},
+        {"--clock", [&] { return clock(name, value); }},
+        {"--trace", [&] { return path(options.trace_file, name, value); }},
+        {"--speaker-log", [&] { return path(options.speaker_log, name, value); }},
+        {"--verify", [&] { return flag(options.verify, name, value); }},
+        {"--hex-lenient", [&] { return flag(options.hex_lenient, name, value); }},
+        {"--list-ports", [&] { return action(HostAction::ListPorts, name, value); }},
+        {"--help", [&] { return action(HostAction::Help, name, value); }},
+        {"--version", [&] { return action(HostAction::Version, name, value); }},
+        {"--charset", [&] { return charset(name, value); }},
+        {"--report", [&] { return report(name, value); }},
+    };
+    for (const auto& [option, handler] : handlers) {
+      if (name == option) return handler() ? 1 : -1;
+    }
+    // VARNIX's own options begin with one "-": a typo of a host option must
+    // not reach it, where it would be dropped with a warning and the run
+    // would go on without it.
+    error = "unknown host option " + std::string(argument) + "; 'varnix --help' lists them";
+    return -1;
+  }
+
+  bool check_combination() {
+    const auto sims =
+        std::count_if(options.ports.begin(), options.ports.end(),
+                      [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+    if (sims > 1) return fail("--comN=sim", "only one port can lead to the simulated board");
+    if (options.clock != platform::ClockKind::Virtual) return true;
+    if (!options.has_sim_port()) {
+      return fail("--clock=virtual",
+                  "works only with the simulated board (--comN=sim or --port=sim)");
+    }
+    std::vector<PortSpec> named(options.ports.begin(), options.ports.end());
+    if (options.run_port) named.push_back(*options.run_port);
+    for (const PortSpec& port : named) {
+      if (port.mapping == PortMapping::Device) {
+        return fail("--clock=virtual", "cannot drive a host serial device (" + port.device + ")");
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool HostOptions::has_sim_port() const {
+  if (run_port && run_port->mapping == PortMapping::Sim) return true;
+  return std::any_of(ports.begin(), ports.end(),
+                     [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+}
+
+int run_port_index(int port_index) {
+  return port_index >= 0 && port_index < host_port_count ? port_index : 0;
+}
+
+bool resolve_run_port(HostOptions& options, int port_index, std::string& error) {
+  if (!options.run_port) return true;
+  const int index = run_port_index(port_index);
+  PortSpec& port = options.ports[static_cast<std::size_t>(index)];
+  const std::string com = "--com" + std::to_string(index + 1);
+  const PortSpec wanted = *options.run_port;
+  if (port.mapping == PortMapping::Sim || port.mapping == PortMapping::Device) {
+    if (port.mapping != wanted.mapping || port.device != wanted.device) {
+      error = "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
+              " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
+      return false;
+    }
+    return true;
+  }
+  const bool other_sim =
+      std::any_of(options.ports.begin(), options.ports.end(),
+                  [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+  if (wanted.mapping == PortMapping::Sim && other_sim) {
+    error =
+        "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
+        "names another";
+    return false;
+  }
+  port = wanted;
+  return true;
+}
+
+std::string legacy_device(int index) { return platform::legacy_port_path(index); }
+
+bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
+                        std::string& error) {
+  Parser parser{options, error};
+  options.varnix_args.clear();
+  if (argc > 0) options.varnix_args.emplace_back(argv[0]);
+  // After a bad option the rest is still read, for a --report behind it; the
+  // first reason is the one given.
+  std::optional<std::string> first_error;
+  for (int i = 1; i < argc; ++i) {
+    const int taken = parser.take(argv[i]);
+    if (taken < 0 && !first_error) first_error = error;
+    if (taken == 0) options.varnix_args.emplace_back(argv[i]);
+  }
+  if (first_error) {
+    error = *first_error;
+    return false;
+  }
+  // Naming any port on the host's side means the user has said where the
+  // board is: the other ports are left unattached rather than opening
+  // unrelated legacy devices.
+  for (int i = 0; i < host_port_count; ++i) {
+    PortSpec& port = options.ports[static_cast<std::size_t>(i)];
+    if (port.mapping == PortMapping::Legacy && parser.any_com) port.mapping = PortMapping::None;
+    if (port.mapping == PortMapping::Legacy) port.device = legacy_device(i);
+  }
+  return parser.check_combination();
+}
+
+std::string host_help_text() {
+  // The host's own device names, as a user there knows them.
+  std::string text =
+      "Usage: varnix [HOST OPTIONS] FILE[,addr]... [VARNIX OPTIONS]\n"
+      "\n"
+      "Host options (taken off the command line before VARNIX reads it):\n"
+      "  --com1=SPEC .. --com4=SPEC  where COM1..COM4 lead: a host serial device\n"
+      "                              (e.g. " +
+      platform::example_port_path() +
+      ") or 'sim' for the simulated\n"
+      "                              board. Without any of them COM1..COM4 are\n"
+      "                              " +
+      platform::legacy_port_range() +
+      " where a port is behind them (as\n"
+      "                              --list-ports shows), opened only when used;\n"
+      "                              once one is given, the ports not named are\n"
+      "                              absent.\n"
+      "  --port=SPEC                 where the port that the run uses leads (COM2,\n"
+      "                              the one -pN names, COM1 with -pa): a device or\n"
+      "                              'sim'; a --comN for the same port must agree\n"
+      "  --sim-flash=FILE            the simulated board's FLASH (65536 bytes), loaded\n"
+      "                              at the start (all FFh when FILE is missing) and\n"
+      "                              saved at the end\n"
+      "  --sim-start=rom|loader      the board waits in its ROM bootstrap loader\n"
+      "                              (default) or already runs its secondary loader\n"
+      "  --sim-wiring=one|two        one-wire line with echo (default) or two wires\n"
+      "  --sim-fault=NAME[,NAME...]  faults of the simulated board:\n";
+  text += board::fault_help();
+  if (!text.ends_with('\n')) text += '\n';
+  text +=
+      "  --sim-latency-ms=N          a USB-serial adapter before the simulated board:\n"
+      "                              what the board sends, echoes included, reaches\n"
+      "                              the PC in packets when its latency timer (N ms)\n"
+      "                              runs out or 62 bytes are in (0: none, default)\n"
+      "  --clock=real|virtual        virtual: only with the simulated board; the run\n"
+      "                              takes no real time and the times it prints are\n"
+      "                              what the run would take\n"
+      "  --trace=FILE                record every byte on the wire each way, with its\n"
+      "                              time, and every line setting and DTR/RTS change\n"
+      "  --speaker-log=FILE          record the speaker: one line per change,\n"
+      "                              '<microseconds> on <hz>' or '<microseconds> off'\n"
+      "  --verify                    after a write, read back every stretch written\n"
+      "                              and compare it with the image; a difference\n"
+      "                              fails the run\n"
+      "  --hex-lenient               load Intel HEX records whose checksum is wrong,\n"
+      "                              as older files may need\n"
+      "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
+      "                              CP1251, CP866, ...); by default the locale's,\n"
+      "                              UTF-8 in the C and POSIX locales\n"
+      "  --report=FILE, --report=+FILE\n"
+      "                              when the run ends, whichever way, write one JSON\n"
+      "                              object about it to FILE, or (+FILE) append it as\n"
+      "                              one line, whole, to FILE that other runs share\n"
+      "  --list-ports                list the host's serial ports and exit\n"
+      "  --help                      this text\n"
+      "  --version                   the version, and the commit it was built from\n"
+      "\n"
+      "An unknown host option, or one with a bad value, ends varnix with exit\n"
+      "code 2, and so does a port that the run uses but that cannot work.\n"
+      "VARNIX's own options: run 'varnix -h'.\n";
+  return text;
+}
+
+}  // namespace varnix

@@ -1,0 +1,179 @@
+#include "programs/varnix/host_ports.h"
+
+#include <iostream>
+#include <utility>
+
+#include "platform/host/device_access.h"
+#include "platform/host/port_list.h"
+#include "platform/line/wire_time_echo.h"
+
+namespace varnix {
+
+namespace {
+
+namespace pf = platform;
+
+const std::string list_hint = "('varnix --list-ports' lists them)";
+
+std::string com_name(int index) { return "COM" + std::to_string(index + 1); }
+
+void warn(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
+
+// The device nodes of the legacy ports exist on most hosts whether a UART is
+// behind them or not; the port listing tells which have one.
+std::set<std::string> present_devices() {
+  std::set<std::string> paths;
+  for (const pf::SerialPortInfo& port : pf::list_serial_ports()) paths.insert(port.path);
+  return paths;
+}
+
+// Above the trace, which records the wire as it is: a one-wire line that
+// holds its echoes back (a USB adapter) gets each echo when its byte has left
+// the wire.
+std::unique_ptr<pf::LineBackend> echo_at_wire_time(int index,
+                                                   std::unique_ptr<pf::LineBackend> backend) {
+  auto echo = std::make_unique<pf::WireTimeEcho>(std::move(backend));
+  echo->set_fault_sink([index](const std::string& fault) {
+    warn(com_name(index) + ": " + fault + "; --trace=FILE records every byte");
+  });
+  return echo;
+}
+
+std::string failure_text(int index, const std::string& path, const pf::OpenError& error) {
+  std::string text = com_name(index) + " cannot be used: " + error.text;
+  std::string advice = pf::open_failure_advice(path, error);
+  if (error.kind == pf::OpenFailure::NoDevice) advice += " " + list_hint;
+  if (error.kind == pf::OpenFailure::NotSerial) advice = "name a serial device " + list_hint;
+  if (!advice.empty()) text += "; " + advice;
+  return text;
+}
+
+}  // namespace
+
+HostPorts::HostPorts(pf::Machine& machine, HostOptions options)
+    : machine_(machine), options_(std::move(options)) {}
+
+std::unique_ptr<pf::LineBackend> HostPorts::open_device(int index, const std::string& path) {
+  pf::OpenError error;
+  auto backend = pf::open_serial_device(path, error);
+  if (!backend) failures_[index] = {path, error};
+  return backend;
+}
+
+// The backend for one port, or null when the port stays absent.
+std::unique_ptr<pf::LineBackend> HostPorts::make_backend(int index, std::string& error) {
+  const PortSpec& spec = options_.ports[static_cast<std::size_t>(index)];
+  switch (spec.mapping) {
+    case PortMapping::None:
+      return nullptr;
+    case PortMapping::Legacy: {
+      // Opened only when the run uses this port: the others stay free.
+      if (!present_.contains(spec.device)) return nullptr;
+      auto line = std::make_unique<pf::DeferredLine>(
+          [this, index, device = spec.device] { return open_device(index, device); });
+      deferred_[static_cast<std::size_t>(index)] = line.get();
+      return line;
+    }
+    case PortMapping::Device:
+      // Opened at once: a named device that cannot be opened is a port that
+      // is not there, and -pa passes it by.
+      return open_device(index, spec.device);
+    case PortMapping::Sim: {
+      auto sim = std::make_unique<board::SimBoard>(options_.sim);
+      if (options_.sim_flash && !sim->load_flash(*options_.sim_flash, error)) return nullptr;
+      sim_ = sim.get();
+      return sim;
+    }
+  }
+  return nullptr;
+}
+
+bool HostPorts::attach_port(int index, std::string& error) {
+  auto backend = make_backend(index, error);
+  if (!error.empty()) return false;
+  if (!backend) return true;
+  // Only the port the run programs has traffic, so one watch and one trace
+  // serve them all. The watch sits next to the device, to see its own echoes.
+  backend = std::make_unique<pf::WatchedLine>(std::move(backend), watch_);
+  if (trace_) backend = std::make_unique<pf::TracingBackend>(std::move(backend), trace_);
+  machine_.attach_serial(index, echo_at_wire_time(index, std::move(backend)));
+  return true;
+}
+
+bool HostPorts::attach(std::string& error) {
+  if (options_.trace_file) {
+    trace_ = pf::WireTraceLog::prepare(*options_.trace_file);
+    if (!trace_) return false;
+  }
+  const bool any_legacy =
+      std::any_of(options_.ports.begin(), options_.ports.end(),
+                  [](const PortSpec& p) { return p.mapping == PortMapping::Legacy; });
+  if (any_legacy) present_ = present_devices();
+  for (int i = 0; i < host_port_count; ++i) {
+    if (!attach_port(i, error)) return false;
+  }
+  return true;
+}
+
+// As the link finds it: the port named, or with -pa the first one in the
+// BIOS table, that is the first one attached.
+std::optional<int> HostPorts::used_port(int port_index) const {
+  if (port_index >= 0 && port_index < host_port_count) return port_index;
+  for (int i = 0; i < host_port_count; ++i) {
+    if (machine_.serial_backend(i) != nullptr) return i;
+  }
+  return std::nullopt;
+}
+
+bool HostPorts::check_port(int index, std::string& error) {
+  if (pf::DeferredLine* line = deferred_[static_cast<std::size_t>(index)]) line->open();
+  if (const auto failed = failures_.find(index); failed != failures_.end()) {
+    error = failure_text(index, failed->second.first, failed->second.second);
+    return false;
+  }
+  if (machine_.serial_backend(index) != nullptr) return true;
+  error = com_name(index) + " has no serial device on this host; " + elsewhere_hint() +
+          "name one with --com" + std::to_string(index + 1) + "=DEVICE or --port=DEVICE " +
+          list_hint + ", or use --port=sim";
+  return false;
+}
+
+// A port named for another COM number than the run's: "--com1=X" alone is
+// a run on COM2, as COM2 is the default.
+std::string HostPorts::elsewhere_hint() const {
+  for (int i = 0; i < host_port_count; ++i) {
+    const PortSpec& port = options_.ports[static_cast<std::size_t>(i)];
+    if (port.mapping != PortMapping::Sim && port.mapping != PortMapping::Device) continue;
+    const std::string where =
+        port.mapping == PortMapping::Sim ? std::string("the simulated board") : port.device;
+    return com_name(i) + " leads to " + where + ": add -p" + std::to_string(i + 1) +
+           " to run on it; or ";
+  }
+  return {};
+}
+
+void HostPorts::report_other_failures(int used) const {
+  for (const auto& [index, failure] : failures_) {
+    if (index != used) warn(com_name(index) + " is not available: " + failure.second.text);
+  }
+}
+
+bool HostPorts::prepare_run_port(int port_index, std::string& error) {
+  if (options_.run_port) {
+    const int index = run_port_index(port_index);
+    if (!resolve_run_port(options_, port_index, error)) return false;
+    if (machine_.serial_backend(index) == nullptr && !attach_port(index, error)) return false;
+  }
+  const std::optional<int> used = used_port(port_index);
+  if (!used) {
+    report_other_failures(-1);  // why the ports that were named are not there
+    error = "no COM port has a serial device on this host; name one with --port=DEVICE " +
+            list_hint + ", or use --port=sim";
+    return false;
+  }
+  if (!check_port(*used, error)) return false;
+  report_other_failures(*used);
+  return true;
+}
+
+}  // namespace varnix

@@ -1,0 +1,65 @@
+#pragma once
+// Where the virtual PC's COM ports lead on this host: the backends the host
+// options name, attached before the run, and the check, once the command line
+// has said which port the run uses, that this port can work.
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "board/board.h"
+#include "platform/host/serial_device.h"
+#include "platform/line/deferred_line.h"
+#include "platform/line/line_watch.h"
+#include "platform/line/wire_trace.h"
+#include "platform/machine/machine.h"
+#include "programs/varnix/host_options.h"
+
+namespace varnix {
+
+class HostPorts {
+ public:
+  HostPorts(platform::Machine& machine, HostOptions options);
+
+  // Attaches every port the options name. false with `error` set when the run
+  // cannot start (the simulated FLASH or the trace file cannot be read or made).
+  bool attach(std::string& error);
+
+  // The port that a run with `port_index` (-1: -pa) uses, made ready: --port
+  // put onto it and its device opened. false with a one-line reason and what
+  // to do in `error` when that port cannot work.
+  bool prepare_run_port(int port_index, std::string& error);
+
+  // The simulated board, when a port leads to it; owned by the machine.
+  board::SimBoard* sim() const { return sim_; }
+  const std::shared_ptr<platform::WireTraceLog>& trace() const { return trace_; }
+  // Where COM(index + 1) leads, --port put onto it once the run port is prepared.
+  const PortSpec& port_spec(int index) const {
+    return options_.ports[static_cast<std::size_t>(index)];
+  }
+  // What the port's device gave back, stage by stage.
+  platform::LineWatch& watch() const { return *watch_; }
+
+ private:
+  std::unique_ptr<platform::LineBackend> make_backend(int index, std::string& error);
+  std::unique_ptr<platform::LineBackend> open_device(int index, const std::string& path);
+  bool attach_port(int index, std::string& error);
+  std::optional<int> used_port(int port_index) const;
+  bool check_port(int index, std::string& error);
+  std::string elsewhere_hint() const;
+  void report_other_failures(int used) const;
+
+  platform::Machine& machine_;
+  HostOptions options_;
+  board::SimBoard* sim_ = nullptr;
+  std::shared_ptr<platform::WireTraceLog> trace_;
+  std::shared_ptr<platform::LineWatch> watch_ = std::make_shared<platform::LineWatch>();
+  std::set<std::string> present_;  // the host's serial devices with a port behind them
+  std::array<platform::DeferredLine*, host_port_count> deferred_{};
+  std::map<int, std::pair<std::string, platform::OpenError>> failures_;  // device, why
+};
+
+}  // namespace varnix

@@ -1,0 +1,301 @@
+// Entry point: the host's options, the virtual PC with its serial wiring, and
+// the run sequence on it. Everything the run changed on the host (terminal,
+// serial device) is put back by destructors, whichever way the run ends.
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/console/charset.h"
+#include "platform/console/console.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/host_terminal.h"
+#include "platform/host/port_list.h"
+#include "platform/host/record_file.h"
+#include "platform/host/standard_streams.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+#include "programs/varnix/host_options.h"
+#include "programs/varnix/host_ports.h"
+#include "programs/varnix/line_diagnosis.h"
+#include "programs/varnix/output_check.h"
+#include "programs/varnix/run_record.h"
+#include "varnix/app/run.h"
+#include "varnix/settings/settings.h"
+#include "varnix_version.h"
+
+namespace {
+
+namespace pf = varnix::platform;
+
+constexpr int exit_host_error = 2;
+constexpr int exit_run_failure = 1;
+
+void report(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
+
+// One of the host's own outputs, written beside its name and put in place
+// whole; a failure is said with its reason by the file layer.
+bool write_host_output(pf::Machine& machine, const std::filesystem::path& file,
+                       const std::string& bytes) {
+  pf::FileTable& files = machine.files();
+  const pf::FileHandle handle = files.create_host_output(file);
+  if (handle == pf::no_file) return false;
+  constexpr std::size_t most = 32767;
+  for (std::size_t at = 0; at < bytes.size(); at += most) {
+    const auto chunk = static_cast<std::uint16_t>(std::min(most, bytes.size() - at));
+    if (files.write(handle, bytes.data() + at, chunk) != chunk) {
+      files.discard_output(handle);
+      return false;
+    }
+  }
+  return files.commit_output(handle);
+}
+
+std::string speaker_log_text(const pf::Machine& machine) {
+  std::ostringstream out;
+  for (const pf::ToneEvent& event : machine.speaker_log()) {
+    out << event.time / 1000;
+    if (event.hz != 0) {
+      out << " on " << event.hz << '\n';
+    } else {
+      out << " off\n";
+    }
+  }
+  return out.str();
+}
+
+std::string flash_bytes(const board::SimBoard& sim) {
+  return {reinterpret_cast<const char*>(sim.flash().data()), sim.flash().size()};
+}
+
+// What the run reads and what it writes, once its command line is read.
+varnix::RunFiles run_files(const varnix::HostOptions& options) {
+  using varnix::settings;
+  const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
+  varnix::RunFiles files;
+  if (!settings.read_mode) {
+    for (const varnix::InputFile& input : varnix::input_files.entries)
+      files.inputs.push_back({"the input file " + input.name, host_path(input.name)});
+  }
+  if (!settings.no_bootstrap)
+    files.inputs.push_back({"the loader file", host_path(settings.loader_file)});
+  if (settings.read_mode || settings.dump_after_write) {
+    files.outputs.push_back({settings.read_mode ? "the read-back file" : "the dump file",
+                             host_path(varnix::dump_file_name)});
+  }
+  if (options.trace_file) files.outputs.push_back({"--trace", *options.trace_file});
+  if (options.speaker_log) files.outputs.push_back({"--speaker-log", *options.speaker_log});
+  if (options.sim_flash) files.outputs.push_back({"--sim-flash", *options.sim_flash});
+  if (options.report_file) files.outputs.push_back({"--report", *options.report_file});
+  return files;
+}
+
+int run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
+                   const varnix::RunHost& host) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : options.varnix_args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  pf::MachineBinding binding(machine);
+  // The host's choices that VARNIX's own modules follow; its command line
+  // leaves these fields alone.
+  varnix::settings.verify_after_write = options.verify ? 1 : 0;
+  varnix::settings.hex_lenient = options.hex_lenient ? 1 : 0;
+  try {
+    varnix::run_sequence(static_cast<int>(options.varnix_args.size()), argv.data(), host);
+  } catch (const pf::ProcessExit& exit) {
+    return exit.code;
+  }
+}
+
+// What the run record takes from the host's side of the run.
+struct RunWitness {
+  std::optional<varnix::RunRecorder> recorder;
+  std::optional<std::string> failure;  // the failure as printed, on the console or on stderr
+  std::vector<std::string> notes;      // the host's words on stderr about a failed stage
+  bool console_says = true;            // the console's last line tells the failure
+  std::optional<std::string> port;
+  std::optional<std::string> device;
+};
+
+// A failure of the host's own, said on stderr and kept for the record.
+void host_failure(RunWitness& witness, const std::string& message) {
+  report(message);
+  witness.failure = message;
+}
+
+// Before anything is written: an output that would destroy an input or
+// write through a link ends the run, and the trace starts.
+void check_outputs(const varnix::HostOptions& options, varnix::HostPorts& ports,
+                   RunWitness& witness) {
+  std::string error = varnix::output_conflict(run_files(options));
+  if (error.empty() && ports.trace()) ports.trace()->begin(error);
+  if (error.empty()) return;
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// A port that cannot work ends the run before the link is opened, so no
+// operator resets a board that VARNIX cannot reach.
+void prepare_run_port(varnix::HostPorts& ports, RunWitness& witness) {
+  std::string error;
+  if (ports.prepare_run_port(varnix::settings.port_index, error)) return;
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// The last line that the console shows at or above its cursor.
+std::optional<std::string> last_console_line(pf::Machine& machine) {
+  for (int row = machine.console().row(); row >= 1; --row) {
+    std::string text = machine.screen_row(row);
+    if (!text.empty()) return text;
+  }
+  return std::nullopt;
+}
+
+void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
+  const int index = varnix::settings.port_index;
+  if (index < 0 || index >= varnix::host_port_count) return;
+  witness.port = "COM" + std::to_string(index + 1);
+  const varnix::PortSpec& spec = ports.port_spec(index);
+  switch (spec.mapping) {
+    case varnix::PortMapping::Sim:
+      witness.device = "sim";
+      break;
+    case varnix::PortMapping::Device:
+    case varnix::PortMapping::Legacy:
+      witness.device = spec.device;
+      break;
+    case varnix::PortMapping::None:
+      break;
+  }
+}
+
+// false when the record was asked for and could not be written (said on stderr).
+bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.report_file) return true;
+  if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
+  witness.recorder->finish(code);
+  varnix::RunRecord& record = witness.recorder->record();
+  record.version = std::string(varnix_build::version_text);
+  record.port = witness.port;
+  record.device = witness.device;
+  if (code != 0) record.message = witness.failure;
+  record.host_notes = witness.notes;
+  std::string error;
+  if (pf::write_record_file(*options.report_file, varnix::run_record_json(record),
+                            options.report_append, error))
+    return true;
+  report(error);
+  return false;
+}
+
+// What the host saw when a stage failed, beside the console's own words.
+std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machine& machine,
+                                         const varnix::HostPorts& ports,
+                                         const varnix::HostOptions& options) {
+  if (stage == varnix::RunStage::ResetPrompt) {
+    if (machine.input_ran_out()) return {"standard input ended at the reset prompt; taken as ESC"};
+    return {};
+  }
+  const varnix::LineContext context{varnix::settings.port_index, varnix::settings.one_wire != 0,
+                                    varnix::settings.baud, varnix::settings.no_bootstrap != 0,
+                                    options.trace_file.has_value()};
+  return varnix::diagnose_line(stage, ports.watch().tally(), context);
+}
+
+int run(const varnix::HostOptions& options, RunWitness& witness) {
+  pf::HostTerminal::install_signal_handlers();
+  pf::MachineConfig config;
+  config.clock = options.clock;
+  config.charset = options.charset.value_or(pf::locale_charset());
+  config.host_io = true;
+  pf::Machine machine(config);
+  if (options.report_file) witness.recorder.emplace([&machine] { return machine.now(); });
+  varnix::HostPorts ports(machine, options);
+  std::string error;
+  if (!ports.attach(error)) {
+    host_failure(witness, error);
+    write_run_record(options, witness, exit_host_error);
+    return exit_host_error;
+  }
+  varnix::RunHost host;
+  host.before_link = [&] {
+    check_outputs(options, ports, witness);
+    prepare_run_port(ports, witness);
+  };
+  host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
+  host.phase_begins = [&witness](varnix::RunPhase phase) {
+    if (witness.recorder) witness.recorder->phase_begins(phase);
+  };
+  host.stage_failed = [&](varnix::RunStage stage) {
+    for (const std::string& line : explain_failure(stage, machine, ports, options)) {
+      report(line);
+      witness.notes.push_back(line);
+    }
+    if (witness.recorder) witness.recorder->stage_failed(stage);
+    // The reset box is no failure's message: ESC prints nothing.
+    witness.console_says = stage != varnix::RunStage::ResetPrompt;
+  };
+  int code = run_on_machine(machine, options, host);
+  if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
+  if (const int signal = pf::HostTerminal::stop_signal(); signal != 0) {
+    // Stopped from outside: the console's last line is only where the run was.
+    witness.failure = "ended by signal " + std::to_string(signal) + " (" +
+                      pf::HostTerminal::signal_name(signal) + ")";
+  } else if (code == 1 && witness.console_says) {
+    witness.failure = last_console_line(machine);
+  }
+  if (code == 1 && !witness.failure && !witness.notes.empty())
+    witness.failure = witness.notes.back();
+  witness_port(witness, ports);
+  // An output that was not written fails a run that went right; a run that
+  // was refused (2) says so still, and writes nothing more.
+  const auto output_failed = [&code] {
+    if (code == 0) code = exit_run_failure;
+  };
+  if (options.speaker_log && code != exit_host_error &&
+      !write_host_output(machine, *options.speaker_log, speaker_log_text(machine)))
+    output_failed();
+  if (ports.trace() && !ports.trace()->close(error)) {
+    host_failure(witness, error);
+    output_failed();
+  }
+  if (ports.sim() && options.sim_flash && code != exit_host_error &&
+      !write_host_output(machine, *options.sim_flash, flash_bytes(*ports.sim())))
+    output_failed();
+  // While the machine whose clock the record reads still lives.
+  if (!write_run_record(options, witness, code)) output_failed();
+  return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!pf::open_closed_standard_streams()) return exit_host_error;
+  varnix::HostOptions options;
+  std::string error;
+  RunWitness witness;
+  if (!varnix::parse_host_options(argc, argv, options, error)) {
+    host_failure(witness, error);
+    write_run_record(options, witness, exit_host_error);
+    return exit_host_error;
+  }
+  switch (options.action) {
+    case varnix::HostAction::Help:
+      std::cout << varnix::host_help_text();
+      return 0;
+    case varnix::HostAction::Version:
+      std::cout << "varnix " << varnix_build::version_text << '\n';
+      return 0;
+    case varnix::HostAction::ListPorts:
+      std::cout << pf::format_port_list(pf::list_serial_ports());
+      return 0;
+    case varnix::HostAction::Run:
+      break;
+  }
+  return run(options, witness);
+}

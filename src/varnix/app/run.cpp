@@ -1,0 +1,236 @@
+#include "varnix/app/run.h"
+
+#include "platform/platform.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/settings/verbose_print.h"
+#include "varnix/target/target.h"
+#include "varnix/timing/timing.h"
+
+namespace varnix {
+
+std::int16_t outcome = 1;
+RunValues run_values;
+
+namespace {
+
+namespace pf = platform;
+
+constexpr const char* read_mode_default_file = "flash.dmp";
+constexpr std::string_view dump_suffix = ".dmp";
+constexpr std::string_view hex_marker = "HEX";
+constexpr int rule_width = 59;
+constexpr std::string_view rule_char = "─";  // CP866 C4h
+
+// Undoes the tick hook and the link on every way out once the hook is in,
+// exceptions included (a signal ends the run with ProcessExit at any yield
+// point). close() is the explicit step of the normal path; it runs once.
+class ClosingSteps {
+ public:
+  ClosingSteps() { timer_hook_install(); }
+  ClosingSteps(const ClosingSteps&) = delete;
+  ClosingSteps& operator=(const ClosingSteps&) = delete;
+  ~ClosingSteps() { close(); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    link_close();
+    timer_hook_remove();
+  }
+
+ private:
+  bool closed_ = false;
+};
+
+void print_banner_block() {
+  if (!settings.verbose) return;
+  pf::console_print("\n");
+  print_second_banner();
+  std::string rule;
+  for (int i = 0; i < rule_width; ++i) rule += rule_char;
+  pf::console_print("%s\n", rule);
+}
+
+void require_input_file() {
+  if (input_files.count() != 0) return;
+  verbose_print("ОШИБКА! Не указан файл загрузки.\n");
+  pf::process_exit(1);
+}
+
+bool load_input_files() {
+  for (const InputFile& file : input_files.entries) {
+    const bool is_hex = file.name.find(hex_marker) != std::string::npos;
+    const std::int16_t result = is_hex ? image_load_hex(file.name.c_str())
+                                       : image_load_binary(file.name.c_str(), file.address);
+    if (result != 0) return false;
+  }
+  return true;
+}
+
+void print_reset_box() {
+  if (!settings.verbose) return;
+  pf::console_print("***********************************************************\n");
+  pf::console_print("*       Please RESET controller and press ANYKEY...       *\n");
+  pf::console_print("***********************************************************\n");
+}
+
+// A loader file that cannot be read would fail only after the operator has
+// reset the board: the command line's own words for a missing loader file
+// say so before anything is opened. A run without the bootstrap uploads none.
+void require_loader_file() {
+  if (settings.no_bootstrap) return;
+  const pf::File loader(
+      pf::file_open(settings.loader_file, pf::FileAccess::ReadOnly, pf::FileMode::Binary));
+  if (loader.is_open()) return;
+  verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
+  pf::process_exit(1);
+}
+
+void begin_phase(const RunHost& host, RunPhase phase) {
+  if (host.phase_begins) host.phase_begins(phase);
+}
+
+RunPhase phase_of(RunStage stage) {
+  switch (stage) {
+    case RunStage::ResetPrompt:
+      return RunPhase::ResetPrompt;
+    case RunStage::Bootstrap:
+      return RunPhase::Bootstrap;
+    case RunStage::Operation:
+      break;
+  }
+  return RunPhase::Operation;
+}
+
+// Tells the host when a stage begins and whether it failed.
+class Stage {
+ public:
+  Stage(const RunHost& host, RunStage stage) : host_(host), stage_(stage) {
+    begin_phase(host_, phase_of(stage_));
+    if (host_.stage_begins) host_.stage_begins(stage_);
+  }
+  bool end(bool passed) const {
+    if (!passed && host_.stage_failed) host_.stage_failed(stage_);
+    return passed;
+  }
+
+ private:
+  const RunHost& host_;
+  RunStage stage_;
+};
+
+// The reset box, the key, and the ROM bootstrap stage.
+bool bring_up_target(const RunHost& host) {
+  const Stage prompt(host, RunStage::ResetPrompt);
+  print_reset_box();
+  if (!prompt.end(pf::key_read() != pf::key_escape)) return false;
+  while (key_waiting()) pf::key_read();
+  const Stage bootstrap(host, RunStage::Bootstrap);
+  return bootstrap.end(bootstrap_find() != 0);
+}
+
+bool operation_passes() {
+  if (settings.read_mode) {
+    if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
+    verbose_print("Неудачное чтение!\n");
+    return false;
+  }
+  WriteFailure failure = WriteFailure::none;
+  if (flash_program(&failure) >= 0) return true;
+  // The FLASH holds the program when only its dump failed: say which.
+  verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
+                                              : "Неудачная запись!\n");
+  return false;
+}
+
+bool run_operation(const RunHost& host) {
+  const Stage operation(host, RunStage::Operation);
+  return operation.end(operation_passes());
+}
+
+// Everything between the tick hook and the closing: open the link, load the
+// input files (for a write), bring up the target, select the page, and write
+// or read. false on the first failure.
+bool run_steps(const RunHost& host) {
+  begin_phase(host, RunPhase::Link);
+  const std::int16_t port =
+      link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
+  if (port < 0) return false;
+  settings.port_index = port;
+  if (!settings.read_mode) {
+    begin_phase(host, RunPhase::Load);
+    if (!load_input_files()) return false;
+  }
+  if (!settings.no_bootstrap && !bring_up_target(host)) return false;
+  if (settings.page_select) page_select_send(settings.page_number);
+  return run_operation(host);
+}
+
+void beep_times(int count) {
+  for (int i = 0; i < count; ++i) beep();
+}
+
+void end_signal() {
+  if (run_values.quiet || !settings.verbose) return;
+  if (outcome == 0) {
+    beep();
+    pf::delay_ms(success_pause_ms);
+    beep();
+    return;
+  }
+  for (int group = 0; group < failure_groups; ++group) {
+    if (group != 0) pf::delay_ms(failure_pause_ms);
+    beep_times(beeps_per_failure_group);
+  }
+}
+
+}  // namespace
+
+void beep() {
+  pf::speaker_tone_on(beep_hz);
+  pf::delay_ms(beep_ms);
+  pf::speaker_tone_off();
+}
+
+std::string make_dump_file_name(std::string_view first_input_name) {
+  // The directory part (and a drive letter) stays; the extension goes.
+  const auto separator = first_input_name.find_last_of("\\/:");
+  const std::size_t base = separator == std::string_view::npos ? 0 : separator + 1;
+  // A leading "." belongs to the name, not to an extension.
+  const auto dot = first_input_name.find('.', base + 1);
+  return std::string(first_input_name.substr(0, dot)) + std::string(dump_suffix);
+}
+
+void run_sequence(int argc, const char* const* argv, const RunHost& host) {
+  pf::console_use_bios_output();
+  if (argc <= 1) {
+    print_usage();
+    pf::process_exit(1);
+  }
+  parse_command_line(argc, argv, run_values);
+  require_loader_file();
+  if (settings.read_mode && input_files.count() == 0) {
+    input_files.entries.push_back({read_mode_default_file, 0});
+  }
+  print_banner_block();
+  require_input_file();
+  dump_file_name = make_dump_file_name(input_files.entries.front().name);
+  if (host.before_link) host.before_link();
+  {
+    ClosingSteps closing;
+    if (run_steps(host)) outcome = 0;
+    begin_phase(host, RunPhase::Closing);
+    closing.close();
+  }
+  end_signal();
+  pf::process_exit(outcome);
+}
+
+void run_records_reset() {
+  outcome = 1;
+  run_values = RunValues{};
+}
+
+}  // namespace varnix

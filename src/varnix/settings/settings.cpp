@@ -1,0 +1,15 @@
+#include "varnix/settings/settings.h"
+
+namespace varnix {
+
+Settings settings;
+InputFileList input_files;
+std::string dump_file_name;
+
+void common_records_reset() {
+  settings = Settings{};
+  input_files = InputFileList{};
+  dump_file_name.clear();
+}
+
+}  // namespace varnix

@@ -1,0 +1,244 @@
+#include "varnix/target/flash_program.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/platform.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/settings/settings.h"
+#include "varnix/settings/verbose_print.h"
+#include "varnix/target/flash_erase.h"
+#include "varnix/target/flash_verify.h"
+#include "varnix/target/loader_commands.h"
+#include "varnix/target/progress_bar.h"
+#include "varnix/target/target.h"
+#include "varnix/timing/timing.h"
+
+namespace varnix {
+
+std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint32_t from) {
+  std::uint32_t start = from;
+  while (start < block_search_end && image[start] == 0xFF) ++start;
+  if (start >= block_search_end) return std::nullopt;
+
+  const std::uint32_t limit = std::min(start + block_length_limit, address_space_end);
+  std::uint32_t end = start + 1;
+  while (end < limit) {
+    if (image[end] != 0xFF) {
+      ++end;
+      continue;
+    }
+    // Near the top there is no room for a whole gap: an FFh ends the block.
+    if (end + block_gap_min > address_space_end) break;
+    std::uint32_t next = end + 1;
+    while (next < end + block_gap_min && image[next] == 0xFF) ++next;
+    if (next == end + block_gap_min) break;
+    end = next;  // a short FFh run is cheaper to send than a new address
+  }
+  return ImageBlock{start, end};
+}
+
+namespace {
+
+enum class WriteOutcome { Complete, EraseFailure, AnswerFailure, SendFailure, Aborted };
+
+class ImageWriter {
+ public:
+  explicit ImageWriter(const std::uint8_t* image)
+      : image_(image), verbose_(settings.verbose != 0) {}
+
+  std::int16_t run() {
+    if (verbose_) bar_.start("\nЗапись ... [", 64, memory_image.loaded_total);
+    stopwatch_toggle();
+    serial_flush_rx();
+    const WriteOutcome outcome = write_all();
+    report(outcome);
+    return outcome == WriteOutcome::Complete ? 0 : -1;
+  }
+
+ private:
+  WriteOutcome write_all() {
+    while (auto block = image_next_block(image_, current_)) {
+      current_ = static_cast<std::uint16_t>(block->start);
+      bool erased_now = false;
+      if (!erase_for(*block, erased_now)) return WriteOutcome::EraseFailure;
+      send_commands(*block, erased_now);
+      const WriteOutcome sent = send_data(*block);
+      if (sent != WriteOutcome::Complete) return sent;
+      if (!answers_match(static_cast<std::uint8_t>(block->length())))
+        return WriteOutcome::AnswerFailure;
+      if (block->end >= address_space_end) break;
+    }
+    return WriteOutcome::Complete;
+  }
+
+  bool erase_sector_once(std::uint16_t address, bool& erased_now) {
+    const unsigned sector = sector_of(address);
+    if (erased_[sector]) return true;
+    if (flash_erase_sector(static_cast<std::int16_t>(bar_.first_column),
+                           static_cast<std::int16_t>(bar_.row - 1), address) < 0)
+      return false;
+    erased_[sector] = true;
+    erased_now = true;
+    return true;
+  }
+
+  // A block touches at most two sectors: those of its first and last byte.
+  bool erase_for(const ImageBlock& block, bool& erased_now) {
+    if (settings.full_erase != 0) return true;
+    return erase_sector_once(static_cast<std::uint16_t>(block.start), erased_now) &&
+           erase_sector_once(static_cast<std::uint16_t>(block.end - 1), erased_now);
+  }
+
+  // The loader keeps its address and length across blocks; an erase moves
+  // its address, so a block after an erase always sets it again.
+  void send_commands(const ImageBlock& block, bool erased_now) {
+    const auto start = static_cast<std::uint16_t>(block.start);
+    const bool continues =
+        address_sent_ && static_cast<std::uint16_t>(address_ + length_) == start && !erased_now;
+    if (!continues) {
+      loader_write_set_address(start);
+      address_ = start;
+      address_sent_ = true;
+    }
+    const auto length = static_cast<std::uint8_t>(block.length());
+    if (length != length_) {
+      length_ = length;
+      loader_write_set_length(length);
+    }
+    loader_write_start();
+    sum_ = 0;
+  }
+
+  WriteOutcome send_data(const ImageBlock& block) {
+    for (std::uint32_t at = block.start; at < block.end; ++at) {
+      current_ = static_cast<std::uint16_t>(at);
+      last_data_ = image_[at];
+      if (serial_put(last_data_) != 0) return WriteOutcome::SendFailure;
+      sum_ = static_cast<std::uint8_t>(sum_ + last_data_);
+      fine_delay(data_byte_delay_us);
+      if (verbose_ && bar_.advance() && escape_at_mark()) return WriteOutcome::Aborted;
+    }
+    current_ = static_cast<std::uint16_t>(block.end);
+    return WriteOutcome::Complete;
+  }
+
+  static bool escape_at_mark() {
+    return key_waiting() != 0 && platform::key_read() == platform::key_escape;
+  }
+
+  bool answers_match(std::uint8_t length) {
+    const std::int16_t first = serial_get();
+    last_answer_ = static_cast<std::uint8_t>(first & 0xFF);
+    platform::delay_ms(settings.block_delay_ms);
+    if (first < 0 || static_cast<std::uint8_t>(first) != length) {
+      if (verbose_) {
+        platform::console_print("Block error: %d,%d ", last_answer_, length);
+        platform::key_read();
+      }
+      return false;
+    }
+    for (int attempt = 1; attempt <= sum_answer_tries; ++attempt) {
+      const std::int16_t answer = serial_get();
+      last_answer_ = static_cast<std::uint8_t>(answer & 0xFF);
+      if (answer >= 0 && static_cast<std::uint8_t>(answer) == sum_) return true;
+      if (attempt < sum_answer_tries && verbose_) platform::console_put_char('?');
+    }
+    return false;
+  }
+
+  void report(WriteOutcome outcome) {
+    if (!verbose_) return;
+    switch (outcome) {
+      case WriteOutcome::Complete: {
+        bar_.finish();
+        below_bar();
+        const float seconds = stopwatch_toggle();
+        platform::console_print("Записано: %u байт; время записи: %.2f sec.\n", bar_.count,
+                                seconds);
+        break;
+      }
+      case WriteOutcome::EraseFailure:
+      case WriteOutcome::AnswerFailure:
+        below_bar();
+        platform::console_print("ERROR! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n", address_,
+                                current_, last_data_, last_answer_);
+        break;
+      case WriteOutcome::SendFailure:
+        below_bar();
+        platform::console_print("Ошибка передачи! Addr:%04X Dump:[%04X]=%02hX ret=%02hX \n",
+                                address_, current_, last_data_, last_answer_);
+        break;
+      case WriteOutcome::Aborted:
+        below_bar();
+        platform::console_print("Запись прервана.\n");
+        while (key_waiting() != 0) platform::key_read();
+        break;
+    }
+  }
+
+  void below_bar() const { platform::console_goto(1, bar_.row + 1); }
+
+  const std::uint8_t* image_;
+  const bool verbose_;
+  WriteProgressBar bar_;
+  std::uint16_t current_ = 0;
+  std::uint16_t address_ = 0;  // sent with the last set_address
+  bool address_sent_ = false;
+  std::uint8_t length_ = write_length_unset;
+  std::array<bool, sector_count> erased_{};
+  std::uint8_t sum_ = 0;
+  // Shown as FFh in an error line until a byte was sent or an answer taken.
+  std::uint8_t last_data_ = 0xFF;
+  std::uint8_t last_answer_ = 0xFF;
+};
+
+// The whole image, 0000h to FFFEh, put in place of the name only once
+// every byte of it is written.
+std::int16_t dump_image() {
+  platform::OutputFile file(dump_file_name);
+  if (!file.is_open()) {
+    verbose_print("Ошибка открытия %s.\n", dump_file_name);
+    platform::file_report_failure();
+    return -1;
+  }
+  if (file.write(memory_image.bytes, image_size) && file.commit()) return 0;
+  verbose_print("Ошибка записи %s.\n", dump_file_name);
+  return -1;
+}
+
+// The image belongs to flash_program from its call on, whatever happens.
+struct ImageRelease {
+  ~ImageRelease() { image_release(); }
+};
+
+}  // namespace
+
+std::int16_t flash_write_image(WriteFailure* failure) {
+  std::int16_t result = ImageWriter(memory_image.bytes).run();
+  WriteFailure what = result < 0 ? WriteFailure::write : WriteFailure::none;
+  if (settings.dump_after_write != 0 && dump_image() < 0) {
+    if (result >= 0) what = WriteFailure::dump;
+    result = -1;
+  }
+  if (failure != nullptr) *failure = what;
+  return result;
+}
+
+std::int16_t flash_program(WriteFailure* failure) {
+  ImageRelease release;
+  if (settings.full_erase != 0 && flash_erase_all() < 0) {
+    if (failure != nullptr) *failure = WriteFailure::write;
+    return -1;
+  }
+  if (flash_write_image(failure) < 0) return -1;
+  // Only a FLASH read back equal to the image shows that it holds the image.
+  if (settings.verify_after_write != 0 && flash_verify_image(memory_image.bytes) < 0) {
+    if (failure != nullptr) *failure = WriteFailure::verify;
+    return -1;
+  }
+  return 1;
+}
+
+}  // namespace varnix

@@ -1,0 +1,200 @@
+#include "varnix/target/memory_read.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "varnix/image/image.h"
+#include "varnix/serial/serial.h"
+#include "varnix/target/loader_commands.h"
+#include "varnix/target/progress_bar.h"
+#include "varnix/target/target.h"
+#include "varnix/timing/timing.h"
+
+namespace varnix {
+
+namespace {
+
+enum class PassEnd { Completed, Escaped, Aborted, ReceiveFailure };
+
+class ReadPass {
+ public:
+  explicit ReadPass(std::uint8_t* buffer) : buffer_(buffer) {}
+
+  PassEnd run() {
+    bar_.start("Чтение ... [", 63, memory_image.loaded_total);
+    stopwatch_toggle();
+    read_discard_line();
+    for (std::uint32_t block = read_first_address; block < read_end_address;) {
+      if (escape_pressed() != 0) return PassEnd::Escaped;
+      // Whatever came since the last block is nothing this block asked for.
+      read_discard_line();
+      loader_request_block_read(static_cast<std::uint16_t>(block));
+      if (!read_bytes_arrived(read_block_bytes)) {
+        read_discard_line();
+        if (restarts_ == read_restarts_unattended && nothing_can_end_the_wait()) {
+          report_receive_failure(block, 0);
+          return PassEnd::ReceiveFailure;
+        }
+        ++restarts_;
+        continue;
+      }
+      restarts_ = 0;
+      const PassEnd taken = take_block(block);
+      if (taken != PassEnd::Completed) return taken;
+      platform::delay_ms(read_block_pause_ms);
+      if (stream_slipped()) {
+        if (++slips_ == read_slips_max) {
+          report_receive_failure(block, 0);
+          return PassEnd::ReceiveFailure;
+        }
+        continue;
+      }
+      slips_ = 0;
+      stored_ += static_cast<std::int32_t>(read_block_bytes);
+      block += read_block_bytes;
+    }
+    return PassEnd::Completed;
+  }
+
+  void report(PassEnd end) {
+    if (end == PassEnd::ReceiveFailure) return;  // its line is already out
+    if (end == PassEnd::Aborted) {
+      below_bar();
+      platform::console_print("Чтение прервано.\n");
+    }
+    bar_.finish();
+    below_bar();
+    const float seconds = stopwatch_toggle();
+    platform::console_print("Считано: %ld байт; время чтения: %.2f sec.\n", stored_, seconds);
+  }
+
+  std::int32_t stored() const { return stored_; }
+
+ private:
+  // The block goes in after the bytes stored so far; it counts as stored
+  // once the stream is seen to have stayed in step. A block read again is
+  // not counted twice on the bar.
+  PassEnd take_block(std::uint32_t block) {
+    for (std::uint32_t index = 0; index < read_block_bytes; ++index) {
+      const std::int16_t value = serial_get();
+      if (value < 0) {
+        report_receive_failure(block + index, index);
+        stored_ += static_cast<std::int32_t>(index);
+        return PassEnd::ReceiveFailure;
+      }
+      const std::int32_t position = stored_ + static_cast<std::int32_t>(index);
+      buffer_[position] = static_cast<std::uint8_t>(value);
+      if (position < counted_) continue;
+      ++counted_;
+      if (bar_.advance() && escape_pressed() != 0) {
+        stored_ = position + 1;
+        return PassEnd::Aborted;
+      }
+    }
+    return PassEnd::Completed;
+  }
+
+  // The loader sends exactly what was asked for and then nothing: a byte
+  // after the block's pause means a stray byte was taken as data, and every
+  // byte after it moved by one.
+  static bool stream_slipped() { return serial_rx_available() > 0; }
+
+  void report_receive_failure(std::uint32_t address, std::uint32_t index) {
+    below_bar();
+    const std::int16_t further = serial_get();
+    platform::console_print("ERROR! Addr:%04X. (%d,%02x)\n", static_cast<std::uint16_t>(address),
+                            static_cast<std::int16_t>(index), further);
+  }
+
+  void below_bar() const { platform::console_goto(1, bar_.row + 1); }
+
+  // Without an operator at a keyboard, or with the device gone, the block
+  // would be asked for again for ever.
+  static bool nothing_can_end_the_wait() {
+    return !platform::key_can_come() || platform::serial_line_lost();
+  }
+
+  std::uint8_t* buffer_;
+  int restarts_ = 0;          // of the block in hand
+  int slips_ = 0;             // of the block in hand
+  std::int32_t counted_ = 0;  // bytes the bar has counted
+  ReadProgressBar bar_;
+  std::int32_t stored_ = 0;
+};
+
+}  // namespace
+
+void read_discard_line() {
+  serial_flush_rx();
+  serial_flush_tx();
+}
+
+bool read_bytes_arrived(std::uint32_t count) {
+  const std::int32_t deadline =
+      tick_countdown.load(std::memory_order_relaxed) - read_block_wait_ticks;
+  for (;;) {
+    if (static_cast<std::uint32_t>(serial_rx_available()) >= count) return true;
+    if (tick_countdown.load(std::memory_order_relaxed) <= deadline) return false;
+    platform::cpu_relax();
+  }
+}
+
+std::int16_t escape_pressed() {
+  if (key_waiting() == 0) return 0;
+  if (platform::key_read() != platform::key_escape) return 0;
+  while (key_waiting() != 0) platform::key_read();
+  return 1;
+}
+
+namespace {
+
+// A file that was there stays as it was; a missing one is made, empty.
+void keep_or_make_empty(platform::OutputFile& file, const char* name) {
+  if (platform::file_exists(name)) return;
+  file.commit();
+}
+
+// The file holds what was read, or, when nothing was, stays as it was.
+bool save_read(platform::OutputFile& file, const char* name, const std::uint8_t* bytes,
+               std::uint32_t count) {
+  platform::console_print("Запись файла %s ... ", name);
+  if (count == 0) {
+    keep_or_make_empty(file, name);
+    return true;
+  }
+  const std::uint32_t first_half = count / 2;
+  if (file.write(bytes, first_half) && file.write(bytes + first_half, count - first_half) &&
+      file.commit())
+    return true;
+  platform::console_print("ошибка записи\n");
+  return false;
+}
+
+}  // namespace
+
+std::int16_t memory_read_to_file(const char* name) {
+  // Written beside the name and put in its place at the end, so that no
+  // file under the name ever looks complete when the read was not.
+  platform::OutputFile file(name);
+  if (!file.is_open()) {
+    platform::console_print("Ошибка открытия файла дампа памяти.\n");
+    return -1;
+  }
+  memory_image.loaded_total = read_progress_total;
+  platform::MemoryBlock buffer(read_buffer_bytes);
+  if (!buffer) {
+    platform::console_print("NO Memory!");
+    keep_or_make_empty(file, name);
+    return -1;
+  }
+
+  ReadPass pass(buffer.data());
+  const PassEnd end = pass.run();
+  pass.report(end);
+  const bool saved =
+      save_read(file, name, buffer.data(), static_cast<std::uint32_t>(pass.stored()));
+  // A pass that ESC ended has not read the memory.
+  return end == PassEnd::Completed && saved ? 0 : -1;
+}
+
+}  // namespace varnix

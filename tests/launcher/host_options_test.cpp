@@ -1,0 +1,221 @@
+#include "programs/varnix/host_options.h"
+
+#include "platform/host/port_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnix {
+namespace {
+
+struct Parsed {
+  bool ok = false;
+  HostOptions options;
+  std::string error;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "varnix");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  p.ok = parse_host_options(static_cast<int>(argv.size()), argv.data(), p.options, p.error);
+  return p;
+}
+
+TEST(HostOptions, HandsOnEverythingElseInOrder) {
+  const Parsed p = parse({"FIRM.HEX", "--com2=sim", "-d", "-x", "/m", "--clock=virtual"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.varnix_args,
+            (std::vector<std::string>{"varnix", "FIRM.HEX", "-d", "-x", "/m"}));
+  EXPECT_EQ(p.options.clock, platform::ClockKind::Virtual);
+  EXPECT_EQ(p.options.action, HostAction::Run);
+}
+
+TEST(HostOptions, PortsWithoutAnyComOptionAreTheLegacyDevices) {
+  const Parsed p = parse({"FIRM.HEX"});
+  ASSERT_TRUE(p.ok);
+  for (int i = 0; i < host_port_count; ++i) {
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::Legacy);
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].device, platform::legacy_port_path(i));
+  }
+  EXPECT_EQ(p.options.clock, platform::ClockKind::Real);
+}
+
+TEST(HostOptions, NamingOnePortLeavesTheOthersAbsent) {
+  const Parsed p = parse({"--com2=/dev/ttyUSB0", "--com4=sim"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.ports[0].mapping, PortMapping::None);
+  EXPECT_EQ(p.options.ports[1].mapping, PortMapping::Device);
+  EXPECT_EQ(p.options.ports[1].device, "/dev/ttyUSB0");
+  EXPECT_EQ(p.options.ports[2].mapping, PortMapping::None);
+  EXPECT_EQ(p.options.ports[3].mapping, PortMapping::Sim);
+  EXPECT_TRUE(p.options.has_sim_port());
+}
+
+TEST(HostOptions, SimulatedBoardSettings) {
+  const Parsed p = parse({"--com2=sim", "--sim-flash=board.bin", "--sim-start=loader",
+                          "--sim-wiring=two", "--trace=wire.txt", "--speaker-log=beeps.txt"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.sim.start, board::BoardState::SecondaryLoader);
+  EXPECT_EQ(p.options.sim.wires, board::LineWires::TwoWire);
+  EXPECT_EQ(p.options.sim_flash, std::filesystem::path("board.bin"));
+  EXPECT_EQ(p.options.trace_file, std::filesystem::path("wire.txt"));
+  EXPECT_EQ(p.options.speaker_log, std::filesystem::path("beeps.txt"));
+  EXPECT_EQ(p.options.varnix_args, std::vector<std::string>{"varnix"});
+}
+
+TEST(HostOptions, AnAdaptersLatencyInFrontOfTheBoard) {
+  EXPECT_EQ(parse({"--com2=sim"}).options.sim.adapter_latency, 0);
+  for (const auto& [value, nanos] :
+       {std::pair{"0", 0LL}, std::pair{"16", 16'000'000LL}, std::pair{"1000", 1'000'000'000LL}}) {
+    const Parsed p = parse({"--com2=sim", std::string("--sim-latency-ms=") + value});
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.sim.adapter_latency, nanos) << value;
+  }
+}
+
+TEST(HostOptions, ChecksOfTheWriteAndTheInput) {
+  const Parsed none = parse({"FIRM.HEX"});
+  EXPECT_FALSE(none.options.verify);
+  EXPECT_FALSE(none.options.hex_lenient);
+  const Parsed both = parse({"--verify", "FIRM.HEX", "--hex-lenient"});
+  ASSERT_TRUE(both.ok) << both.error;
+  EXPECT_TRUE(both.options.verify);
+  EXPECT_TRUE(both.options.hex_lenient);
+  EXPECT_EQ(both.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
+}
+
+TEST(HostOptions, Actions) {
+  EXPECT_EQ(parse({"--help"}).options.action, HostAction::Help);
+  EXPECT_EQ(parse({"FIRM.HEX", "--list-ports"}).options.action, HostAction::ListPorts);
+}
+
+TEST(HostOptions, BadValuesAreRefusedWithTheOptionNamed) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* option;
+  };
+  const Case cases[] = {
+      {{"--com2="}, "--com2"},
+      {{"--com3"}, "--com3"},
+      {{"--com2=sim", "--sim-start=ram"}, "--sim-start"},
+      {{"--com2=sim", "--sim-wiring=three"}, "--sim-wiring"},
+      {{"--com2=sim", "--sim-fault=no_such_fault"}, "--sim-fault"},
+      {{"--com2=sim", "--clock=fast"}, "--clock"},
+      {{"--com2=sim", "--sim-latency-ms="}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=16ms"}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=-1"}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-latency-ms=1001"}, "--sim-latency-ms"},
+      {{"--com2=sim", "--sim-flash"}, "--sim-flash"},
+      {{"--trace="}, "--trace"},
+      {{"--help=me"}, "--help"},
+      {{"--list-ports=all"}, "--list-ports"},
+      {{"--verify=yes"}, "--verify"},
+      {{"--hex-lenient=1"}, "--hex-lenient"},
+      // The virtual clock cannot pace a real device, nor run without a board.
+      {{"--clock=virtual"}, "--clock=virtual"},
+      {{"--com2=/dev/ttyUSB0", "--com1=sim", "--clock=virtual"}, "--clock=virtual"},
+      {{"--com1=sim", "--com2=sim"}, "--comN=sim"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << c.args.front();
+    EXPECT_TRUE(p.error.starts_with(c.option)) << p.error;
+    EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+  }
+}
+
+TEST(HostOptions, AnyOtherDoubleDashArgumentIsRefusedWhole) {
+  // Typos of host options, which VARNIX would drop with a warning and go on.
+  for (const char* typo : {"--sim-flsh=typo.bin", "--comm2=/dev/ttyUSB0", "--com5=sim",
+                           "--com0=sim", "--x", "--", "--COM2=sim", "--port"}) {
+    const Parsed p = parse({"FIRM.HEX", "--com2=sim", typo});
+    EXPECT_FALSE(p.ok) << typo;
+    if (std::string_view(typo) == "--port") {
+      EXPECT_TRUE(p.error.starts_with("--port: needs a value")) << p.error;
+      continue;
+    }
+    EXPECT_EQ(p.error, std::string("unknown host option ") + typo + "; 'varnix --help' lists them");
+  }
+}
+
+TEST(HostOptions, PortLeadsThePortThatTheRunUses) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int port_index;  // after VARNIX's command line; -1 from -pa
+    int expected_index;
+    PortMapping expected;
+  };
+  const Case cases[] = {
+      {"default COM2", {"--port=/dev/ttyUSB0"}, 1, 1, PortMapping::Device},
+      {"-p3", {"--port=/dev/ttyUSB0"}, 2, 2, PortMapping::Device},
+      {"-pa: COM1", {"--port=sim"}, -1, 0, PortMapping::Sim},
+      {"beside another port", {"--com1=/dev/ttyS0", "--port=sim"}, 1, 1, PortMapping::Sim},
+      {"agreeing with --com2",
+       {"--com2=/dev/ttyUSB0", "--port=/dev/ttyUSB0"},
+       1,
+       1,
+       PortMapping::Device},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << c.what << ": " << p.error;
+    std::string error;
+    ASSERT_TRUE(resolve_run_port(p.options, c.port_index, error)) << c.what << ": " << error;
+    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(c.expected_index)].mapping, c.expected)
+        << c.what;
+    for (int i = 0; i < host_port_count; ++i) {
+      if (i == c.expected_index || c.args.size() > 1) continue;
+      EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::None)
+          << c.what << " COM" << i + 1;
+    }
+  }
+}
+
+TEST(HostOptions, PortThatDisagreesWithAComOptionIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int port_index;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {{"--com2=/dev/ttyUSB1", "--port=/dev/ttyUSB0"},
+       1,
+       "--port=/dev/ttyUSB0 and --com2=/dev/ttyUSB1"},
+      {{"--com1=sim", "--port=/dev/ttyUSB0"}, -1, "--port=/dev/ttyUSB0 and --com1=sim"},
+      {{"--com1=sim", "--port=sim"}, 1, "--port=sim: only one port"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = parse(c.args);
+    ASSERT_TRUE(p.ok) << p.error;
+    std::string error;
+    EXPECT_FALSE(resolve_run_port(p.options, c.port_index, error)) << c.args.front();
+    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+TEST(HostOptions, VirtualClockWithPort) {
+  EXPECT_TRUE(parse({"--port=sim", "--clock=virtual"}).ok);
+  const Parsed device = parse({"--port=/dev/ttyUSB0", "--com1=sim", "--clock=virtual"});
+  EXPECT_FALSE(device.ok);
+  EXPECT_TRUE(device.error.starts_with("--clock=virtual")) << device.error;
+}
+
+TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
+  const std::string help = host_help_text();
+  for (const char* name :
+       {"--com1", "--com4", "--port", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault",
+        "--sim-latency-ms", "--clock", "--trace", "--speaker-log", "--verify", "--hex-lenient",
+        "--list-ports", "--help", "varnix -h"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace varnix

@@ -1,0 +1,66 @@
+// The words for what the wire showed, for the tallies a simulated board
+// cannot easily make.
+
+#include "programs/varnix/line_diagnosis.h"
+
+#include <gtest/gtest.h>
+
+namespace varnix {
+namespace {
+
+using platform::LineTally;
+
+LineTally tally(std::uint32_t sent, std::uint32_t echoes, std::vector<std::uint8_t> others,
+                std::optional<std::uint8_t> reply) {
+  LineTally t;
+  t.sent = sent;
+  t.echoes = echoes;
+  t.others = static_cast<std::uint32_t>(others.size());
+  t.first_others = std::move(others);
+  t.reply = reply;
+  return t;
+}
+
+TEST(LineDiagnosis, SaysWhatTheWireShowed) {
+  struct Case {
+    const char* what;
+    RunStage stage;
+    LineTally tally;
+    const char* first;  // the first line, whole; empty: nothing to say
+  };
+  const Case cases[] = {
+      {"the probe answered, the loader file not opened", RunStage::Bootstrap,
+       tally(1, 1, {0x55}, 0x55), ""},
+      {"nothing sent at all", RunStage::Bootstrap, tally(0, 0, {}, std::nullopt), ""},
+      {"a frame with a bad check", RunStage::Bootstrap, tally(81, 81, {0x55, 0x55, 0xFF}, 0xFF),
+       "the ROM loader refused the loader upload: it answered FFh, a frame whose check byte did "
+       "not match"},
+      {"a stray answer in the upload", RunStage::Bootstrap, tally(9, 9, {0x55, 0x3C}, 0x3C),
+       "the ROM loader answered 3Ch instead of 55h during the loader upload"},
+      {"the loader answered, but said no", RunStage::Operation, tally(80, 80, {0x00}, 0x00), ""},
+      {"an operation that sent nothing", RunStage::Operation, tally(0, 0, {}, std::nullopt), ""},
+      {"the reset prompt", RunStage::ResetPrompt, tally(0, 0, {}, std::nullopt), ""},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = diagnose_line(c.stage, c.tally, LineContext{});
+    if (std::string(c.first).empty()) {
+      EXPECT_TRUE(lines.empty()) << c.what << ": " << (lines.empty() ? "" : lines.front());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 2u) << c.what;
+    EXPECT_EQ(lines.front(), c.first) << c.what;
+  }
+}
+
+TEST(LineDiagnosis, ListsTheFirstBytesAndSaysThereWereMore) {
+  LineTally t = tally(1, 0, {0xF0, 0x3C, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05}, 0xF0);
+  t.others = 30;
+  const std::vector<std::string> lines = diagnose_line(RunStage::Bootstrap, t, LineContext{});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "the chip did not answer the probe with 55h: 30 bytes came back instead (F0h 3Ch 00h "
+            "01h 02h 03h 04h 05h ...)");
+}
+
+}  // namespace
+}  // namespace varnix
