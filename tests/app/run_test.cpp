@@ -111,7 +111,7 @@ class RunHostHeard : public RunSequence {
       return "?";
     };
     RunHost host;
-    host.before_link = [&] { heard.push_back("link"); };
+    host.before_link = [&](const RunPlan&) { heard.push_back("link"); };
     host.stage_begins = [&](RunStage stage) { heard.push_back("begin " + name(stage)); };
     host.stage_failed = [&](RunStage stage) { heard.push_back("failed " + name(stage)); };
     pc.write_file("PROG.BIN", {0x11});
@@ -143,7 +143,7 @@ TEST_F(RunSequence, TheHostCanEndTheRunBeforeTheLinkIsOpened) {
   pc.write_file("PROG.BIN", {0x11});
   pc.machine().push_keys("\n");
   RunHost host;
-  host.before_link = [] { pf::process_exit(2); };
+  host.before_link = [](const RunPlan&) { pf::process_exit(2); };
   EXPECT_EQ(run_program({"PROG.BIN"}, host), 2);
   EXPECT_NE(pc.screen().find("Загрузчик bootstrap KVX"), std::string::npos) << pc.screen();
   EXPECT_EQ(pc.screen().find("Установка"), std::string::npos) << pc.screen();

@@ -97,6 +97,13 @@ LineBackend* Machine::serial_backend(int index) const {
   return uart ? &uart->backend() : nullptr;
 }
 
+std::optional<LineSettings> Machine::serial_line_settings(int index) const {
+  if (index < 0 || index >= static_cast<int>(com_wiring.size())) return std::nullopt;
+  const auto& uart = core_->uarts[static_cast<std::size_t>(index)];
+  if (!uart) return std::nullopt;
+  return uart->line_settings();
+}
+
 Nanos Machine::now() const { return core_->now(); }
 ClockKind Machine::clock() const { return core_->clock.kind(); }
 

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/line/line_backend.h"
+#include "platform/types/line_settings.h"
 #include "platform/types/time.h"
 
 namespace varnix::platform {
@@ -59,6 +61,9 @@ class Machine {
   // to `backend`, and enters its base in the BIOS serial-port table.
   void attach_serial(int index, std::unique_ptr<LineBackend> backend);
   LineBackend* serial_backend(int index) const;
+  // The line format that the program set on COM(index + 1)'s UART; empty
+  // where no UART is.
+  std::optional<LineSettings> serial_line_settings(int index) const;
   // Called once per port, the first time the program touches the registers
   // of a COM port that has no UART (index 0..3), so the host can say why the
   // port will not answer.

@@ -83,6 +83,13 @@ class MachineCore {
   // ---- the devices and services, for Machine's public face and platform.h
   void attach_uart(int index, std::unique_ptr<LineBackend> backend);
 
+  // The machine's parts stay public: MachineCore is the machine room's own
+  // inside, reached only by Machine (its face to programs and tests) and by
+  // platform.cpp (the platform calls, which are the PC's hardware and BIOS
+  // acting on these parts), both inside the platform. VARNIX's own modules
+  // cannot include this header (the layer check), and the programs hold a
+  // Machine, never its core.
+
   MachineClock clock;
   Pic8259 pic;
   Pit8253 pit;

@@ -25,7 +25,6 @@
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/run_record.h"
 #include "varnix/app/run.h"
-#include "varnix/settings/settings.h"
 #include "varnix_version.h"
 
 namespace {
@@ -73,19 +72,17 @@ std::string flash_bytes(const board::SimBoard& sim) {
 }
 
 // What the run reads and what it writes, once its command line is read.
-varnix::RunFiles run_files(const varnix::HostOptions& options) {
-  using varnix::settings;
+varnix::RunFiles run_files(const varnix::HostOptions& options, const varnix::RunPlan& plan) {
   const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
   varnix::RunFiles files;
-  if (!settings.read_mode) {
-    for (const varnix::InputFile& input : varnix::input_files.entries)
-      files.inputs.push_back({"the input file " + input.name, host_path(input.name)});
+  if (!plan.read_mode) {
+    for (const std::string& input : plan.inputs)
+      files.inputs.push_back({"the input file " + input, host_path(input)});
   }
-  if (!settings.no_bootstrap)
-    files.inputs.push_back({"the loader file", host_path(settings.loader_file)});
-  if (settings.read_mode || settings.dump_after_write) {
-    files.outputs.push_back({settings.read_mode ? "the read-back file" : "the dump file",
-                             host_path(varnix::dump_file_name)});
+  if (plan.loader_file) files.inputs.push_back({"the loader file", host_path(*plan.loader_file)});
+  if (plan.output_file) {
+    files.outputs.push_back(
+        {plan.read_mode ? "the read-back file" : "the dump file", host_path(*plan.output_file)});
   }
   if (options.trace_file) files.outputs.push_back({"--trace", *options.trace_file});
   if (options.speaker_log) files.outputs.push_back({"--speaker-log", *options.speaker_log});
@@ -94,21 +91,15 @@ varnix::RunFiles run_files(const varnix::HostOptions& options) {
   return files;
 }
 
-int run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
-                   const varnix::RunHost& host) {
-  std::vector<const char*> argv;
-  for (const std::string& arg : options.varnix_args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
+varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
+                                  varnix::RunHost host) {
   pf::MachineBinding binding(machine);
-  // The host's choices that VARNIX's own modules follow; its command line
-  // leaves these fields alone.
-  varnix::settings.verify_after_write = options.verify ? 1 : 0;
-  varnix::settings.hex_lenient = options.hex_lenient ? 1 : 0;
-  try {
-    varnix::run_sequence(static_cast<int>(options.varnix_args.size()), argv.data(), host);
-  } catch (const pf::ProcessExit& exit) {
-    return exit.code;
-  }
+  varnix::RunRequest request;
+  request.args = options.varnix_args;
+  request.choices.verify = options.verify;
+  request.choices.hex_lenient = options.hex_lenient;
+  request.host = std::move(host);
+  return varnix::run_varnix(request);
 }
 
 // What the run record takes from the host's side of the run.
@@ -119,6 +110,8 @@ struct RunWitness {
   bool console_says = true;            // the console's last line tells the failure
   std::optional<std::string> port;
   std::optional<std::string> device;
+  int port_index = -1;  // the port the run opened, once it did
+  std::optional<varnix::RunPlan> plan;
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -129,9 +122,9 @@ void host_failure(RunWitness& witness, const std::string& message) {
 
 // Before anything is written: an output that would destroy an input or
 // write through a link ends the run, and the trace starts.
-void check_outputs(const varnix::HostOptions& options, varnix::HostPorts& ports,
-                   RunWitness& witness) {
-  std::string error = varnix::output_conflict(run_files(options));
+void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& plan,
+                   varnix::HostPorts& ports, RunWitness& witness) {
+  std::string error = varnix::output_conflict(run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) return;
   host_failure(witness, error);
@@ -140,9 +133,9 @@ void check_outputs(const varnix::HostOptions& options, varnix::HostPorts& ports,
 
 // A port that cannot work ends the run before the link is opened, so no
 // operator resets a board that VARNIX cannot reach.
-void prepare_run_port(varnix::HostPorts& ports, RunWitness& witness) {
+void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, RunWitness& witness) {
   std::string error;
-  if (ports.prepare_run_port(varnix::settings.port_index, error)) return;
+  if (ports.prepare_run_port(plan.port_index, error)) return;
   host_failure(witness, error);
   pf::process_exit(exit_host_error);
 }
@@ -157,7 +150,7 @@ std::optional<std::string> last_console_line(pf::Machine& machine) {
 }
 
 void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
-  const int index = varnix::settings.port_index;
+  const int index = witness.port_index;
   if (index < 0 || index >= varnix::host_port_count) return;
   witness.port = "COM" + std::to_string(index + 1);
   const varnix::PortSpec& spec = ports.port_spec(index);
@@ -178,7 +171,7 @@ void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
 bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
   if (!options.report_file) return true;
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code);
+  witness.recorder->finish(code, witness.plan);
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -196,14 +189,18 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
 // What the host saw when a stage failed, beside the console's own words.
 std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machine& machine,
                                          const varnix::HostPorts& ports,
-                                         const varnix::HostOptions& options) {
+                                         const varnix::HostOptions& options,
+                                         const RunWitness& witness) {
   if (stage == varnix::RunStage::ResetPrompt) {
     if (machine.input_ran_out()) return {"standard input ended at the reset prompt; taken as ESC"};
     return {};
   }
-  const varnix::LineContext context{varnix::settings.port_index, varnix::settings.one_wire != 0,
-                                    varnix::settings.baud, varnix::settings.no_bootstrap != 0,
-                                    options.trace_file.has_value()};
+  if (!witness.plan) return {};
+  const auto line = machine.serial_line_settings(witness.port_index);
+  const varnix::LineContext context{
+      witness.port_index, witness.plan->one_wire,
+      static_cast<std::int32_t>(line ? pf::host_rate_for_divisor(line->divisor) : 0),
+      witness.plan->no_bootstrap, options.trace_file.has_value()};
   return varnix::diagnose_line(stage, ports.watch().tally(), context);
 }
 
@@ -223,16 +220,22 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     return exit_host_error;
   }
   varnix::RunHost host;
-  host.before_link = [&] {
-    check_outputs(options, ports, witness);
-    prepare_run_port(ports, witness);
+  host.before_link = [&](const varnix::RunPlan& plan) {
+    witness.plan = plan;
+    witness.port_index = plan.port_index;
+    check_outputs(options, plan, ports, witness);
+    prepare_run_port(plan, ports, witness);
+  };
+  host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
+  host.write_begins = [&witness](const std::uint8_t* image) {
+    if (witness.recorder) witness.recorder->take_image(image);
   };
   host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
   host.phase_begins = [&witness](varnix::RunPhase phase) {
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };
   host.stage_failed = [&](varnix::RunStage stage) {
-    for (const std::string& line : explain_failure(stage, machine, ports, options)) {
+    for (const std::string& line : explain_failure(stage, machine, ports, options, witness)) {
       report(line);
       witness.notes.push_back(line);
     }
@@ -240,7 +243,12 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     // The reset box is no failure's message: ESC prints nothing.
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
-  int code = run_on_machine(machine, options, host);
+  const varnix::RunOutcome outcome = run_on_machine(machine, options, std::move(host));
+  int code = outcome.exit_code;
+  if (outcome.plan) {
+    witness.plan = outcome.plan;
+    witness.port_index = outcome.plan->port_index;
+  }
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
   if (const int signal = pf::HostTerminal::stop_signal(); signal != 0) {
     // Stopped from outside: the console's last line is only where the run was.

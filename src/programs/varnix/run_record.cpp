@@ -7,7 +7,6 @@
 
 #include "platform/host/dos_files.h"
 #include "varnix/image/image.h"
-#include "varnix/settings/settings.h"
 #include "varnix/target/flash_program.h"
 #include "varnix/target/memory_read.h"
 
@@ -15,7 +14,6 @@ namespace varnix {
 namespace {
 
 constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // 04C11DB7h reflected
-constexpr const char* read_mode_default_file = "flash.dmp";
 
 class Json {
  public:
@@ -206,7 +204,6 @@ void RunRecorder::phase_begins(RunPhase phase) {
   end_phase();
   record_.phases.push_back({std::string(run_phase_name(phase)), 0});
   phase_start_ = clock_();
-  if (phase == RunPhase::Operation && settings.read_mode == 0) take_image();
 }
 
 // The stage is the phase under way.
@@ -222,13 +219,13 @@ void RunRecorder::end_phase() {
 
 // The blocks that the write sends, as it cuts them; the image is released
 // by the write, so this is the last moment it is whole.
-void RunRecorder::take_image() {
-  if (memory_image.bytes == nullptr) return;
+void RunRecorder::take_image(const std::uint8_t* image) {
+  if (image == nullptr) return;
   std::uint32_t crc = 0;
   std::uint32_t count = 0;
-  for (auto block = image_next_block(memory_image.bytes, 0); block;
-       block = image_next_block(memory_image.bytes, block->end)) {
-    crc = crc32_update(crc, memory_image.bytes + block->start, block->length());
+  for (auto block = image_next_block(image, 0); block;
+       block = image_next_block(image, block->end)) {
+    crc = crc32_update(crc, image + block->start, block->length());
     count += block->length();
   }
   record_.crc32 = crc;
@@ -240,15 +237,14 @@ void RunRecorder::stop() {
   clock_ = nullptr;
 }
 
-void RunRecorder::finish(int exit_code) {
+void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan) {
   if (clock_) stop();
   record_.exit_code = exit_code;
   record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
-  // The dump file's name is made once the command line is read whole.
-  if (!dump_file_name.empty()) record_.operation = settings.read_mode ? "read" : "write";
-  for (const InputFile& file : input_files.entries) {
-    if (settings.read_mode && file.name == read_mode_default_file) continue;
-    record_.files.push_back({file.name, file_size(file.name)});
+  const bool read_mode = plan && plan->read_mode;
+  if (plan && plan->read_whole) record_.operation = read_mode ? "read" : "write";
+  if (plan) {
+    for (const std::string& name : plan->inputs) record_.files.push_back({name, file_size(name)});
   }
   // A step that fails without a stage of its own (the link, the input
   // files) is the last one before the closing.
@@ -257,7 +253,7 @@ void RunRecorder::finish(int exit_code) {
     record_.failed_phase = record_.phases[record_.phases.size() - 2].name;
   if (exit_code != 0) {
     record_.bytes.reset();
-  } else if (settings.read_mode) {
+  } else if (read_mode) {
     record_.bytes = read_buffer_bytes;
   }
 }

@@ -60,14 +60,15 @@ class RunRecorder {
   // The run is over: the last phase ends now, and the clock (the machine's)
   // is not asked again.
   void stop();
-  // The run's own records (settings, input files) fill in what the run did.
-  void finish(int exit_code);
+  // The write's image, as it begins: the bytes it will send and their sum.
+  void take_image(const std::uint8_t* image);
+  // What the command line decided fills in what the run did.
+  void finish(int exit_code, const std::optional<RunPlan>& plan);
 
   RunRecord& record() { return record_; }
 
  private:
   void end_phase();
-  void take_image();
 
   Clock clock_;
   RunRecord record_;

@@ -131,12 +131,13 @@ bool bring_up_target(const RunHost& host) {
   return bootstrap.end(bootstrap_find() != 0);
 }
 
-bool operation_passes() {
+bool operation_passes(const RunHost& host) {
   if (settings.read_mode) {
     if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
     verbose_print("Неудачное чтение!\n");
     return false;
   }
+  if (host.write_begins) host.write_begins(memory_image.bytes);
   WriteFailure failure = WriteFailure::none;
   if (flash_program(&failure) >= 0) return true;
   // The FLASH holds the program when only its dump failed: say which.
@@ -147,7 +148,7 @@ bool operation_passes() {
 
 bool run_operation(const RunHost& host) {
   const Stage operation(host, RunStage::Operation);
-  return operation.end(operation_passes());
+  return operation.end(operation_passes(host));
 }
 
 // Everything between the tick hook and the closing: open the link, load the
@@ -159,6 +160,7 @@ bool run_steps(const RunHost& host) {
       link_open(settings.port_index, run_values.irq, settings.baud, settings.no_bootstrap);
   if (port < 0) return false;
   settings.port_index = port;
+  if (host.link_opened) host.link_opened(port);
   if (!settings.read_mode) {
     begin_phase(host, RunPhase::Load);
     if (!load_input_files()) return false;
@@ -184,6 +186,30 @@ void end_signal() {
     if (group != 0) pf::delay_ms(failure_pause_ms);
     beep_times(beeps_per_failure_group);
   }
+}
+
+// What the command line decided, as the host sees it.
+RunPlan run_plan() {
+  RunPlan plan;
+  plan.port_index = settings.port_index;
+  plan.read_mode = settings.read_mode != 0;
+  plan.no_bootstrap = settings.no_bootstrap != 0;
+  plan.one_wire = settings.one_wire != 0;
+  plan.dump_after_write = settings.dump_after_write != 0;
+  for (const InputFile& input : input_files.entries) {
+    // The read-back's own default name is no file the operator gave.
+    if (plan.read_mode && input.name == read_mode_default_file) continue;
+    plan.inputs.push_back(input.name);
+  }
+  if (!plan.no_bootstrap) plan.loader_file = settings.loader_file;
+  if (plan.read_mode || plan.dump_after_write) plan.output_file = dump_file_name;
+  plan.read_whole = !dump_file_name.empty();
+  return plan;
+}
+
+void apply_choices(const RunChoices& choices) {
+  settings.verify_after_write = choices.verify ? 1 : 0;
+  settings.hex_lenient = choices.hex_lenient ? 1 : 0;
 }
 
 }  // namespace
@@ -217,7 +243,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   print_banner_block();
   require_input_file();
   dump_file_name = make_dump_file_name(input_files.entries.front().name);
-  if (host.before_link) host.before_link();
+  if (host.before_link) host.before_link(run_plan());
   {
     ClosingSteps closing;
     if (run_steps(host)) outcome = 0;
@@ -226,6 +252,21 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   }
   end_signal();
   pf::process_exit(outcome);
+}
+
+RunOutcome run_varnix(const RunRequest& request) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : request.args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  apply_choices(request.choices);
+  RunOutcome outcome_seen;
+  try {
+    run_sequence(static_cast<int>(request.args.size()), argv.data(), request.host);
+  } catch (const pf::ProcessExit& exit) {
+    outcome_seen.exit_code = exit.code;
+  }
+  if (request.args.size() > 1) outcome_seen.plan = run_plan();
+  return outcome_seen;
 }
 
 void run_records_reset() {

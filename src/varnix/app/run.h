@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varnix/app/cmdline.h"
 
@@ -48,18 +50,67 @@ enum class RunPhase {
   Closing,      // the link closed, the tick hook removed, the end signal
 };
 
+// What the command line decided, once it is read: the host's view of the run
+// it is about to host.
+struct RunPlan {
+  int port_index = 1;  // 0..3, -1 from -pa; once the link is open, the port it opened
+  bool read_mode = false;
+  bool no_bootstrap = false;
+  bool one_wire = true;
+  bool dump_after_write = false;
+  // The command line was read whole and the run went on to its files (the
+  // dump file's name is made then); false when it ended at an option or
+  // for want of an input file.
+  bool read_whole = false;
+  std::vector<std::string> inputs;         // the input files' names as given
+  std::optional<std::string> loader_file;  // the secondary loader, when it is uploaded
+  std::optional<std::string> output_file;  // the read-back file, or the dump after a write
+
+  bool operator==(const RunPlan&) const = default;
+};
+
+// What the host decided that VARNIX's own modules follow; VARNIX's command
+// line leaves these alone.
+struct RunChoices {
+  bool verify = false;       // read back and compare what a write wrote
+  bool hex_lenient = false;  // Intel HEX records loaded without checking their sums
+};
+
 // What the host adds around VARNIX's own steps; each may be left empty.
 struct RunHost {
   // Once the command line is read and before the tick hook and the link: the
-  // host checks that the port can work, and ends the run (process_exit) when
-  // it cannot.
-  std::function<void()> before_link;
+  // host checks that the port and the files can work, and ends the run
+  // (process_exit) when they cannot.
+  std::function<void(const RunPlan&)> before_link;
+  // The link is open on COM(port_index + 1).
+  std::function<void(int port_index)> link_opened;
   std::function<void(RunStage)> stage_begins;
   // Each step as it begins; it lasts until the next one begins or the run ends.
   std::function<void(RunPhase)> phase_begins;
   // The stage failed; its console words are out already.
   std::function<void(RunStage)> stage_failed;
+  // The write is about to begin with this image (65535 bytes, FFh where
+  // nothing was loaded); the write releases it.
+  std::function<void(const std::uint8_t* image)> write_begins;
 };
+
+// One run as the host hands it over: VARNIX's own arguments (argv[0] first,
+// host options already taken off), the host's choices and its hooks.
+struct RunRequest {
+  std::vector<std::string> args;
+  RunChoices choices;
+  RunHost host;
+};
+
+// What the host learns when the run is over.
+struct RunOutcome {
+  int exit_code = 1;
+  // Empty when there was no command line to read (the usage text).
+  std::optional<RunPlan> plan;
+};
+
+// The whole run, from the command line to the exit code.
+RunOutcome run_varnix(const RunRequest& request);
 
 // The whole run for argv[0..argc-1] (host options already taken off). Ends
 // through platform::process_exit with 0 or 1 (or the host's own code from
