@@ -68,19 +68,6 @@ TEST_F(MachineTest, PortsNobodyAnswersReadFFh) {
   EXPECT_EQ(port_in(0x2FD), 0x60) << "COM2's LSR: transmitter idle";
 }
 
-TEST_F(MachineTest, AnAbsentSerialPortIsReportedOnceWhenTouched) {
-  machine.attach_serial(1, std::make_unique<ScriptedLine>());
-  std::vector<int> reported;
-  machine.on_absent_serial([&](int index) { reported.push_back(index); });
-  port_in(0x2FD);  // COM2 is there
-  port_in(0x60);   // not a serial port
-  EXPECT_TRUE(reported.empty());
-  port_out(0x3FB, 0x80);
-  port_in(0x3FD);
-  port_in(0x2EE);
-  EXPECT_EQ(reported, (std::vector<int>{0, 3}));
-}
-
 TEST_F(MachineTest, SpeakerLogsTonesWithTheirTimes) {
   speaker_tone_on(500);
   delay_ms(100);

@@ -26,10 +26,6 @@ class Pic8259 {
   void acknowledge(int line);
   void end_of_interrupt();
 
-  std::uint8_t mask() const { return imr_; }
-  std::uint8_t requests() const { return irr_; }
-  std::uint8_t in_service() const { return isr_; }
-
  private:
   std::uint8_t imr_ = pic::bios_mask;
   std::uint8_t irr_ = 0;

@@ -38,7 +38,6 @@ class Uart final : public LineReceiver {
 
   LineBackend& backend() const { return *backend_; }
   LineSettings line_settings() const;
-  bool irq_output() const { return irq_.level(); }
 
  private:
   std::uint8_t interrupt_identification() const;

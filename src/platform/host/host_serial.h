@@ -48,7 +48,8 @@ class HostSerialBackend final : public LineBackend {
   // Safe to call more than once; the destructor calls it.
   void close();
 
-  // Default: each message goes to stderr on a line of its own.
+  // Default: each message goes to stderr on a line of its own. Only the
+  // backend's own tests take the messages elsewhere, to see them.
   void set_error_sink(ErrorSink sink);
   const std::string& path() const { return path_; }
   bool is_open() const { return fd_ >= 0; }

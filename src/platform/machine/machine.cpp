@@ -87,10 +87,6 @@ void Machine::attach_serial(int index, std::unique_ptr<LineBackend> backend) {
   core_->attach_uart(index, std::move(backend));
 }
 
-void Machine::on_absent_serial(std::function<void(int index)> report) {
-  core_->report_absent_serial = std::move(report);
-}
-
 LineBackend* Machine::serial_backend(int index) const {
   if (index < 0 || index >= static_cast<int>(com_wiring.size())) return nullptr;
   const auto& uart = core_->uarts[static_cast<std::size_t>(index)];

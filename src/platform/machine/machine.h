@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,10 +63,6 @@ class Machine {
   // The line format that the program set on COM(index + 1)'s UART; empty
   // where no UART is.
   std::optional<LineSettings> serial_line_settings(int index) const;
-  // Called once per port, the first time the program touches the registers
-  // of a COM port that has no UART (index 0..3), so the host can say why the
-  // port will not answer.
-  void on_absent_serial(std::function<void(int index)> report);
 
   // ---- time
   Nanos now() const;

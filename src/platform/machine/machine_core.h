@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,7 +95,6 @@ class MachineCore {
   BiosDataArea bios;
   std::array<InterruptHandler, 256> vectors{};
   std::array<std::unique_ptr<Uart>, com_wiring.size()> uarts;
-  std::function<void(int)> report_absent_serial;
   std::vector<ToneEvent> tones;
   std::vector<std::string> host_reports;
   MemoryPool memory;
@@ -107,7 +105,6 @@ class MachineCore {
  private:
   std::uint8_t device_read(std::uint16_t port);
   void device_write(std::uint16_t port, std::uint8_t value);
-  void note_absent_serial(std::uint16_t port);
   Uart* uart_at(std::uint16_t port, std::uint16_t& offset) const;
 
   void service_due();
@@ -146,7 +143,6 @@ class MachineCore {
   MachineConfig config;
   bool interrupt_flag = true;
   int handler_depth = 0;
-  std::array<bool, com_wiring.size()> absent_serial_reported{};
   bool stop_thrown = false;
   // Counter 0 was read since the last relax(): the loop is timing itself on
   // the counter, which moves continuously, so relax() must not skip ahead.

@@ -82,7 +82,6 @@ std::uint8_t MachineCore::device_read(std::uint16_t port) {
   }
   std::uint16_t offset = 0;
   if (Uart* uart = uart_at(port, offset)) return uart->read(offset, now());
-  note_absent_serial(port);
   return 0xFF;  // nothing answers: the data lines float high
 }
 
@@ -95,21 +94,7 @@ void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
     pit.write_command(value, now());
   } else {
     std::uint16_t offset = 0;
-    if (Uart* uart = uart_at(port, offset)) {
-      uart->write(offset, value, now());
-    } else {
-      note_absent_serial(port);
-    }
-  }
-}
-
-void MachineCore::note_absent_serial(std::uint16_t port) {
-  for (std::size_t i = 0; i < com_wiring.size(); ++i) {
-    const std::uint16_t base = com_wiring[i].base;
-    if (port < base || port >= base + uart_register_count) continue;
-    if (!absent_serial_reported[i] && report_absent_serial)
-      report_absent_serial(static_cast<int>(i));
-    absent_serial_reported[i] = true;
+    if (Uart* uart = uart_at(port, offset)) uart->write(offset, value, now());
   }
 }
 
