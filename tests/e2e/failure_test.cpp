@@ -133,6 +133,35 @@ TEST_F(Failure, NoInputFileMessageFollowsTheBannerAndRule) {
             "ОШИБКА! Не указан файл загрузки.\n");
 }
 
+// Nothing to load is the first thing a run ends on: the loader file it would
+// upload is not asked for, and the invalid option before it is still said.
+TEST_F(Failure, NothingToLoadEndsOnThatEvenWithoutALoaderFile) {
+  std::filesystem::remove(path("qorvinp.bin"));
+  const RunResult r = run_sim({"-x"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "Неверная опция: -x !\n"
+            "\n  Загрузчик bootstrap KVX v1.05 (B)\n"
+            "───────────────────────────────────────────────────────────\n"
+            "ОШИБКА! Не указан файл загрузки.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(same_sound(sounds(), {}));
+}
+
+TEST_F(Failure, AMissingInputFileSaysWhyOnStderrAlsoWithoutMessages) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"NOFILE.HEX"}, std::vector<std::string>{"-m", "NOFILE.HEX"}}) {
+    const RunResult r = run_sim(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, args.size() == 1 ? "Файл NOFILE.HEX не найден!\n" : "");
+    EXPECT_EQ(r.err, "varnix: cannot open NOFILE.HEX: No such file or directory\n");
+  }
+  std::filesystem::create_directory(path("DIR.HEX"));
+  const RunResult dir = run_sim({"DIR.HEX"});
+  EXPECT_EQ(dir.exit_code, 1);
+  EXPECT_EQ(dir.err, "varnix: cannot open DIR.HEX: a directory, not a file\n");
+}
+
 TEST_F(Failure, HostOptionWithABadValueEndsWithTwoBeforeAnythingOpens) {
   for (const char* option :
        {"--sim-start=ram", "--clock=fast", "--sim-fault=gremlins", "--com2="}) {

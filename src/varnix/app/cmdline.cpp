@@ -162,11 +162,19 @@ bool apply_option(std::string_view arg, RunValues& run) {
   }
 }
 
+// The host's words for a file that is not there: the open says why.
+void report_missing_file(const std::string& name) {
+  const platform::File probe(
+      platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
+  if (!probe.is_open()) platform::file_report_failure();
+}
+
 void add_input_file(std::string_view arg) {
   const NameAndNumber value = split_at_comma(arg);
   const std::string typed(value.name);
   if (!platform::file_exists(typed)) {
     verbose_print("Файл %s не найден!\n", typed);
+    report_missing_file(typed);
     platform::process_exit(exit_failure);
   }
   InputFile entry{typed, value.has_number ? read_hex(value.number) : settings.default_file_address};

@@ -78,9 +78,10 @@ void print_reset_box() {
 
 // A loader file that cannot be read would fail only after the operator has
 // reset the board: the command line's own words for a missing loader file
-// say so before anything is opened. A run without the bootstrap uploads none.
+// say so before anything is opened. A run without the bootstrap uploads none,
+// and a run with nothing to load ends on that before it would upload one.
 void require_loader_file() {
-  if (settings.no_bootstrap) return;
+  if (settings.no_bootstrap || input_files.count() == 0) return;
   const pf::File loader(
       pf::file_open(settings.loader_file, pf::FileAccess::ReadOnly, pf::FileMode::Binary));
   if (loader.is_open()) return;
@@ -236,10 +237,10 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
     pf::process_exit(1);
   }
   parse_command_line(argc, argv, run_values);
-  require_loader_file();
   if (settings.read_mode && input_files.count() == 0) {
     input_files.entries.push_back({read_mode_default_file, 0});
   }
+  require_loader_file();
   print_banner_block();
   require_input_file();
   dump_file_name = make_dump_file_name(input_files.entries.front().name);
