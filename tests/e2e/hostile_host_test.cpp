@@ -116,6 +116,58 @@ TEST_F(HostileStart, AnInputThatMayNotBeReadSaysWhy) {
   EXPECT_THAT(r.err, HasSubstr("varnix: cannot open SECRET.BIN: Permission denied\n"));
 }
 
+// A block whose first answer is wrong: "Block error" waits for a key, but
+// with standard input a pipe that stays open no operator can press one. The
+// write ends as it does when the input has ended, within a second of
+// machine time.
+struct BlockErrorCase {
+  const char* what;
+  const char* fault;
+  const char* printed;
+};
+void PrintTo(const BlockErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class BlockErrorWithoutAnOperator : public HostileStart,
+                                    public ::testing::WithParamInterface<BlockErrorCase> {
+ protected:
+  // The write's own time in the run's record (machine time).
+  double operation_seconds() const {
+    std::ifstream in(path("run.json"));
+    const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = R"({"name":"operation","seconds":)";
+    const auto at = json.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(json.substr(at + key.size()));
+  }
+};
+
+TEST_P(BlockErrorWithoutAnOperator, DoesNotWaitForAKey) {
+  const BlockErrorCase& c = GetParam();
+  const std::vector<std::string> args =
+      sim({"FIRM.HEX", "-w", "-q", "--sim-start=loader", std::string("--sim-fault=") + c.fault,
+           "--report=run.json"});
+  const RunResult ended = run(args);
+  ASSERT_EQ(ended.exit_code, 1) << ended.out << ended.err;
+  const double without_input = operation_seconds();
+
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  const pid_t pid = start(args, keys[0]);
+  close(keys[0]);
+  const RunResult held = finish(pid);  // the pipe's writing end is still open
+  close(keys[1]);
+  EXPECT_EQ(held.exit_code, 1) << held.out << held.err;
+  EXPECT_THAT(held.out, HasSubstr(c.printed));
+  EXPECT_THAT(held.out, HasSubstr("Неудачная запись!\n"));
+  EXPECT_GT(without_input, 0.0);
+  EXPECT_LT(operation_seconds(), without_input + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockErrorWithoutAnOperator,
+    ::testing::Values(BlockErrorCase{"wrong_length_answer", "noise=2000", "Block error: 231,"},
+                      BlockErrorCase{"board_resets", "reset=2000", "Block error: 254,"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
+
 struct RunCase {
   const char* what;
   std::function<void(const std::filesystem::path& dir)> arrange;

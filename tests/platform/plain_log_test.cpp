@@ -103,13 +103,51 @@ INSTANTIATE_TEST_SUITE_P(
                              c.go_to(1, 4);
                              c.put_text("done");
                            },
-                           "1\n2\n3\nbar [--]\nbar [■-]\ndone"}),
+                           "1\n2\n3\nbar [--]\nbar [■-]\ndone"},
+                      Case{"a row shown before a wait is not written again",
+                           [](Console& c) {
+                             c.put_text("bar [■-] error ");
+                             c.show_before_wait();
+                             c.go_to(1, 2);
+                             c.put_text("ERROR\n");
+                           },
+                           "bar [■-] error \nERROR\n"},
+                      Case{"a row shown before a wait goes out again when it grows",
+                           [](Console& c) {
+                             c.put_text("ask ");
+                             c.show_before_wait();
+                             c.put_text("y\n");
+                           },
+                           "ask \nask y\n"},
+                      Case{"a wait on a fresh row leaves it written straight through",
+                           [](Console& c) {
+                             c.put_text("box\n");
+                             c.show_before_wait();
+                             c.put_text("\tx\n");
+                           },
+                           "box\n\tx\n"}),
     [](const ::testing::TestParamInfo<Case>& param) {
       std::string name;
       for (const char* p = param.param.what; *p != '\0'; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
+
+// A wait for the reader: what the row holds is in the pipe before the wait,
+// not only once the row is left.
+TEST(PlainLog, TheRowIsOutBeforeAWait) {
+  int ends[2];
+  ASSERT_TRUE(varnix::testing::make_pipe(ends));
+  {
+    Console console({40, 4, true, ends[1]});
+    console.put_text("Block error: 2,1 ");
+    console.show_before_wait();
+    EXPECT_EQ(varnix::testing::read_once(ends[0]), "Block error: 2,1 \n");
+  }
+  varnix::testing::close_descriptor(ends[1]);
+  EXPECT_EQ(varnix::testing::read_to_end(ends[0]), "");
+  varnix::testing::close_descriptor(ends[0]);
+}
 
 // The log alone, with no console: the events as the screen reports them.
 TEST(PlainLog, TabThatIsNotWhereTheTextStandsIsBlanks) {

@@ -148,6 +148,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostDevice,
                                                     "Неудачная запись!"}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
+// A board killed three seconds into a 64 KiB write, with standard input a
+// pipe that stays open: the block in hand fails, and its "Block error" does
+// not wait for a key that no one can press.
+TEST_F(HostileHost, ABoardKilledInTheMiddleOfAWriteEndsTheRunWithTheInputHeldOpen) {
+  write("big.bin", Bytes(0xFFFF, 0x5A));
+  BoardServer board(path("pty-board.bin"), "--start=loader");
+  ASSERT_FALSE(board.slave().empty());
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  Reaper varnix{start({"big.bin,0", "-w", "-q", "--com2=" + board.slave()}, keys[0])};
+  close(keys[0]);
+  ASSERT_TRUE(wait_for_output("Запись ... [")) << output_so_far();
+  std::this_thread::sleep_for(3s);
+  const auto lost = Clock::now();
+  board.kill_now();
+  const RunResult r = finish(varnix.pid);
+  varnix.reaped = true;
+  close(keys[1]);
+  const double seconds = seconds_since(lost);
+  std::cout << "[          ] failed " << seconds << " s after the board was killed\n";
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Неудачная запись!"));
+  EXPECT_THAT(r.err, HasSubstr("lost the connection to " + board.slave())) << r.out;
+  EXPECT_LT(seconds, 5.0);
+}
+
 // Two writers fill the line with 55h as fast as the pty takes it. The run
 // keeps to its yield points: a stop signal ends it at once, and the read-back
 // fails in its normal time instead of livelocking.

@@ -47,6 +47,14 @@ class BoardServer {
   ~BoardServer() { stop(); }
 
   const std::string& slave() const { return slave_; }
+  // The board dies at once, as a process killed; its pty's master closes.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    close(stdin_);
+    pid_ = 0;
+  }
   // Ends the board, which saves its FLASH; its exit code.
   int stop() {
     if (pid_ <= 0) return -1;

@@ -66,6 +66,7 @@ void WireTap::take_answer(std::uint8_t byte, Nanos arrival) {
   if (rewrite_) given = rewrite_(Answer{answer_index_, sent_.size(), in_reply_, byte});
   ++answer_index_;
   ++in_reply_;
+  if (device_lost_) return;
   for (std::uint8_t out : given) schedule_answer(arrival, out);
 }
 

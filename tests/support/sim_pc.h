@@ -72,6 +72,8 @@ class WireTap final : public platform::LineBackend {
   }
   // The echo of host byte number `index` (0-based) never comes back.
   void lose_echo(std::size_t index) { lost_echo_ = index; }
+  // The device is gone (unplugged): nothing more comes, and the line says so.
+  void lose_device() { device_lost_ = true; }
 
   const std::vector<WireByte>& sent() const { return sent_; }
   // What the host was given as the target's answers, after any rewrite.
@@ -84,6 +86,7 @@ class WireTap final : public platform::LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, platform::LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
+  bool lost() const override { return device_lost_; }
 
  private:
   struct Pending {
@@ -103,6 +106,7 @@ class WireTap final : public platform::LineBackend {
   ServiceHook hook_;
   bool in_hook_ = false;
   std::optional<std::size_t> lost_echo_;
+  bool device_lost_ = false;
   platform::LineSettings line_;
   std::deque<Pending> pending_;  // in time order
   Nanos last_answer_time_ = 0;

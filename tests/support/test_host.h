@@ -12,6 +12,8 @@ namespace varnix::testing {
 bool make_pipe(int ends[2]);
 // Everything readable from `fd` until its writing end is closed.
 std::string read_to_end(int fd);
+// What one read from `fd` gives (it waits for at least one byte).
+std::string read_once(int fd);
 void close_descriptor(int fd);
 
 // A FIFO at `path`; false where the host has none.

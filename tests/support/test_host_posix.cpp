@@ -17,6 +17,12 @@ std::string read_to_end(int fd) {
   return all;
 }
 
+std::string read_once(int fd) {
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 void close_descriptor(int fd) { ::close(fd); }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }

@@ -23,6 +23,12 @@ std::string read_to_end(int fd) {
   return all;
 }
 
+std::string read_once(int fd) {
+  char buffer[4096];
+  const int n = ::_read(fd, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
 void close_descriptor(int fd) { ::_close(fd); }
 
 // Windows' pipes live in a namespace of their own, not among the files.

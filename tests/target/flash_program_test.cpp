@@ -254,6 +254,22 @@ TEST_F(WriteTest, MissingLengthShowsTheTimeOutAndWaitsForAKey) {
   EXPECT_EQ(pc.row(row + 1), "ERROR! Addr:8000 Dump:[8001]=5A ret=FE");
 }
 
+// A key could come, but the device is gone: nothing is left to wait for.
+TEST_F(WriteTest, ABlockErrorOnALostLineDoesNotWaitForAKey) {
+  load({{0x8000, {0x5A}}});
+  pc.wire().set_rewrite([&](const WireTap::Answer& a) {
+    if (a.sent == 11) pc.wire().lose_device();
+    return Bytes{a.byte};
+  });
+  const platform::Nanos key_at = pc.now() + 600'000 * ms_ns;
+  pc.machine().schedule_key(key_at, 'k');
+  EXPECT_EQ(flash_program(), -1);
+  EXPECT_LT(pc.now(), key_at - 590'000 * ms_ns);
+  const int row = bar_row();
+  EXPECT_NE(pc.row(row).find("Block error: 254,1 "), std::string::npos) << pc.row(row);
+  EXPECT_EQ(pc.row(row + 1), "ERROR! Addr:8000 Dump:[8001]=5A ret=FE");
+}
+
 TEST_F(WriteTest, WrongLengthIsShownAsReceived) {
   load({{0x8000, {0x5A}}});
   replace_reply(11, 0, {0x02});

@@ -187,6 +187,11 @@ void Console::host_output_resumed() {
   impl_->done();
 }
 
+void Console::show_before_wait() {
+  impl_->renderer->before_wait();
+  impl_->done();
+}
+
 void Console::bell() {
   impl_->renderer->bell();
   impl_->done();

@@ -50,6 +50,8 @@ class Console {
   int column() const;                    // 1-based
   int row() const;                       // 1-based
   void bell();                           // BEL on a terminal; nothing otherwise
+  // Everything printed so far is shown: the program waits for the reader.
+  void show_before_wait();
   // The host output is a pipe whose reader has gone (a shell's `| head`).
   bool output_closed() const;
   // The process ran on after job control stopped it, and the shell wrote to

@@ -104,6 +104,7 @@ class PlainRenderer final : public ConsoleRenderer {
   void cursor(CellPos at) override { log_.cursor(at); }
   void bell() override {}
   void flush() override { out_.flush(); }
+  void before_wait() override { log_.show_row(); }
   bool output_closed() const override { return out_.closed(); }
 
  private:

@@ -38,6 +38,9 @@ class ConsoleRenderer {
   virtual void bell() = 0;
   // Puts out what the call produced, so that it shows at once.
   virtual void flush() = 0;
+  // The program waits for a key: the row under the cursor must be out, also
+  // where rows go out only once they are left.
+  virtual void before_wait() {}
   // The output is a pipe whose reader has gone.
   virtual bool output_closed() const { return false; }
   // Others wrote to the terminal meanwhile: its cursor now stands at `at`.

@@ -59,6 +59,13 @@ void PlainLog::cursor(CellPos at) { go_to_row(at.row); }
 
 void PlainLog::finish() { leave(Leave::end); }
 
+void PlainLog::show_row() {
+  if (straight_ && printed_.empty()) return;  // nothing on it yet
+  leave(Leave::jump);
+  straight_ = false;
+  printed_.clear();
+}
+
 void PlainLog::go_to_row(int row) {
   if (row == row_) return;
   leave(Leave::jump);

@@ -29,6 +29,9 @@ class PlainLog {
   void cursor(CellPos at);
   // The run is over: the row under the cursor goes out as it stands.
   void finish();
+  // The row under the cursor goes out as it stands, and again only if it
+  // changes: someone must read it before the run goes on.
+  void show_row();
 
  private:
   using Cells = std::vector<std::uint8_t>;

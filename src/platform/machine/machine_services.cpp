@@ -17,6 +17,7 @@ constexpr Nanos host_key_wait = 10 * nanos_per_ms;
 
 std::uint8_t MachineCore::key_read() {
   yield();
+  if (bios.key_ring_empty() && keyboard.keys_can_come()) screen->show_before_wait();
   while (bios.key_ring_empty()) {
     if (!keyboard.keys_can_come()) {
       keyboard.note_ran_out();

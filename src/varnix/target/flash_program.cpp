@@ -11,6 +11,7 @@
 #include "varnix/target/flash_erase.h"
 #include "varnix/target/flash_verify.h"
 #include "varnix/target/loader_commands.h"
+#include "varnix/target/operator_wait.h"
 #include "varnix/target/progress_bar.h"
 #include "varnix/target/target.h"
 #include "varnix/timing/timing.h"
@@ -135,7 +136,7 @@ class ImageWriter {
     if (first < 0 || static_cast<std::uint8_t>(first) != length) {
       if (verbose_) {
         platform::console_print("Block error: %d,%d ", last_answer_, length);
-        platform::key_read();
+        operator_key_wait();
       }
       return false;
     }

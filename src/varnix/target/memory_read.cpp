@@ -6,6 +6,7 @@
 #include "varnix/image/image.h"
 #include "varnix/serial/serial.h"
 #include "varnix/target/loader_commands.h"
+#include "varnix/target/operator_wait.h"
 #include "varnix/target/progress_bar.h"
 #include "varnix/target/target.h"
 #include "varnix/timing/timing.h"
@@ -31,7 +32,7 @@ class ReadPass {
       loader_request_block_read(static_cast<std::uint16_t>(block));
       if (!read_bytes_arrived(read_block_bytes)) {
         read_discard_line();
-        if (restarts_ == read_restarts_unattended && nothing_can_end_the_wait()) {
+        if (restarts_ == read_restarts_unattended && operator_wait_cannot_end()) {
           report_receive_failure(block, 0);
           return PassEnd::ReceiveFailure;
         }
@@ -107,12 +108,6 @@ class ReadPass {
   }
 
   void below_bar() const { platform::console_goto(1, bar_.row + 1); }
-
-  // Without an operator at a keyboard, or with the device gone, the block
-  // would be asked for again for ever.
-  static bool nothing_can_end_the_wait() {
-    return !platform::key_can_come() || platform::serial_line_lost();
-  }
 
   std::uint8_t* buffer_;
   int restarts_ = 0;          // of the block in hand
