@@ -27,6 +27,8 @@ TEST_F(Diagnosis, WhatTheWireShowedWhenTheChipDoesNotAnswer) {
     const char* console;  // the console's own words, unchanged
     const char* seen;     // the first stderr line, whole
     const char* check;    // what the second line tells to do
+    // What the loader's answers were, said before the wire's two lines.
+    const char* answers = nullptr;
   };
   const Case cases[] = {
       {"nothing came back",
@@ -79,13 +81,18 @@ TEST_F(Diagnosis, WhatTheWireShowedWhenTheChipDoesNotAnswer) {
        "Неудачная запись!\n",
        "varnix: the loader did not answer: nothing but echoes came back after the last command "
        "(612 bytes sent in this operation)",
-       "the board was reset or lost power"},
+       "the board was reset or lost power",
+       // The ROM loader's 55h to a byte in the middle of the block.
+       "varnix: the first answer taken for the block at 818Eh (199 bytes) was 55h, not its "
+       "length C7h"},
       {"-w while the board waits in its ROM loader",
        {"-w"},
        "Неудачная запись!\n",
        "varnix: the loader did not answer: nothing but echoes came back after the last command (4 "
        "bytes sent in this operation)",
-       "with -w the board must already run its loader"},
+       "with -w the board must already run its loader",
+       "varnix: the erase of sector 2 did not end: 60 status answers without FFh (done): 55h "
+       "once, nothing 59 times"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"FIRM.HEX"};
@@ -93,7 +100,12 @@ TEST_F(Diagnosis, WhatTheWireShowedWhenTheChipDoesNotAnswer) {
     const RunResult r = run_sim(args);
     EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out << r.err;
     EXPECT_THAT(r.out, HasSubstr(c.console)) << c.what;
-    const std::vector<std::string> said = lines_of(r.err);
+    std::vector<std::string> said = lines_of(r.err);
+    if (c.answers != nullptr) {
+      ASSERT_FALSE(said.empty()) << c.what;
+      EXPECT_EQ(said.front(), c.answers) << c.what;
+      said.erase(said.begin());
+    }
     ASSERT_EQ(said.size(), 2u) << c.what << ": " << r.err;
     EXPECT_EQ(said[0], c.seen) << c.what;
     EXPECT_THAT(said[1], StartsWith("varnix: ")) << c.what;
@@ -110,13 +122,48 @@ TEST_F(Diagnosis, WithTheTraceOnItPointsToTheTrace) {
   EXPECT_TRUE(exists("wire.txt"));
 }
 
-TEST_F(Diagnosis, AFailureTheAnswersExplainAddsNothing) {
-  // The loader answered every block, with a wrong sum: the console says it all.
-  const RunResult r = run_sim({"FIRM.HEX", "--sim-fault=wrong-sum-always=2"});
+// The loader answered, but not what the write needed: one line of what it
+// answered, and nothing about the wire, which was sound.
+struct AnswerCase {
+  const char* what;
+  std::vector<std::string> args;
+  const char* said;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.what; }
+
+class LoaderAnswers : public Diagnosis, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(LoaderAnswers, AreSaidInOneLine) {
+  std::vector<std::string> args{"FIRM.HEX"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const RunResult r = run_sim(args);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.out, HasSubstr("Неудачная запись!\n"));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, std::string("varnix: ") + GetParam().said + "\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Write, LoaderAnswers,
+    ::testing::Values(
+        AnswerCase{"wrong_sums_to_the_end",
+                   {"--sim-fault=wrong-sum-always=2"},
+                   "the loader's sum of the block at 80C7h (199 bytes) never matched: it answered "
+                   "78h, 78h, 78h for the 77h sent"},
+        AnswerCase{"sector_erase_fails",
+                   {"--sim-fault=erase-fails"},
+                   "the erase of sector 2 failed: the loader answered 00h (failed)"},
+        AnswerCase{"whole_erase_fails",
+                   {"-a", "--sim-fault=erase-fails"},
+                   "the erase of the FLASH failed: the loader answered 00h (failed)"},
+        AnswerCase{"erase_never_ends",
+                   {"--sim-fault=erase-never-ends"},
+                   "the erase of sector 2 did not end: 60 status answers without FFh (done): 01h "
+                   "60 times"},
+        AnswerCase{"a_stray_byte_taken_for_the_length",
+                   {"--sim-fault=noise=2000"},
+                   "the first answer taken for the block at 8800h (199 bytes) was E7h, not its "
+                   "length C7h"}),
+    [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST_F(Diagnosis, EndOfInputAtTheResetPromptIsSaid) {
   const RunResult ended = run_sim({"FIRM.HEX"}, "");

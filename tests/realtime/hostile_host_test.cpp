@@ -237,6 +237,16 @@ TEST_F(Flood, TheReadBackFailsInItsNormalTime) {
   EXPECT_THAT(r.out, HasSubstr("Неудачное чтение!"));
 }
 
+// The flood is what the erase's status answers bring: stderr says so.
+TEST_F(Flood, AWriteSaysWhatTheEraseGotInsteadOfItsEnd) {
+  const RunResult r = run({"FIRM.HEX", "-w", "-q", "--com2=" + slave_path_});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Неудачная запись!"));
+  EXPECT_THAT(r.err,
+              HasSubstr("varnix: the erase of sector 2 did not end: 60 status answers without FFh "
+                        "(done): 55h 60 times\n"));
+}
+
 // Ctrl-Z in the middle of a write: while the run is stopped the terminal and
 // the line are as they were before it; after SIGCONT it goes on to the end.
 TEST_F(HostileHost, SigtstpHandsTerminalAndLineBackAndSigcontTakesThemAgain) {

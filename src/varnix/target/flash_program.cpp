@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "platform/platform.h"
 #include "varnix/image/image.h"
 #include "varnix/serial/serial.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
+#include "varnix/target/answer_words.h"
 #include "varnix/target/flash_erase.h"
 #include "varnix/target/flash_verify.h"
 #include "varnix/target/loader_commands.h"
@@ -138,14 +140,18 @@ class ImageWriter {
         platform::console_print("Block error: %d,%d ", last_answer_, length);
         operator_key_wait();
       }
+      report_length_answer(address_of_block(length), first, length);
       return false;
     }
+    std::vector<std::int16_t> sums;
     for (int attempt = 1; attempt <= sum_answer_tries; ++attempt) {
       const std::int16_t answer = serial_get();
       last_answer_ = static_cast<std::uint8_t>(answer & 0xFF);
       if (answer >= 0 && static_cast<std::uint8_t>(answer) == sum_) return true;
+      sums.push_back(answer);
       if (attempt < sum_answer_tries && verbose_) platform::console_put_char('?');
     }
+    report_sum_answers(address_of_block(length), length, sums, sum_);
     return false;
   }
 
@@ -180,6 +186,11 @@ class ImageWriter {
   }
 
   void below_bar() const { platform::console_goto(1, bar_.row + 1); }
+
+  // The block just sent: its data ends at the current address.
+  std::uint16_t address_of_block(std::uint8_t length) const {
+    return static_cast<std::uint16_t>(current_ - length);
+  }
 
   const std::uint8_t* image_;
   const bool verbose_;
