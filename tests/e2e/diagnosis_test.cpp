@@ -59,6 +59,18 @@ TEST_F(Diagnosis, WhatTheWireShowedWhenTheChipDoesNotAnswer) {
        "varnix: the byte sent came back as an echo, taken for the answer to the probe, as -l0 "
        "says the line has two wires",
        "the line is one-wire: leave out -l0"},
+      {"-p with another port's interrupt line",
+       {"-p2,4"},
+       "Поиск bootstrap loader ... неудачно\n",
+       "varnix: 2 bytes came in on COM2, but its interrupt (IRQ3) was never taken: -p2,4 hooked "
+       "IRQ4 instead",
+       "(COM2 uses IRQ3), or leave out its \",4\""},
+      {"-p with a line no port uses, at a write",
+       {"-p2,7", "-w", "--sim-start=loader"},
+       "Неудачная запись!\n",
+       "varnix: 1 byte came in on COM2, but its interrupt (IRQ3) was never taken: -p2,7 hooked "
+       "IRQ7 instead",
+       "give -p the line the port's card is set to"},
       {"the ROM refuses the upload",
        {"--sim-fault=frame-fe"},
        "ERROR!\n",

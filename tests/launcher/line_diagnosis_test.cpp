@@ -52,6 +52,38 @@ TEST(LineDiagnosis, SaysWhatTheWireShowed) {
   }
 }
 
+// Bytes came, but no interrupt: whatever they were, the driver never saw them.
+TEST(LineDiagnosis, BytesWithoutAnInterruptNameTheLineOfDashP) {
+  LineContext wrong_line;
+  wrong_line.irq = 5;
+  wrong_line.interrupts_taken = 0;
+  const std::vector<std::string> lines =
+      diagnose_line(RunStage::Operation, tally(3, 3, {0x01}, 0x01), wrong_line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "4 bytes came in on COM2, but its interrupt (IRQ3) was never taken: -p2,5 hooked IRQ5 "
+            "instead");
+
+  LineContext own_line;
+  own_line.interrupts_taken = 0;
+  const std::vector<std::string> plain =
+      diagnose_line(RunStage::Bootstrap, tally(1, 1, {0x55}, 0x55), own_line);
+  ASSERT_EQ(plain.size(), 2u);
+  EXPECT_EQ(plain[0], "2 bytes came in on COM2, but its interrupt (IRQ3) was never taken");
+  EXPECT_EQ(plain[1],
+            "check the interrupt line given with -p (-p2,3 for IRQ3); --trace=FILE records every "
+            "byte");
+
+  // Interrupts came, or nothing came in: the other words hold.
+  own_line.interrupts_taken = 4;
+  EXPECT_TRUE(diagnose_line(RunStage::Bootstrap, tally(1, 1, {0x55}, 0x55), own_line).empty());
+  own_line.interrupts_taken = 0;
+  const std::vector<std::string> silent =
+      diagnose_line(RunStage::Bootstrap, tally(1, 0, {}, std::nullopt), own_line);
+  ASSERT_EQ(silent.size(), 2u);
+  EXPECT_EQ(silent[0].rfind("the chip did not answer the probe", 0), 0u) << silent[0];
+}
+
 TEST(LineDiagnosis, ListsTheFirstBytesAndSaysThereWereMore) {
   LineTally t = tally(1, 0, {0xF0, 0x3C, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05}, 0xF0);
   t.others = 30;

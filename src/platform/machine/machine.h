@@ -76,6 +76,9 @@ class Machine {
   void end_input();
   // A key_read has answered ESC because no key could come any more.
   bool input_ran_out() const;
+  // How often the processor has taken an interrupt on the 8259's `line`
+  // (0..7) since the machine started.
+  std::uint32_t interrupts_taken(int line) const;
 
   // ---- what a test looks at
   std::string screen_text() const;        // rows as UTF-8, trailing blanks cut, joined by '\n'

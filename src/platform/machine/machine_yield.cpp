@@ -168,6 +168,7 @@ void MachineCore::dispatch() {
     std::optional<int> line = pic.deliverable();
     if (!line) return;
     pic.acknowledge(*line);
+    ++interrupts_taken[static_cast<std::size_t>(*line)];
     run_handler(vectors[static_cast<std::size_t>(pic::first_vector + *line)]);
   }
 }

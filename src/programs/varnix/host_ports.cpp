@@ -100,6 +100,18 @@ bool HostPorts::attach_port(int index, std::string& error) {
   return true;
 }
 
+void HostPorts::restart_watch() {
+  watch_->restart();
+  for (int line = 0; line < pf::pic::lines; ++line)
+    interrupts_at_stage_[static_cast<std::size_t>(line)] = machine_.interrupts_taken(line);
+}
+
+std::optional<std::uint32_t> HostPorts::interrupts_in_stage(int port_index) const {
+  if (port_index < 0 || port_index >= static_cast<int>(pf::com_wiring.size())) return std::nullopt;
+  const int line = pf::com_wiring[static_cast<std::size_t>(port_index)].irq_line;
+  return machine_.interrupts_taken(line) - interrupts_at_stage_[static_cast<std::size_t>(line)];
+}
+
 bool HostPorts::attach(std::string& error) {
   if (options_.trace_file) {
     trace_ = pf::WireTraceLog::prepare(*options_.trace_file);

@@ -4,6 +4,7 @@
 // has said which port the run uses, that this port can work.
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,7 +16,9 @@
 #include "platform/line/deferred_line.h"
 #include "platform/line/line_watch.h"
 #include "platform/line/wire_trace.h"
+#include "platform/machine/com_wiring.h"
 #include "platform/machine/machine.h"
+#include "platform/types/pc_registers.h"
 #include "programs/varnix/host_options.h"
 
 namespace varnix {
@@ -42,6 +45,11 @@ class HostPorts {
   }
   // What the port's device gave back, stage by stage.
   platform::LineWatch& watch() const { return *watch_; }
+  // A stage begins: the watch and the count of interrupts start again.
+  void restart_watch();
+  // Interrupts taken on COM(port_index + 1)'s own line since the stage
+  // began; none for an index that names no port.
+  std::optional<std::uint32_t> interrupts_in_stage(int port_index) const;
 
  private:
   std::unique_ptr<platform::LineBackend> make_backend(int index, std::string& error);
@@ -57,6 +65,7 @@ class HostPorts {
   board::SimBoard* sim_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   std::shared_ptr<platform::LineWatch> watch_ = std::make_shared<platform::LineWatch>();
+  std::array<std::uint32_t, platform::pic::lines> interrupts_at_stage_{};
   std::set<std::string> present_;  // the host's serial devices with a port behind them
   std::array<platform::DeferredLine*, host_port_count> deferred_{};
   std::map<int, std::pair<std::string, platform::OpenError>> failures_;  // device, why

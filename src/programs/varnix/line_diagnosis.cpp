@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/machine/com_wiring.h"
+
 namespace varnix {
 
 namespace {
@@ -135,8 +137,31 @@ std::vector<std::string> operation(const LineTally& tally, const LineContext& c)
 
 }  // namespace
 
+// Bytes came in, but the port's interrupt never reached the processor: the
+// driver listens on another line, so nothing that came was ever read.
+bool interrupt_missed(const LineTally& tally, const LineContext& c) {
+  return c.interrupts_taken == 0u && tally.echoes + tally.others > 0;
+}
+
+std::vector<std::string> missed_interrupt_lines(const LineTally& tally, const LineContext& c) {
+  const int own = platform::com_wiring[static_cast<std::size_t>(c.port_index)].irq_line;
+  const std::string own_line = "IRQ" + std::to_string(own);
+  const std::string came = count(tally.echoes + tally.others, "byte") + " came in on " + com(c) +
+                           ", but its interrupt (" + own_line + ") was never taken";
+  if (c.irq >= 0 && c.irq != own) {
+    return {came + ": -p" + std::to_string(c.port_index + 1) + "," + std::to_string(c.irq) +
+                " hooked IRQ" + std::to_string(c.irq) + " instead",
+            "give -p the line the port's card is set to (" + com(c) + " uses " + own_line +
+                "), or leave out its \"," + std::to_string(c.irq) + "\"; " + trace_hint(c)};
+  }
+  return {came, "check the interrupt line given with -p (-p" + std::to_string(c.port_index + 1) +
+                    "," + std::to_string(own) + " for " + own_line + "); " + trace_hint(c)};
+}
+
 std::vector<std::string> diagnose_line(RunStage stage, const LineTally& tally,
                                        const LineContext& context) {
+  if (stage != RunStage::ResetPrompt && interrupt_missed(tally, context))
+    return missed_interrupt_lines(tally, context);
   switch (stage) {
     case RunStage::ResetPrompt:
       return {};

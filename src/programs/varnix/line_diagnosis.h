@@ -5,6 +5,7 @@
 // are out already; these say what they could not.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,11 @@ struct LineContext {
   bool one_wire = true;
   std::int32_t baud = 57600;
   bool no_bootstrap = false;
-  bool tracing = false;  // --trace is recording the wire already
+  bool tracing = false;   // --trace is recording the wire already
+  std::int16_t irq = -1;  // the line -p gave, -1: the port's own
+  // Interrupts taken on the port's own line while the stage ran; none when
+  // not counted.
+  std::optional<std::uint32_t> interrupts_taken;
 };
 
 // Empty when the wire does not explain the failure (a file that could not be

@@ -198,9 +198,13 @@ std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machi
   if (!witness.plan) return {};
   const auto line = machine.serial_line_settings(witness.port_index);
   const varnix::LineContext context{
-      witness.port_index, witness.plan->one_wire,
+      witness.port_index,
+      witness.plan->one_wire,
       static_cast<std::int32_t>(line ? pf::host_rate_for_divisor(line->divisor) : 0),
-      witness.plan->no_bootstrap, options.trace_file.has_value()};
+      witness.plan->no_bootstrap,
+      options.trace_file.has_value(),
+      witness.plan->irq,
+      ports.interrupts_in_stage(witness.port_index)};
   return varnix::diagnose_line(stage, ports.watch().tally(), context);
 }
 
@@ -230,7 +234,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   host.write_begins = [&witness](const std::uint8_t* image) {
     if (witness.recorder) witness.recorder->take_image(image);
   };
-  host.stage_begins = [&ports](varnix::RunStage) { ports.watch().restart(); };
+  host.stage_begins = [&ports](varnix::RunStage) { ports.restart_watch(); };
   host.phase_begins = [&witness](varnix::RunPhase phase) {
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };

@@ -196,6 +196,7 @@ RunPlan run_plan() {
   plan.read_mode = settings.read_mode != 0;
   plan.no_bootstrap = settings.no_bootstrap != 0;
   plan.one_wire = settings.one_wire != 0;
+  plan.irq = run_values.irq;
   plan.dump_after_write = settings.dump_after_write != 0;
   for (const InputFile& input : input_files.entries) {
     // The read-back's own default name is no file the operator gave.

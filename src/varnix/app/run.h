@@ -57,6 +57,7 @@ struct RunPlan {
   bool read_mode = false;
   bool no_bootstrap = false;
   bool one_wire = true;
+  std::int16_t irq = -1;  // the interrupt line -p gave; -1: the port's own
   bool dump_after_write = false;
   // The command line was read whole and the run went on to its files (the
   // dump file's name is made then); false when it ended at an option or

@@ -1,11 +1,11 @@
-#include "target/answer_words.h"
+#include "varnix/target/answer_words.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
 #include "platform/platform.h"
-#include "target/loader_commands.h"
+#include "varnix/target/loader_commands.h"
 
 namespace varnix {
 
