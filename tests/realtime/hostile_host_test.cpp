@@ -276,8 +276,9 @@ TEST_F(HostileHost, SigtstpHandsTerminalAndLineBackAndSigcontTakesThemAgain) {
   EXPECT_TRUE(line.as_it_was());
 }
 
-// SIGQUIT (Ctrl-\\) ends the run as SIGTERM does: exit code 1, terminal and
-// line as they were.
+// SIGQUIT (Ctrl-\\) and every other signal whose default is to end the
+// process end the run as SIGTERM does: exit code 1, terminal and line as they
+// were, and the run's record says which signal it was.
 struct EndCase {
   const char* what;
   bool read_back;
@@ -293,7 +294,7 @@ TEST_P(EndsAsASignal, PuttingTerminalAndLineBack) {
   ASSERT_FALSE(board.slave().empty());
   LineWatch line(board.slave());
   Keyboard keyboard;
-  std::vector<std::string> args = {"-w", "-q", "--com2=" + board.slave()};
+  std::vector<std::string> args = {"-w", "-q", "--com2=" + board.slave(), "--report=run.json"};
   args.insert(args.begin(), c.read_back ? "-t" : "FIRM.HEX");
   if (!c.read_back) args.push_back("-y60");
   Reaper varnix{start(args, keyboard.slave)};
@@ -304,13 +305,38 @@ TEST_P(EndsAsASignal, PuttingTerminalAndLineBack) {
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_TRUE(keyboard.as_it_was()) << "the terminal was left changed";
   EXPECT_TRUE(line.as_it_was()) << "the serial line was left changed";
+  const Bytes record = read("run.json");
+  EXPECT_THAT(std::string(record.begin(), record.end()),
+              HasSubstr("\"message\":\"ended by signal " + std::to_string(c.signal) + " ("));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndsAsASignal,
                          ::testing::Values(EndCase{"sigquit_at_a_write", false, SIGQUIT},
                                            EndCase{"sigquit_at_a_read_back", true, SIGQUIT},
-                                           EndCase{"sighup_at_a_read_back", true, SIGHUP}),
+                                           EndCase{"sighup_at_a_read_back", true, SIGHUP},
+                                           EndCase{"sigusr1_at_a_write", false, SIGUSR1},
+                                           EndCase{"sigusr2_at_a_read_back", true, SIGUSR2},
+                                           EndCase{"sigalrm_at_a_write", false, SIGALRM},
+                                           EndCase{"sigvtalrm_at_a_write", false, SIGVTALRM},
+                                           EndCase{"sigprof_at_a_read_back", true, SIGPROF},
+                                           EndCase{"sigxcpu_at_a_write", false, SIGXCPU}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// A fault's signal cannot wait for the next yield point: the terminal is put
+// back at once, and the signal ends the process as it would have.
+TEST_F(HostileHost, AFaultSignalPutsTheTerminalBackAndEndsTheProcessAsItWould) {
+  BoardServer board(path("pty-board.bin"), "--start=loader");
+  ASSERT_FALSE(board.slave().empty());
+  Keyboard keyboard;
+  Reaper varnix{start({"FIRM.HEX", "-w", "-q", "-y60", "--com2=" + board.slave()}, keyboard.slave)};
+  ASSERT_TRUE(wait_for_output("Запись ... [")) << output_so_far();
+  EXPECT_FALSE(keyboard.as_it_was()) << "the keyboard is not in key mode";
+  kill(varnix.pid, SIGBUS);
+  const RunResult r = finish(varnix.pid);
+  varnix.reaped = true;
+  EXPECT_EQ(r.exit_code, 128 + SIGBUS) << r.out << r.err;
+  EXPECT_TRUE(keyboard.as_it_was()) << "the terminal was left changed";
+}
 
 // stdout into `head -c 200` with a terminal on stdin: once the reader has
 // gone, the run ends as a signal would end it, not killed by SIGPIPE.

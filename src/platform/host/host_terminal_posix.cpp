@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "platform/types/terminal_mode.h"
@@ -33,8 +34,37 @@ volatile std::sig_atomic_t stop_signal_number = 0;
 volatile std::sig_atomic_t suspend_requested = 0;
 volatile std::sig_atomic_t continued = 0;
 
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process ends the run at its
+// next yield point, with the terminal and the device put back and the run's
+// record written. Not among them: SIGPIPE (a console whose reader went away
+// fails its write), SIGXFSZ (a file grown too long fails its write), SIGKILL
+// (it cannot be caught), and the program's own faults below.
+constexpr int fixed_stop_signals[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+// A fault of the program itself: it cannot go on to a yield point, so the
+// terminal is put back in the handler and the action there was before (the
+// default, with its core file, or a sanitizer's report) takes the signal.
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS};
+struct sigaction fault_actions_before[std::size(fault_signals)];
 constexpr std::size_t max_read_per_call = 4096;
+
+template <class Each>
+void for_each_stop_signal(Each each) {
+  for (int number : fixed_stop_signals) each(number);
+#ifdef SIGRTMIN
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) each(number);
+#endif
+}
 
 void put_back_saved_terminal() {
   if (saved_terminal.active) ::tcsetattr(saved_terminal.fd, TCSANOW, &saved_terminal.mode);
@@ -56,6 +86,28 @@ extern "C" void on_stop_signal(int number) {
   errno = saved_errno;
 }
 
+extern "C" void on_fault_signal(int number, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  put_back_saved_terminal();
+  for (std::size_t i = 0; i < std::size(fault_signals); ++i) {
+    if (fault_signals[i] == number) ::sigaction(number, &fault_actions_before[i], nullptr);
+  }
+  // A fault comes again as its instruction runs again; a signal that was
+  // sent is sent once more, and strikes when this returns.
+  if (info == nullptr || info->si_code <= 0) std::raise(number);
+  errno = saved_errno;
+}
+
+void install_fault_handlers() {
+  for (std::size_t i = 0; i < std::size(fault_signals); ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = on_fault_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(fault_signals[i], &action, &fault_actions_before[i]);
+  }
+}
+
 extern "C" void on_suspend_signal(int) { suspend_requested = 1; }
 extern "C" void on_continue_signal(int) { continued = 1; }
 
@@ -67,7 +119,7 @@ void install_handler(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  for (int other : stop_signals) sigaddset(&action.sa_mask, other);
+  for_each_stop_signal([&action](int other) { sigaddset(&action.sa_mask, other); });
   action.sa_flags = 0;  // no SA_RESTART: a wait in poll() returns so the stop is seen at once
   ::sigaction(number, &action, nullptr);
 }
@@ -180,7 +232,8 @@ void HostTerminal::stop_process() { stop_as_asked(); }
 void HostTerminal::install_signal_handlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int number : stop_signals) install_handler(number, on_stop_signal);
+    for_each_stop_signal([](int number) { install_handler(number, on_stop_signal); });
+    install_fault_handlers();
     install_handler(SIGTSTP, on_suspend_signal);
     install_handler(SIGCONT, on_continue_signal);
     // A reader that went away shows as a failed write of the console, which
