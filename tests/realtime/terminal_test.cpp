@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -21,15 +22,25 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
-std::string command_output(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
+struct CommandResult {
+  bool succeeded = false;
+  std::string output;  // stdout and stderr
+};
+
+CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
   char buffer[4096];
   std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  result.succeeded = pclose(pipe) == 0;
+  return result;
+}
+
+std::string first_line(const std::string& text) {
+  const std::string line = text.substr(0, text.find('\n'));
+  return line.empty() ? "no message" : line;
 }
 
 std::vector<std::string> split_rows(const std::string& pane) {
@@ -57,27 +68,45 @@ class Terminal : public E2eTest {
     E2eTest::TearDown();
   }
 
-  void start_session(const std::string& command) const {
+  // A session running `command`; when tmux cannot start one, the one line
+  // that says why.
+  ::testing::AssertionResult start_session(const std::string& command) const {
     const std::string script =
         "cd " + shell_quote(path("").string()) + " && " + command + "; echo $? > rc; sleep 600";
-    ASSERT_EQ(std::system(
-                  (tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script)).c_str()),
-              0);
+    const CommandResult started =
+        run_command(tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script));
+    if (started.succeeded) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "tmux could not start a session: " << first_line(started.output);
   }
-  std::string capture() const { return command_output(tmux_ + "capture-pane -p -t varnix"); }
-  void send_enter() const { std::system((tmux_ + "send-keys -t varnix Enter").c_str()); }
+  // The pane; none once tmux does not answer (why is in `error`).
+  std::optional<std::string> capture(std::string& error) const {
+    const CommandResult pane = run_command(tmux_ + "capture-pane -p -t varnix");
+    if (pane.succeeded) return pane.output;
+    error = "tmux stopped answering: " + first_line(pane.output);
+    return std::nullopt;
+  }
+  std::string capture() const {
+    std::string error;
+    return capture(error).value_or(error);
+  }
+  void send_enter() const { run_command(tmux_ + "send-keys -t varnix Enter"); }
 
   std::string tmux_;
 };
 
 TEST_F(Terminal, ResetBoxBarSectorTextAndSummaryStandWhereTheyShould) {
-  start_session(shell_quote(VARNIX_BINARY) + " FIRM.HEX -q --com2=sim --sim-flash=board.bin");
+  ASSERT_TRUE(
+      start_session(shell_quote(VARNIX_BINARY) + " FIRM.HEX -q --com2=sim --sim-flash=board.bin"));
   const auto limit = std::chrono::steady_clock::now() + 60s;
   const std::regex growing_bar("^Запись \\.\\.\\. \\[(■)+♦-+\\]$");
   const std::string sector_row = std::string(12, ' ') + "Стирание сектора 2 ...";
   bool answered = false, saw_head = false, saw_sector = false;
   while (!exists("rc") && std::chrono::steady_clock::now() < limit) {
-    const std::vector<std::string> rows = split_rows(capture());
+    std::string error;
+    const std::optional<std::string> pane = capture(error);
+    ASSERT_TRUE(pane.has_value()) << error;
+    const std::vector<std::string> rows = split_rows(*pane);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!answered && rows[i].find("Please RESET") != std::string::npos) {
         send_enter();
