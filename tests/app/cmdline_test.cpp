@@ -35,6 +35,13 @@ void PrintTo(const InputFile& f, std::ostream* os) {
 
 namespace {
 
+// The arguments as typed, for a case's printout.
+std::string joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
 std::string test_name(const std::string& what) {
   std::string name = what;
   for (char& ch : name)
@@ -88,6 +95,7 @@ struct OptionCase {
   std::vector<std::string> args;
   std::function<void(Settings&, RunValues&)> change;  // from the defaults
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << joined(c.args); }
 
 class Options : public CommandLine, public ::testing::WithParamInterface<OptionCase> {};
 
@@ -169,6 +177,7 @@ struct FileCase {
   std::vector<std::string> args;
   std::vector<InputFile> listed;
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << joined(c.args); }
 
 class InputFiles : public CommandLine, public ::testing::WithParamInterface<FileCase> {};
 
@@ -200,6 +209,7 @@ struct StopCase {
   std::string screen;
   std::size_t listed;  // input files taken before the end
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << joined(c.args); }
 
 class Stops : public CommandLine, public ::testing::WithParamInterface<StopCase> {};
 
@@ -236,6 +246,7 @@ struct PcLineCase {
   const char* arg;
   std::int16_t port_index;
 };
+void PrintTo(const PcLineCase& c, std::ostream* os) { *os << c.arg; }
 
 class PcInterruptLines : public CommandLine, public ::testing::WithParamInterface<PcLineCase> {};
 

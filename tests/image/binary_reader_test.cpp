@@ -13,6 +13,7 @@ struct BinaryCase {
   std::uint16_t count;    // the file's count: its size in 16 bits
   const char* announced;  // the address as the message shows it
 };
+void PrintTo(const BinaryCase& c, std::ostream* os) { *os << c.what; }
 
 class BinaryPlacement : public ImageTest, public ::testing::WithParamInterface<BinaryCase> {};
 

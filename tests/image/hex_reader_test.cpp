@@ -15,6 +15,7 @@ struct HexCase {
   Stores stored;
   std::int32_t count;  // data bytes the file adds to loaded_total
 };
+void PrintTo(const HexCase& c, std::ostream* os) { *os << c.what; }
 
 std::string test_name(const char* what) {
   std::string name = what;
@@ -97,6 +98,7 @@ struct FormatErrorCase {
   std::string text;
   unsigned line;
 };
+void PrintTo(const FormatErrorCase& c, std::ostream* os) { *os << c.what; }
 
 class HexFormatError : public ImageTest, public ::testing::WithParamInterface<FormatErrorCase> {};
 

@@ -20,6 +20,7 @@ struct ToolCase {
   std::size_t size;
   std::uint32_t offset;  // where the tool places the binary
 };
+void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.what; }
 
 class HexFromTools : public ImageTest, public ::testing::WithParamInterface<ToolCase> {
  protected:

@@ -20,6 +20,7 @@ struct Reader {
   std::function<std::int16_t()> load;
   const char* announce;
 };
+void PrintTo(const Reader& c, std::ostream* os) { *os << c.what; }
 
 const Reader binary_reader{"binary", "prog.bin",
                            [] { return image_load_binary("PROG.BIN", 0x8000); },

@@ -42,6 +42,7 @@ struct UnfitCase {
   std::string name;
   std::vector<Poll> polls;
 };
+void PrintTo(const UnfitCase& c, std::ostream* os) { *os << c.name; }
 
 class CounterPollsUnfit : public ::testing::TestWithParam<UnfitCase> {};
 

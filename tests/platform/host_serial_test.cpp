@@ -115,6 +115,7 @@ struct FormatCase {
   tcflag_t cflag_bits;  // of CSIZE | CSTOPB | PARENB | PARODD | CMSPAR
   unsigned rate;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
 class HostSerialFormatTest : public HostSerialTest,
                              public ::testing::WithParamInterface<FormatCase> {};

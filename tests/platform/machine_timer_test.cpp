@@ -76,6 +76,7 @@ struct Gate {
   void (*close)();
   void (*open)();
 };
+void PrintTo(const Gate& c, std::ostream* os) { *os << c.name; }
 
 class TickGateTest : public TimerTest, public ::testing::WithParamInterface<Gate> {};
 

@@ -35,6 +35,7 @@ struct Case {
   std::function<void(Console&)> draw;
   std::string log;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class PlainLogCases : public ::testing::TestWithParam<Case> {};
 

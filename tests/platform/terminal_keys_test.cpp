@@ -159,9 +159,13 @@ TEST_P(TerminalKeys, TheTerminalIsPutBackOnTheWayOut) {
   EXPECT_EQ(local_flags(), before_.c_lflag);
 }
 
-std::string way_out_name(const ::testing::TestParamInfo<WayOut>& info) {
+const char* name_of(WayOut way) {
   const char* names[] = {"Sigterm", "Sigint", "Sighup", "StdExit", "Destructor", "SecondSignal"};
-  return names[static_cast<int>(info.param)];
+  return names[static_cast<int>(way)];
+}
+void PrintTo(WayOut way, std::ostream* os) { *os << name_of(way); }
+std::string way_out_name(const ::testing::TestParamInfo<WayOut>& info) {
+  return name_of(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalKeys,

@@ -145,6 +145,7 @@ struct IrqGates {
   bool ier_rda;
   bool unmasked;
 };
+void PrintTo(const IrqGates& c, std::ostream* os) { *os << c.name; }
 
 class UartIrqTest : public UartTest, public ::testing::WithParamInterface<IrqGates> {};
 

@@ -13,6 +13,7 @@ struct LinkCase {
   std::int16_t no_bootstrap;
   std::uint8_t lines;  // MCR AND 03h after the open
 };
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkOpen : public SerialTest, public ::testing::WithParamInterface<LinkCase> {};
 
@@ -67,6 +68,7 @@ struct AutoCase {
   std::int16_t result;
   const char* text;
 };
+void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkOpenAuto : public SerialMachineTest, public ::testing::WithParamInterface<AutoCase> {};
 

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <string>
+
 #include "tests/serial/serial_fixture.h"
 
 namespace varnix::testing {
@@ -20,6 +23,7 @@ struct OpenCase {
   OpenArgs args;
   std::int16_t result;
 };
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialOpenChecks : public SerialTest, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -63,6 +67,10 @@ struct SpeedCase {
   std::int32_t baud;
   std::uint16_t divisor;
 };
+std::string name_of(const SpeedCase& c) {
+  return std::to_string(c.baud) + "_bits_per_s_divisor_" + std::to_string(c.divisor);
+}
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << name_of(c); }
 
 class SerialOpenSpeed : public SerialTest, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -78,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SerialOpenSpeed,
                                            SpeedCase{2400, 48}, SpeedCase{4800, 24},
                                            SpeedCase{9600, 12}, SpeedCase{10400, 11},
                                            SpeedCase{19200, 6}, SpeedCase{38400, 3},
-                                           SpeedCase{57600, 2}, SpeedCase{115200, 1}));
+                                           SpeedCase{57600, 2}, SpeedCase{115200, 1}),
+                         [](const auto& param_info) { return name_of(param_info.param); });
 
 struct FormatCase {
   char parity;
@@ -89,6 +98,12 @@ struct FormatCase {
   std::uint8_t line_data_bits;
   std::uint8_t line_stop_bits;
 };
+std::string name_of(const FormatCase& c) {
+  char lcr[8];
+  std::snprintf(lcr, sizeof lcr, "%02X", static_cast<unsigned>(c.lcr));
+  return std::string{c.data_bits, c.parity, c.stop_bits} + "_lcr_" + lcr;
+}
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << name_of(c); }
 
 class SerialOpenFormat : public SerialTest, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -108,13 +123,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{'M', '8', '1', 0x2B, platform::Parity::Mark, 8, 1},
                       FormatCase{'S', '7', '2', 0x3E, platform::Parity::Space, 7, 2},
                       FormatCase{'E', '7', '1', 0x1A, platform::Parity::Even, 7, 1},
-                      FormatCase{'O', '8', '1', 0x0B, platform::Parity::Odd, 8, 1}));
+                      FormatCase{'O', '8', '1', 0x0B, platform::Parity::Odd, 8, 1}),
+    [](const auto& param_info) { return name_of(param_info.param); });
 
 struct LineCase {
   std::int16_t irq;
   std::uint8_t vector;
   std::uint8_t mask_bit;
 };
+std::string name_of(const LineCase& c) {
+  const std::string given = c.irq < 0 ? "own_line" : "irq_" + std::to_string(c.irq);
+  return given + "_vector_" + std::to_string(c.vector);
+}
+void PrintTo(const LineCase& c, std::ostream* os) { *os << name_of(c); }
 
 class SerialOpenLine : public SerialTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -137,7 +158,8 @@ TEST_P(SerialOpenLine, HooksTheVectorAndUnmasksOnlyItsLine) {
 INSTANTIATE_TEST_SUITE_P(Cases, SerialOpenLine,
                          ::testing::Values(LineCase{-1, 0x0B, 0x08},  // the port's own line 3
                                            LineCase{0, 0x08, 0x01}, LineCase{7, 0x0F, 0x80},
-                                           LineCase{8, 0x0B, 0x08}, LineCase{9, 0x0B, 0x08}));
+                                           LineCase{8, 0x0B, 0x08}, LineCase{9, 0x0B, 0x08}),
+                         [](const auto& param_info) { return name_of(param_info.param); });
 
 struct WiringCase {
   std::size_t index;
@@ -145,6 +167,12 @@ struct WiringCase {
   std::uint16_t base;
   std::uint8_t line;
 };
+std::string name_of(const WiringCase& c) {
+  char word[8];
+  std::snprintf(word, sizeof word, "%04X", static_cast<unsigned>(c.bios_word));
+  return "com" + std::to_string(c.index + 1) + "_bios_word_" + word;
+}
+void PrintTo(const WiringCase& c, std::ostream* os) { *os << name_of(c); }
 
 class PortWiringRule : public ::testing::TestWithParam<WiringCase> {};
 
@@ -160,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WiringCase{1, 0x2F8, 0x2F8, 3}, WiringCase{2, 0x3220, 0x3220, 3},
                       WiringCase{2, 0x3E8, 0x3E8, 4}, WiringCase{2, 0, 0x3E8, 4},
                       WiringCase{3, 0x3228, 0x3228, 4}, WiringCase{3, 0x2E8, 0x2E8, 3},
-                      WiringCase{3, 0, 0x2E8, 3}));
+                      WiringCase{3, 0, 0x2E8, 3}),
+    [](const auto& param_info) { return name_of(param_info.param); });
 
 TEST_F(SerialMachineTest, ThirdAndFourthPortsTakeTheirLinesFromTheBiosTable) {
   attach(2);
@@ -196,6 +225,7 @@ struct ReopenCase {
   std::int32_t second_baud;
   std::int16_t second_result;
 };
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialReopen : public SerialTest, public ::testing::WithParamInterface<ReopenCase> {};
 

@@ -99,6 +99,7 @@ struct TimeoutCase {
   double min_periods;
   double max_periods;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class SerialGetTimeout : public SerialTest, public ::testing::WithParamInterface<TimeoutCase> {};
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "tests/target/target_test_util.h"
@@ -113,7 +116,13 @@ TEST_P(SectorTextTest, ShowsTheSectorDigitWhileErasing) {
 INSTANTIATE_TEST_SUITE_P(Sectors, SectorTextTest,
                          ::testing::Values(SectorCase{0x0000, '0'}, SectorCase{0x3FFF, '0'},
                                            SectorCase{0x4000, '1'}, SectorCase{0x8000, '2'},
-                                           SectorCase{0xC123, '3'}));
+                                           SectorCase{0xC123, '3'}),
+                         [](const auto& param_info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "at_%04X",
+                                         static_cast<unsigned>(param_info.param.address));
+                           return std::string(name);
+                         });
 
 TEST_F(EraseTest, SectorFailureLandsBelowTheSectorText) {
   answer(0x07, {0x00});

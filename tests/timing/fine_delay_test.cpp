@@ -9,6 +9,10 @@ struct TargetCase {
   std::uint16_t correction;
   std::uint16_t target;
 };
+std::string name_of(const TargetCase& c) {
+  return std::to_string(c.us) + "_us_less_" + std::to_string(c.correction);
+}
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << name_of(c); }
 
 class FineDelayTarget : public ::testing::TestWithParam<TargetCase> {};
 
@@ -27,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FineDelayTarget,
                                            TargetCase{9, 11, 0},         // would wrap to 65534
                                            TargetCase{55050, 0, 65535},  // 65535 counts: still fits
                                            TargetCase{55051, 0, 65535},  // 65536 counts: clamped
-                                           TargetCase{65535, 16, 65535}));  // 78017 counts: clamped
+                                           TargetCase{65535, 16, 65535}),  // 78017 counts: clamped
+                         [](const auto& param_info) { return name_of(param_info.param); });
 
 struct DurationCase {
   const char* name;
@@ -35,6 +40,7 @@ struct DurationCase {
   std::uint16_t us;
   double counts;  // the wait the call should last
 };
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
 
 class FineDelayDuration : public TimingTest, public ::testing::WithParamInterface<DurationCase> {};
 

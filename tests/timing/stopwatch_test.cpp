@@ -11,6 +11,7 @@ struct ArithmeticCase {
   std::uint16_t stop_count;
   std::int32_t total;  // counts
 };
+void PrintTo(const ArithmeticCase& c, std::ostream* os) { *os << c.name; }
 
 class StopwatchArithmetic : public ::testing::TestWithParam<ArithmeticCase> {};
 
@@ -37,6 +38,7 @@ struct RunCase {
   std::uint16_t wait_ms;
   bool interrupts_off_while_waiting;  // the tick on the wrap stays uncounted
 };
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class StopwatchRun : public TimingTest, public ::testing::WithParamInterface<RunCase> {};
 
