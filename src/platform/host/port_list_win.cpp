@@ -1,14 +1,19 @@
 // The host's serial ports as Windows' device manager knows them (SetupAPI):
-// every present device of the ports class that has a COM port name.
+// every present device of the ports class that has a COM port name; then
+// every other COM name the system resolves (QueryDosDevice), as Wine's
+// mapped ports and some virtual port drivers are in no ports class.
 
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <devguid.h>
 #include <setupapi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/port_list_host.h"
 
@@ -89,6 +94,46 @@ SerialPortInfo describe(HDEVINFO devices, SP_DEVINFO_DATA& device, std::string p
   return info;
 }
 
+// "COM7" and the like: COM and a number from 1 up.
+bool is_com_name(std::string_view name) {
+  if (name.size() < 4 || name.substr(0, 3) != "COM" || name[3] == '0') return false;
+  return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The system's DOS device names, NUL-separated; empty when it cannot say.
+std::vector<wchar_t> dos_device_names() {
+  std::vector<wchar_t> names(64 * 1024);
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD length = QueryDosDeviceW(nullptr, names.data(), static_cast<DWORD>(names.size()));
+    if (length != 0) {
+      names.resize(length);
+      return names;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    names.resize(names.size() * 4);
+  }
+  return {};
+}
+
+// The COM names the system resolves that the ports class did not list.
+void add_dos_com_ports(std::vector<SerialPortInfo>& ports) {
+  const std::vector<wchar_t> names = dos_device_names();
+  for (std::size_t at = 0; at < names.size() && names[at] != L'\0';) {
+    const std::wstring wide(&names[at]);
+    at += wide.size() + 1;
+    const std::string name = narrow(wide.c_str());
+    if (!is_com_name(name)) continue;
+    if (std::any_of(ports.begin(), ports.end(),
+                    [&name](const SerialPortInfo& p) { return p.path == name; }))
+      continue;
+    wchar_t target[512] = {};
+    SerialPortInfo info;
+    info.path = name;
+    if (QueryDosDeviceW(wide.c_str(), target, 511) != 0) info.description = narrow(target);
+    ports.push_back(std::move(info));
+  }
+}
+
 }  // namespace
 
 bool list_host_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
@@ -105,6 +150,7 @@ bool list_host_ports(std::vector<SerialPortInfo>& ports, std::string& error) {
     if (path.rfind("COM", 0) == 0) ports.push_back(describe(devices, device, std::move(path)));
   }
   SetupDiDestroyDeviceInfoList(devices);
+  add_dos_com_ports(ports);
   return true;
 }
 

@@ -20,7 +20,8 @@ std::string com_name(int index) { return "COM" + std::to_string(index + 1); }
 void warn(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
 
 // The device nodes of the legacy ports exist on most hosts whether a UART is
-// behind them or not; the port listing tells which have one.
+// behind them or not; the port listing tells which have one (on Windows,
+// every COM name the system resolves).
 std::set<std::string> present_devices() {
   std::set<std::string> paths;
   for (const pf::SerialPortInfo& port : pf::list_serial_ports()) paths.insert(port.path);
