@@ -108,10 +108,11 @@ void file_report_failure();
 std::uint32_t file_size(FileHandle handle);
 
 // An output file that takes its name whole or not at all: the bytes go to a
-// new file beside `name`, which replaces `name` only at output_commit (a
-// link there is replaced, never followed). no_file on failure. Every failure
-// of an output file is said on the host's stream with its reason; after a
-// failed write, every later write fails too.
+// new file beside `name`, which replaces `name` only at output_commit; a FIFO
+// or a device under the name is written where it is, and a link or a
+// directory there is refused. no_file on failure. Every failure of an output
+// file is said on the host's stream with its reason; after a failed write,
+// every later write fails too.
 FileHandle output_create(std::string_view name);
 // Closes the file and puts it in place of `name`: true when every write, the
 // close and the rename succeeded; otherwise false, and `name` is as it was.

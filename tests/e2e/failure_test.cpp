@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::e2e {
 namespace {
@@ -84,8 +85,9 @@ TEST_F(Failure, EveryRowOfTheRunsFailureTableEndsWithOneAndFailureBeeps) {
        "Неудачная запись!\n",
        "Записано"},
   };
-  // A directory in place of the read-back file: it cannot be opened or made.
-  std::filesystem::create_directory(path("flash.dmp"));
+  // A FIFO that nobody reads in place of the read-back file: it passes the
+  // check made before the run, and cannot be opened when the read begins.
+  ASSERT_TRUE(varnix::testing::make_fifo(path("flash.dmp")));
   for (const Case& c : cases) {
     if (c.args.back().empty()) {
       // The in-process run tests reach this row through the memory limit.

@@ -41,7 +41,7 @@ class FullFileSystem : public Outputs, public ::testing::WithParamInterface<Full
 
 TEST_P(FullFileSystem, FailsTheRunAndLeavesTheOldFile) {
   const FullCase& c = GetParam();
-  const bool old_file = c.file != std::string("/dev/full") && c.file != std::string(board_file);
+  const bool old_file = c.file != std::string(board_file);
   if (old_file) write(c.file, old_bytes);
   const Bytes board_before = read(board_file);
   limit_file_size(c.limit);
@@ -70,34 +70,20 @@ INSTANTIATE_TEST_SUITE_P(
                                40 * 1024,
                                "flash.dmp",
                                "Запись файла flash.dmp ... ошибка записи\nНеудачное чтение!\n",
-                               "cannot write flash.dmp: "},
+                               "cannot write flash.dmp: File too large"},
                       FullCase{"dump",
                                {"FIRM.HEX", "-d"},
                                40 * 1024,
                                "FIRM.dmp",
                                "Ошибка записи FIRM.dmp.\n",
-                               "cannot write FIRM.dmp: "},
+                               "cannot write FIRM.dmp: File too large"},
                       FullCase{"simulated_flash",
                                {"FIRM.HEX"},
                                40 * 1024,
                                "board.bin",
                                "Записано: ",
-                               "cannot write board.bin: "},
-                      FullCase{"trace",
-                               {"FIRM.HEX", "--trace=/dev/full"},
-                               0,
-                               "/dev/full",
-                               "Записано: ",
-                               "cannot write the trace file /dev/full: No space left on device"}),
+                               "cannot write board.bin: File too large"}),
     [](const auto& test) { return std::string(test.param.name); });
-
-TEST_F(Outputs, ASpeakerLogThatIsNoFileFailsTheRun) {
-  const RunResult r =
-      run({"FIRM.HEX", "--com2=sim", "--clock=virtual", "--speaker-log=/dev/full"}, "\n");
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("Записано: "));
-  EXPECT_THAT(r.err, HasSubstr("cannot open /dev/full: not a regular file"));
-}
 
 // An output that is a file the run reads is refused before anything is
 // written (2), and the file stays as it was.

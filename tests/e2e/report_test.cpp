@@ -16,6 +16,7 @@ namespace varnix::e2e {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Report : public E2eTest {
  protected:
@@ -183,14 +184,14 @@ TEST_F(Report, StoppedBySignalSaysSo) {
 namespace varnix::e2e {
 namespace {
 
-// A record that cannot be written fails a run that went right, as any of
-// its outputs does.
-TEST_F(Report, ThatCannotBeWrittenFailsTheRun) {
+// A record that cannot be written ends the run before the board is
+// touched, as any of its outputs does.
+TEST_F(Report, ThatCannotBeWrittenEndsTheRunBeforeTheResetBox) {
   const RunResult r = run_sim({"FIRM.HEX", "-q", "--report=no-such-dir/run.json"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("varnix: cannot create the run record no-such-dir/run.json: "
-                               "No such file or directory\n"));
-  EXPECT_THAT(r.out, HasSubstr("Записано: 2529 байт"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.err, HasSubstr("varnix: --report (no-such-dir/run.json) lies in no-such-dir, a "
+                               "directory that does not exist; nothing was written\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
 }
 
 }  // namespace

@@ -100,16 +100,15 @@ TEST_F(OutputFiles, ADiscardedOrAbandonedOutputLeavesTheNameAsItWas) {
   EXPECT_TRUE(others("out.dmp").empty());
 }
 
-TEST_F(OutputFiles, ALinkIsReplacedNotFollowed) {
+TEST_F(OutputFiles, ALinkIsRefusedNeitherFollowedNorReplaced) {
   write_file(dir_ / "victim", "precious");
   fs::create_symlink(dir_ / "victim", dir_ / "out.dmp");
-  FileTable files(dir_);
-  const FileHandle out = files.create_output("out.dmp");
-  ASSERT_EQ(files.write(out, "new", 3), 3);
-  ASSERT_TRUE(files.commit_output(out));
+  FileTable files(dir_, [this](std::string_view m) { reports_.emplace_back(m); });
+  EXPECT_EQ(files.create_output("out.dmp"), no_file);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0], "cannot open out.dmp: it is a symbolic link, which is not followed");
   EXPECT_EQ(file_bytes(dir_ / "victim"), "precious");
-  EXPECT_FALSE(fs::is_symlink(dir_ / "out.dmp"));
-  EXPECT_EQ(file_bytes(dir_ / "out.dmp"), "new");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out.dmp"));
 }
 
 TEST_F(OutputFiles, AFullFileSystemFailsTheWriteAndTheCommitWithItsReason) {
@@ -137,8 +136,9 @@ TEST_F(OutputFiles, NoOutputWhereTheNameIsADirectoryOrTheDirectoryIsMissing) {
   EXPECT_EQ(files.create_output("flash.dmp"), no_file);
   EXPECT_EQ(files.create_output("NODIR/OUT.dmp"), no_file);
   ASSERT_EQ(reports_.size(), 2u);
-  EXPECT_NE(reports_[0].find("Is a directory"), std::string::npos) << reports_[0];
-  EXPECT_NE(reports_[1].find("No such file or directory"), std::string::npos) << reports_[1];
+  EXPECT_EQ(reports_[0], "cannot open flash.dmp: it is a directory");
+  EXPECT_NE(reports_[1].find("NODIR, a directory that does not exist"), std::string::npos)
+      << reports_[1];
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/output_file.h"
 #include "platform/line/deferred_line.h"
 #include "platform/line/line_watch.h"
 #include "platform/line/wire_time_echo.h"
@@ -45,7 +46,8 @@ TEST(LineLayers, PassOnALostDeviceAndTheHandBack) {
   const std::filesystem::path trace_file =
       std::filesystem::temp_directory_path() / ("varnix-lost-" + std::to_string(::getpid()));
   std::string error;
-  auto log = WireTraceLog::open(trace_file, error);
+  auto log = WireTraceLog::open(
+      std::make_unique<OutputWriter>(OutputName{trace_file}, trace_file.string()), error);
   ASSERT_NE(log, nullptr) << error;
   using Wrap = std::function<std::unique_ptr<LineBackend>(std::unique_ptr<LineBackend>)>;
   const std::pair<const char*, Wrap> layers[] = {

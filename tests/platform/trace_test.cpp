@@ -12,8 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/host/output_file.h"
 #include "platform/line/wire_trace.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::platform {
 namespace {
@@ -67,6 +69,20 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// The trace's own file, by the output rule.
+std::unique_ptr<OutputSink> trace_file(const std::filesystem::path& path) {
+  return std::make_unique<OutputWriter>(OutputName{path}, "the trace file " + path.string());
+}
+
+// What is on the disk of a trace not yet closed: the file beside its name.
+std::string written_beside(const std::filesystem::path& path) {
+  const std::string prefix = "." + path.filename().string() + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) return read_file(entry.path());
+  }
+  return "(no file)";
+}
+
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +90,7 @@ class TraceTest : public ::testing::Test {
            ("varnix_trace_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
     std::string error;
-    log = WireTraceLog::open(path, error);
+    log = WireTraceLog::open(trace_file(path), error);
     ASSERT_NE(log, nullptr) << error;
     auto scripted = std::make_unique<ScriptedBackend>();
     inner = scripted.get();
@@ -150,25 +166,36 @@ TEST_F(TraceTest, WritesTheTraceOutOnceTheLineFallsQuiet) {
   tracing->transmit(0x00, 1'000, 2'000);
   Collector rx;
   tracing->service(10'000'000, rx);  // 10 ms later: still in the middle of an exchange
-  EXPECT_EQ(read_file(path), "");
+  EXPECT_EQ(written_beside(path), "");
   tracing->service(600'000'000, rx);  // a time-out's worth of silence: a hang looks like this
-  EXPECT_EQ(read_file(path), "# time_us event\n1.000 TX 00\n");
+  EXPECT_EQ(written_beside(path), "# time_us event\n1.000 TX 00\n");
+  EXPECT_FALSE(std::filesystem::exists(path));  // the name takes the trace whole, at its close
 }
 
 TEST(TraceOpen, SaysPlainlyWhyTheFileCannotBeCreated) {
   std::string error;
-  EXPECT_EQ(WireTraceLog::open("/nonexistent/dir/trace.txt", error), nullptr);
+  EXPECT_EQ(WireTraceLog::open(trace_file("/nonexistent/dir/trace.txt"), error), nullptr);
   EXPECT_EQ(error,
-            "cannot create the trace file /nonexistent/dir/trace.txt: No such file or directory");
+            "cannot open the trace file /nonexistent/dir/trace.txt: it lies in /nonexistent/dir, "
+            "a directory that does not exist");
 }
 
+// A device of the test's own that takes no byte, as a full disk does.
 TEST(TraceClose, ReportsAWriteThatFailed) {
+  const std::filesystem::path dir = varnix::testing::make_temp_directory("varnix-trace");
+  const std::filesystem::path full = dir / "full";
+  if (!varnix::testing::make_full_device(full)) {
+    std::filesystem::remove_all(dir);
+    GTEST_SKIP() << "no device node can be made here (not root)";
+  }
   std::string error;
-  auto log = WireTraceLog::open("/dev/full", error);
+  auto log = WireTraceLog::open(trace_file(full), error);
   ASSERT_NE(log, nullptr) << error;
   log->sent(0, 0x55);
   EXPECT_FALSE(log->close(error));
-  EXPECT_EQ(error, "cannot write the trace file /dev/full: No space left on device");
+  EXPECT_EQ(error, "cannot write the trace file " + full.string() + ": No space left on device");
+  EXPECT_TRUE(varnix::testing::is_character_device(full));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
@@ -176,7 +203,7 @@ TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
   std::ofstream(dir / "victim") << "precious";
   std::filesystem::create_symlink(dir / "victim", dir / "trace.txt");
   std::string error;
-  EXPECT_EQ(WireTraceLog::open(dir / "trace.txt", error), nullptr);
+  EXPECT_EQ(WireTraceLog::open(trace_file(dir / "trace.txt"), error), nullptr);
   EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
   std::ifstream in(dir / "victim");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
@@ -187,7 +214,7 @@ TEST(TraceOpen, ALinkAtTheNameIsNotFollowed) {
 TEST(TracePrepare, MakesTheFileOnlyAtItsBeginning) {
   const std::filesystem::path dir = varnix::testing::make_temp_directory("varnix-trace");
   const std::filesystem::path file = dir / "trace.txt";
-  auto log = WireTraceLog::prepare(file);
+  auto log = WireTraceLog::prepare(trace_file(file));
   log->sent(1000, 0x55);
   EXPECT_FALSE(std::filesystem::exists(file));
   std::string error;

@@ -50,7 +50,7 @@ int wait_with_limit(pid_t pid) {
 [[noreturn]] void exec_child(const fs::path& dir, int stdin_fd,
                              const std::vector<std::string>& args,
                              const std::optional<std::pair<uid_t, gid_t>>& user,
-                             std::size_t size_limit) {
+                             std::size_t size_limit, int descriptor_3) {
   // A process group of its own, as a shell gives a job: a stop signal is then
   // honoured even where the tests' own group has no shell above it (an
   // orphaned group, whose stop signals the kernel discards).
@@ -60,13 +60,19 @@ int wait_with_limit(pid_t pid) {
   const int err = open((dir / ".stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
+  if (descriptor_3 >= 0) {
+    if (descriptor_3 != 3) dup2(descriptor_3, 3);
+    fcntl(3, F_SETFD, 0);  // kept across exec
+  }
   if (user && getuid() != user->first) {
     if (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0)
       _exit(126);
   }
   if (chdir(dir.c_str()) != 0) _exit(126);
   if (size_limit != 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    // As `ulimit -f` leaves it: a write past the limit raises SIGXFSZ,
+    // unless varnix itself ignores it.
+    signal(SIGXFSZ, SIG_DFL);
     const rlimit limit{size_limit, size_limit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
@@ -120,7 +126,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
 
 pid_t E2eTest::start(const std::vector<std::string>& args, int stdin_fd) const {
   const pid_t pid = fork();
-  if (pid == 0) exec_child(dir_, stdin_fd, args, user_, file_size_limit_);
+  if (pid == 0) exec_child(dir_, stdin_fd, args, user_, file_size_limit_, descriptor_3_);
   return pid;
 }
 

@@ -67,6 +67,8 @@ class E2eTest : public ::testing::Test {
   // Every file varnix writes stops growing at `bytes` (its writes fail as on
   // a full file system); 0: no limit.
   void limit_file_size(std::size_t bytes) { file_size_limit_ = bytes; }
+  // Later runs get `fd` as their descriptor 3 (-1: none).
+  void pass_descriptor_3(int fd) { descriptor_3_ = fd; }
   Bytes read(std::string_view name) const;
   void write(std::string_view name, const Bytes& bytes) const;
   bool exists(std::string_view name) const { return std::filesystem::exists(path(name)); }
@@ -84,6 +86,7 @@ class E2eTest : public ::testing::Test {
  private:
   std::filesystem::path dir_;
   std::size_t file_size_limit_ = 0;
+  int descriptor_3_ = -1;
   std::optional<std::pair<uid_t, gid_t>> user_;
 };
 

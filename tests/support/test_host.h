@@ -19,6 +19,12 @@ void close_descriptor(int fd);
 // A FIFO at `path`; false where the host has none.
 bool make_fifo(const std::filesystem::path& path);
 
+// A character device node at `path` that takes no byte written to it
+// ("No space left on device"), as the host's own full device; false where
+// none can be made (not root, or no such nodes on the host).
+bool make_full_device(const std::filesystem::path& path);
+bool is_character_device(const std::filesystem::path& path);
+
 // Root (or an administrator whom file permissions do not stop).
 bool runs_as_superuser();
 // The file's permissions let users other than its owner write it.

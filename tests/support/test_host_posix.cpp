@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "tests/support/test_host.h"
@@ -26,6 +27,15 @@ std::string read_once(int fd) {
 void close_descriptor(int fd) { ::close(fd); }
 
 bool make_fifo(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool make_full_device(const std::filesystem::path& path) {
+  return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0;
+}
+
+bool is_character_device(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
+}
 
 bool runs_as_superuser() { return ::geteuid() == 0; }
 

@@ -34,6 +34,10 @@ void close_descriptor(int fd) { ::_close(fd); }
 // Windows' pipes live in a namespace of their own, not among the files.
 bool make_fifo(const std::filesystem::path&) { return false; }
 
+// Windows has no device nodes among the files.
+bool make_full_device(const std::filesystem::path&) { return false; }
+bool is_character_device(const std::filesystem::path&) { return false; }
+
 // Asked of the system: a read-only file that opens for writing. (Under Wine
 // run as root the read-only attribute is a Unix mode, which root passes.)
 bool runs_as_superuser() {

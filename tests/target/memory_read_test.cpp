@@ -82,8 +82,11 @@ TEST_P(EarlyEscapeTest, NothingIsReadAndTheFileIsLeftAlone) {
   EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);  // ended by ESC
   EXPECT_TRUE(pc.sent_bytes().empty());
   EXPECT_EQ(summary_count(), 0);
-  ASSERT_TRUE(pc.file_exists("OUT.dmp"));
-  EXPECT_EQ(pc.read_file("OUT.dmp"), GetParam().file_exists ? old : Bytes{});
+  // No file is made for a read that stored nothing.
+  ASSERT_EQ(pc.file_exists("OUT.dmp"), GetParam().file_exists);
+  if (GetParam().file_exists) {
+    EXPECT_EQ(pc.read_file("OUT.dmp"), old);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EarlyEscapeTest,
@@ -223,8 +226,7 @@ TEST_F(ReadTest, NoMemoryForTheBuffer) {
   pc.machine().set_memory_limit(1000);
   EXPECT_EQ(memory_read_to_file("OUT.dmp"), -1);
   EXPECT_NE(pc.screen().find("NO Memory!"), std::string::npos) << pc.screen();
-  EXPECT_TRUE(pc.file_exists("OUT.dmp"));
-  EXPECT_TRUE(pc.read_file("OUT.dmp").empty());
+  EXPECT_FALSE(pc.file_exists("OUT.dmp"));
 }
 
 // Stray bytes on the line during the pass: the file is the FLASH byte for

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/native_file.h"
+#include "platform/host/output_file.h"
 
 namespace varnix::platform {
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ std::string_view not_regular_reason(native_file::Kind kind) {
     case native_file::Kind::Fifo:
       return "a FIFO, not a regular file";
     case native_file::Kind::Device:
+    case native_file::Kind::Block:
       return "a device, not a regular file";
     case native_file::Kind::Socket:
       return "a socket, not a regular file";
@@ -112,19 +114,11 @@ fs::path dos_resolve(std::string_view name, const fs::path& directory) {
 }
 
 struct FileTable::Impl {
-  // Where an output file is written and the name it is to take.
-  struct Output {
-    fs::path temporary;
-    fs::path target;
-    std::string name;  // as the program gave it, for the reports
-    bool failed = false;
-  };
-
   struct OpenFile {
-    native_file::File file;
+    native_file::File file;  // none for an output, which its writer holds
     FileMode mode;
     bool text_ended = false;  // a 1Ah was read: the file ends there
-    std::optional<Output> output;
+    std::unique_ptr<OutputWriter> output;
   };
 
   fs::path directory;
@@ -156,23 +150,19 @@ struct FileTable::Impl {
   }
 
   // Takes the slot back; an output that was not committed leaves no trace.
-  void drop(FileHandle handle) {
-    auto& slot = slots[static_cast<std::size_t>(handle - first_handle)];
-    if (slot->output && !slot->output->temporary.empty())
-      native_file::remove(slot->output->temporary);
-    slot.reset();
-  }
+  void drop(FileHandle handle) { slots[static_cast<std::size_t>(handle - first_handle)].reset(); }
 
-  FileHandle add(native_file::File file, FileMode mode) {
+  FileHandle add(native_file::File file, FileMode mode,
+                 std::unique_ptr<OutputWriter> output = nullptr) {
     auto free_slot = std::find_if(slots.begin(), slots.end(), [](const auto& s) { return !s; });
     if (free_slot == slots.end()) {
       if (slots.size() >= max_open_files) {
-        native_file::close(file);
+        if (file != native_file::none) native_file::close(file);
         return no_file;
       }
       free_slot = slots.insert(slots.end(), std::nullopt);
     }
-    *free_slot = OpenFile{file, mode, false, std::nullopt};
+    *free_slot = OpenFile{file, mode, false, std::move(output)};
     return static_cast<FileHandle>(first_handle + (free_slot - slots.begin()));
   }
 
@@ -199,74 +189,33 @@ struct FileTable::Impl {
     return produced;
   }
 
-  // A new file beside the target, so that the rename stays on one file
-  // system; its name starts with "." to keep it out of directory listings.
-  FileHandle create_output(fs::path target, std::string_view name) {
-    Output output{{}, std::move(target), std::string(name)};
-    // A directory or a device under the name is no file to replace.
-    const native_file::Kind there = native_file::link_kind_of(output.target);
-    if (there != native_file::Kind::Missing && there != native_file::Kind::Regular &&
-        there != native_file::Kind::Link) {
-      const std::string what = "cannot open " + output.name;
-      if (there == native_file::Kind::Directory) {
-        say(what, EISDIR);
-      } else {
-        report_text(what + ": not a regular file");
-      }
+  // Written by the output rule (output_file.h); its failures are said here.
+  FileHandle create_output(const fs::path& target, std::string_view name) {
+    auto output = std::make_unique<OutputWriter>(OutputName{target}, std::string(name));
+    std::string error;
+    if (!output->open(error)) {
+      report_text(error);
       return no_file;
     }
-    std::string pattern =
-        (output.target.parent_path() / ("." + output.target.filename().string() + ".XXXXXX"))
-            .string();
-    const native_file::File file = native_file::create_unique(pattern);
-    if (file == native_file::none) {
-      say("cannot open " + output.name, errno);
-      return no_file;
-    }
-    output.temporary = pattern;
-    const FileHandle handle = add(file, FileMode::Binary);
-    if (handle == no_file) {
-      native_file::remove(pattern);
-      return no_file;
-    }
-    slots[static_cast<std::size_t>(handle - first_handle)]->output = std::move(output);
-    return handle;
+    return add(native_file::none, FileMode::Binary, std::move(output));
   }
 
   std::int32_t write_output(OpenFile& file, const void* buffer, std::size_t count) {
-    Output& output = *file.output;
-    if (output.failed) return -1;
-    const auto* data = static_cast<const unsigned char*>(buffer);
-    std::size_t total = 0;
-    while (total < count) {
-      const std::int64_t n = native_file::write(file.file, data + total, count - total);
-      if (n <= 0) return output_failed(output, "cannot write ", n < 0 ? errno : ENOSPC);
-      total += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int32_t>(total);
-  }
-
-  std::int32_t output_failed(Output& output, const char* what, int error_number) {
-    output.failed = true;
-    say(what + output.name, error_number);
+    OutputWriter& output = *file.output;
+    const bool said = !output.failure().empty();
+    if (output.write(buffer, count)) return static_cast<std::int32_t>(count);
+    if (!said && !output.failure().empty()) report_text(output.failure());
     return -1;
   }
 
-  // The data on the disk before the rename, so that a crash cannot leave an
-  // empty file under the name.
+  // Every write, the data on the disk, the close and the rename checked.
   bool finish_output(OpenFile& file) {
-    Output& output = *file.output;
-    if (!output.failed && !native_file::sync(file.file))
-      output_failed(output, "cannot write ", errno);
-    if (!native_file::close(file.file) && !output.failed)
-      output_failed(output, "cannot write ", errno);
-    if (output.failed) return false;
-    if (!native_file::replace(output.temporary, output.target)) {
-      output_failed(output, "cannot put in place ", errno);
-      return false;
-    }
-    output.temporary.clear();
-    return true;
+    OutputWriter& output = *file.output;
+    const bool said = !output.failure().empty();
+    std::string error;
+    if (output.commit(error)) return true;
+    if (!said) report_text(error);
+    return false;
   }
 
   static std::int32_t read_binary(OpenFile& file, unsigned char* out, std::uint16_t count) {
@@ -289,10 +238,7 @@ FileTable::FileTable(fs::path directory, FileReport report) : impl_(std::make_un
 
 FileTable::~FileTable() {
   for (auto& slot : impl_->slots) {
-    if (!slot) continue;
-    native_file::close(slot->file);
-    if (slot->output && !slot->output->temporary.empty())
-      native_file::remove(slot->output->temporary);
+    if (slot && slot->file != native_file::none) native_file::close(slot->file);
   }
 }
 
@@ -335,7 +281,7 @@ const std::string& FileTable::last_failure() const { return impl_->last_failure;
 
 std::uint32_t FileTable::size(FileHandle handle) const {
   Impl::OpenFile* file = impl_->find(handle);
-  const std::int64_t size = file ? native_file::size_of(file->file) : -1;
+  const std::int64_t size = file && !file->output ? native_file::size_of(file->file) : -1;
   if (size < 0) return 0;
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(static_cast<std::uint64_t>(size), UINT32_MAX));
@@ -343,7 +289,7 @@ std::uint32_t FileTable::size(FileHandle handle) const {
 
 std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t count) {
   Impl::OpenFile* file = impl_->find(handle);
-  if (!file || (!buffer && count > 0)) return -1;
+  if (!file || file->output || (!buffer && count > 0)) return -1;
   auto* out = static_cast<unsigned char*>(buffer);
   return file->mode == FileMode::Text ? impl_->read_text(*file, out, count)
                                       : Impl::read_binary(*file, out, count);
@@ -366,7 +312,7 @@ std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16
 
 void FileTable::seek(FileHandle handle, std::uint32_t offset) {
   Impl::OpenFile* file = impl_->find(handle);
-  if (!file) return;
+  if (!file || file->output) return;  // an output is written from its start
   native_file::seek(file->file, offset);
   file->text_ended = false;
 }
@@ -374,7 +320,7 @@ void FileTable::seek(FileHandle handle, std::uint32_t offset) {
 void FileTable::close(FileHandle handle) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file) return;
-  native_file::close(file->file);
+  if (file->file != native_file::none) native_file::close(file->file);
   impl_->drop(handle);
 }
 
@@ -382,11 +328,6 @@ FileHandle FileTable::create_output(std::string_view name) {
   impl_->last_failure.clear();  // an output file says itself why it failed
   if (!valid_name(name)) return no_file;
   return impl_->create_output(dos_resolve(name, impl_->directory), name);
-}
-
-FileHandle FileTable::create_host_output(const fs::path& path) {
-  impl_->last_failure.clear();
-  return impl_->create_output(path, path.string());
 }
 
 bool FileTable::commit_output(FileHandle handle) {
@@ -400,7 +341,6 @@ bool FileTable::commit_output(FileHandle handle) {
 void FileTable::discard_output(FileHandle handle) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file || !file->output) return;
-  native_file::close(file->file);
   impl_->drop(handle);
 }
 

@@ -43,13 +43,12 @@ class FileTable {
   // The file's length in bytes, at most 4 GiB - 1; 0 for no open file.
   std::uint32_t size(FileHandle handle) const;
 
-  // An output file that takes its name whole or not at all: its bytes go to
-  // a new file beside `name`, which replaces `name` (a link there included,
-  // never followed) only at commit. A failed write is reported once and
-  // makes every later write and the commit fail.
+  // An output file, written by the rule of output_file.h: a file beside
+  // `name` that replaces it only at commit (a link there is refused, never
+  // followed), or a FIFO or a device written where it is. A failure is
+  // reported once, with its reason, and makes every later write and the
+  // commit fail.
   FileHandle create_output(std::string_view name);
-  // The same for a file the host itself writes, named by its host path.
-  FileHandle create_host_output(const std::filesystem::path& path);
   // Every write, the data on the disk, the close and the rename checked;
   // false with the reason reported, `name` then as it was.
   bool commit_output(FileHandle handle);

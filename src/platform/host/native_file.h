@@ -15,7 +15,9 @@ namespace varnix::platform::native_file {
 using File = std::intptr_t;
 constexpr File none = -1;
 
-enum class Kind { Missing, Regular, Directory, Fifo, Device, Socket, Link, Other };
+// Device: a character device (a terminal, a serial port, a null device);
+// Block: a disk or a partition.
+enum class Kind { Missing, Regular, Directory, Fifo, Device, Block, Socket, Link, Other };
 
 // An existing file, to be read (`writable` false: a FIFO or a device does
 // not hold the call up) or read and written, optionally emptied.
@@ -25,6 +27,12 @@ File create(const std::filesystem::path& path);
 // A file to add to at its end, made if missing; every write goes to the end
 // whole, also beside other processes that append to it.
 File open_append(const std::filesystem::path& path);
+// A FIFO or a device, to be written where it is: nothing made or emptied, a
+// link not followed, and no wait for a reader (a FIFO that nobody reads
+// fails at once, ENXIO); the writes that follow wait as usual.
+File open_in_place(const std::filesystem::path& path);
+// A descriptor (handle) the process holds already, shared for writing.
+File duplicate(File file);
 // A new file of a name not taken yet: `pattern` ends in XXXXXX, which is
 // replaced with the name made. Readable by others as a new file of the
 // user's is.
@@ -33,6 +41,10 @@ File create_unique(std::string& pattern);
 Kind kind_of(File file);
 // What is at `path` itself, a symbolic link not followed.
 Kind link_kind_of(const std::filesystem::path& path);
+// Where a write of `written` bytes to a file from open_append began.
+std::int64_t append_start(File file, std::int64_t written);
+// Cuts the file (opened as `path`) back to `size` bytes.
+bool cut(File file, const std::filesystem::path& path, std::uint64_t size);
 // The file's size in bytes; negative on error.
 std::int64_t size_of(File file);
 

@@ -18,7 +18,8 @@ Kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return Kind::Regular;
   if (S_ISDIR(mode)) return Kind::Directory;
   if (S_ISFIFO(mode)) return Kind::Fifo;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return Kind::Device;
+  if (S_ISCHR(mode)) return Kind::Device;
+  if (S_ISBLK(mode)) return Kind::Block;
   if (S_ISSOCK(mode)) return Kind::Socket;
   if (S_ISLNK(mode)) return Kind::Link;
   return Kind::Other;
@@ -45,8 +46,34 @@ File create(const std::filesystem::path& path) {
 }
 
 File open_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, new_file_mode);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
   return fd < 0 ? none : fd;
+}
+
+File open_in_place(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return none;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+File duplicate(File file) {
+  const int fd = ::fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? none : fd;
+}
+
+std::int64_t append_start(File file, std::int64_t written) {
+  // The system put the write at the end, and the position after it.
+  const off_t after = ::lseek(fd_of(file), 0, SEEK_CUR);
+  return after < 0 ? -1 : after - written;
+}
+
+bool cut(File file, const std::filesystem::path&, std::uint64_t size) {
+  int result;
+  do result = ::ftruncate(fd_of(file), static_cast<off_t>(size));
+  while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 File create_unique(std::string& pattern) {

@@ -89,6 +89,44 @@ File open_append(const std::filesystem::path& path) {
                              OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr));
 }
 
+// A named pipe that no server offers fails at once; NUL and CON are written
+// as they are.
+File open_in_place(const std::filesystem::path& path) {
+  return checked(CreateFileW(path.c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+File duplicate(File file) {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(file), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    copy = INVALID_HANDLE_VALUE;
+  return checked(copy);
+}
+
+// The end now, less what was written: another process's append between the
+// write and this call would be taken for ours.
+std::int64_t append_start(File file, std::int64_t written) {
+  const std::int64_t size = size_of(file);
+  return size < 0 ? -1 : size - written;
+}
+
+// An appending handle may not move the end of the file: a handle of its own does.
+bool cut(File, const std::filesystem::path& path, std::uint64_t size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    set_errno_from(GetLastError());
+    return false;
+  }
+  LARGE_INTEGER end{};
+  end.QuadPart = static_cast<LONGLONG>(size);
+  const bool done = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  if (!done) set_errno_from(GetLastError());
+  CloseHandle(file);
+  return done;
+}
+
 File create_unique(std::string& pattern) {
   static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   const std::size_t at = pattern.rfind("XXXXXX");

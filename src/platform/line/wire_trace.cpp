@@ -1,12 +1,10 @@
 #include "platform/line/wire_trace.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
+#include <cstdio>
 
 #include "platform/line/forwarding_line.h"
-#include "platform/line/trace_file.h"
 
 namespace varnix::platform {
 
@@ -17,50 +15,35 @@ constexpr std::size_t file_buffer_size = 64 * 1024;
 
 }  // namespace
 
-std::shared_ptr<WireTraceLog> WireTraceLog::open(const std::filesystem::path& path,
+std::shared_ptr<WireTraceLog> WireTraceLog::open(std::unique_ptr<OutputSink> file,
                                                  std::string& error) {
-  auto log = prepare(path);
+  auto log = prepare(std::move(file));
   if (!log->begin(error)) return nullptr;
   return log;
 }
 
-std::shared_ptr<WireTraceLog> WireTraceLog::prepare(const std::filesystem::path& path) {
-  auto log = std::shared_ptr<WireTraceLog>(new WireTraceLog(nullptr, path));
-  log->begun_ = false;
-  return log;
+std::shared_ptr<WireTraceLog> WireTraceLog::prepare(std::unique_ptr<OutputSink> file) {
+  return std::shared_ptr<WireTraceLog>(new WireTraceLog(std::move(file)));
 }
 
 bool WireTraceLog::begin(std::string& error) {
-  if (begun_) return file_ != nullptr;
+  if (begun_) return open_;
   begun_ = true;
-  std::string why;
-  std::FILE* file = open_trace_file(path_, why);
-  if (file == nullptr) {
-    error = "cannot create the trace file " + path_.string() + ": " + why;
-    return false;
-  }
-  file_ = file;
+  if (!file_->open(error)) return false;
+  open_ = true;
   pending_.insert(0, "# time_us event\n");
   if (pending_.size() >= file_buffer_size) write_out();
   return true;
 }
 
+// A failed write is kept by the file and said at close().
 void WireTraceLog::write_out() {
-  if (file_ == nullptr) return;
-  if (!pending_.empty() &&
-      std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size())
-    note_failure();
+  if (!open_) return;
+  if (!pending_.empty()) file_->write(pending_.data(), pending_.size());
   pending_.clear();
-  if (std::fflush(file_) != 0) note_failure();
 }
 
-void WireTraceLog::note_failure() {
-  if (!write_failed_) write_errno_ = errno;
-  write_failed_ = true;
-}
-
-WireTraceLog::WireTraceLog(std::FILE* file, std::filesystem::path path)
-    : file_(file), path_(std::move(path)) {}
+WireTraceLog::WireTraceLog(std::unique_ptr<OutputSink> file) : file_(std::move(file)) {}
 
 WireTraceLog::~WireTraceLog() {
   std::string ignored;
@@ -68,7 +51,7 @@ WireTraceLog::~WireTraceLog() {
 }
 
 void WireTraceLog::write_line(Nanos time, const char* event) {
-  if (file_ == nullptr && begun_) return;
+  if (!open_ && begun_) return;
   // Integer arithmetic, so that the decimals are exact at any run length.
   const char* sign = time < 0 ? "-" : "";
   const std::uint64_t magnitude =
@@ -109,29 +92,22 @@ void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
 }
 
 std::optional<Nanos> WireTraceLog::flush_due() const {
-  if (file_ == nullptr || !unflushed_) return std::nullopt;
+  if (!open_ || !unflushed_) return std::nullopt;
   return last_event_ + quiet_before_flush;
 }
 
 void WireTraceLog::idle(Nanos now) {
-  if (file_ == nullptr || !unflushed_ || now - last_event_ < quiet_before_flush) return;
+  if (!open_ || !unflushed_ || now - last_event_ < quiet_before_flush) return;
   write_out();
   unflushed_ = false;
 }
 
 bool WireTraceLog::close(std::string& error) {
-  if (file_ != nullptr) {
-    write_out();
-    if (std::ferror(file_)) note_failure();
-    if (std::fclose(file_) != 0) note_failure();
-    file_ = nullptr;
-  }
   begun_ = true;
-  if (write_failed_) {
-    error = "cannot write the trace file " + path_.string();
-    if (write_errno_ != 0) error += std::string(": ") + std::strerror(write_errno_);
-  }
-  return !write_failed_;
+  if (!open_) return true;
+  write_out();
+  open_ = false;
+  return file_->commit(error);
 }
 
 TracingBackend::TracingBackend(std::unique_ptr<LineBackend> inner,

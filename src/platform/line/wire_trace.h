@@ -16,8 +16,6 @@
 // `grep ' RX '` gives every byte received.
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,18 +23,19 @@
 
 #include "platform/line/forwarding_line.h"
 #include "platform/line/line_backend.h"
+#include "platform/types/output_sink.h"
 
 namespace varnix::platform {
 
 class WireTraceLog {
  public:
-  // Creates (truncates) the trace file; null with `error` in plain words
-  // ("cannot create the trace file x: Permission denied") when it cannot.
-  // A symbolic link at `path` is not followed: the trace is not made.
-  static std::shared_ptr<WireTraceLog> open(const std::filesystem::path& path, std::string& error);
-  // A trace whose file is made only at begin(), once the run has checked
+  // The trace written to `file`, opened now; null with `error` in plain
+  // words ("cannot create the trace file x: Permission denied") when it
+  // cannot be.
+  static std::shared_ptr<WireTraceLog> open(std::unique_ptr<OutputSink> file, std::string& error);
+  // A trace whose file is opened only at begin(), once the run has checked
   // that it may be written; events until then are kept and written first.
-  static std::shared_ptr<WireTraceLog> prepare(const std::filesystem::path& path);
+  static std::shared_ptr<WireTraceLog> prepare(std::unique_ptr<OutputSink> file);
   // false with `error` as for open().
   bool begin(std::string& error);
 
@@ -55,26 +54,21 @@ class WireTraceLog {
   // When idle() will next write the trace out, or nullopt when nothing waits.
   std::optional<Nanos> flush_due() const;
 
-  // Writes everything out and closes the file; false with `error` when a
+  // Writes everything out and commits the file; false with `error` when a
   // write failed at any point (a full disk). Further events are dropped.
   bool close(std::string& error);
 
  private:
-  WireTraceLog(std::FILE* file, std::filesystem::path path);
-  void note_failure();
+  explicit WireTraceLog(std::unique_ptr<OutputSink> file);
   void write_line(Nanos time, const char* event);
   void write_out();
 
-  std::FILE* file_;
-  std::filesystem::path path_;
+  std::unique_ptr<OutputSink> file_;
+  bool open_ = false;  // begun, and neither failed to open nor closed
   Nanos last_event_ = 0;
   bool unflushed_ = false;
-  bool write_failed_ = false;
-  int write_errno_ = 0;
-  bool begun_ = true;
-  // The lines not written out yet (all of them before begin()): held here
-  // rather than in the C library's buffer, whose size and flushing differ
-  // from host to host.
+  bool begun_ = false;
+  // The lines not written out yet (all of them before begin()).
   std::string pending_;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/host/device_access.h"
+#include "platform/host/output_file.h"
 #include "platform/host/port_list.h"
 #include "platform/line/wire_time_echo.h"
 
@@ -49,6 +50,18 @@ std::string failure_text(int index, const std::string& path, const pf::OpenError
   return text;
 }
 
+// The simulated FLASH is read from its file and written back to it: the
+// output rule holds before it is read, and only a regular file can hold it.
+bool sim_flash_may_be_kept(const std::filesystem::path& file, std::string& error) {
+  const pf::OutputName name{file};
+  std::string why = pf::output_refusal(name);
+  if (why.empty() && pf::output_way(name) == pf::OutputWay::InPlace)
+    why = "is no regular file, which the simulated FLASH is kept in";
+  if (why.empty()) return true;
+  error = "--sim-flash (" + file.string() + ") " + why + "; nothing was written";
+  return false;
+}
+
 }  // namespace
 
 HostPorts::HostPorts(pf::Machine& machine, HostOptions options)
@@ -81,6 +94,7 @@ std::unique_ptr<pf::LineBackend> HostPorts::make_backend(int index, std::string&
       return open_device(index, spec.device);
     case PortMapping::Sim: {
       auto sim = std::make_unique<board::SimBoard>(options_.sim);
+      if (options_.sim_flash && !sim_flash_may_be_kept(*options_.sim_flash, error)) return nullptr;
       if (options_.sim_flash && !sim->load_flash(*options_.sim_flash, error)) return nullptr;
       sim_ = sim.get();
       return sim;
@@ -115,7 +129,9 @@ std::optional<std::uint32_t> HostPorts::interrupts_in_stage(int port_index) cons
 
 bool HostPorts::attach(std::string& error) {
   if (options_.trace_file) {
-    trace_ = pf::WireTraceLog::prepare(*options_.trace_file);
+    const std::filesystem::path& file = *options_.trace_file;
+    trace_ = pf::WireTraceLog::prepare(std::make_unique<pf::OutputWriter>(
+        pf::OutputName{file}, "the trace file " + file.string()));
     if (!trace_) return false;
   }
   const bool any_legacy =

@@ -15,11 +15,11 @@
 #include "platform/host/dos_files.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
-#include "platform/host/record_file.h"
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "programs/varnix/host_options.h"
+#include "programs/varnix/host_outputs.h"
 #include "programs/varnix/host_ports.h"
 #include "programs/varnix/line_diagnosis.h"
 #include "programs/varnix/output_check.h"
@@ -36,24 +36,6 @@ constexpr int exit_run_failure = 1;
 
 void report(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
 
-// One of the host's own outputs, written beside its name and put in place
-// whole; a failure is said with its reason by the file layer.
-bool write_host_output(pf::Machine& machine, const std::filesystem::path& file,
-                       const std::string& bytes) {
-  pf::FileTable& files = machine.files();
-  const pf::FileHandle handle = files.create_host_output(file);
-  if (handle == pf::no_file) return false;
-  constexpr std::size_t most = 32767;
-  for (std::size_t at = 0; at < bytes.size(); at += most) {
-    const auto chunk = static_cast<std::uint16_t>(std::min(most, bytes.size() - at));
-    if (files.write(handle, bytes.data() + at, chunk) != chunk) {
-      files.discard_output(handle);
-      return false;
-    }
-  }
-  return files.commit_output(handle);
-}
-
 std::string speaker_log_text(const pf::Machine& machine) {
   std::ostringstream out;
   for (const pf::ToneEvent& event : machine.speaker_log()) {
@@ -69,26 +51,6 @@ std::string speaker_log_text(const pf::Machine& machine) {
 
 std::string flash_bytes(const board::SimBoard& sim) {
   return {reinterpret_cast<const char*>(sim.flash().data()), sim.flash().size()};
-}
-
-// What the run reads and what it writes, once its command line is read.
-varnix::RunFiles run_files(const varnix::HostOptions& options, const varnix::RunPlan& plan) {
-  const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
-  varnix::RunFiles files;
-  if (!plan.read_mode) {
-    for (const std::string& input : plan.inputs)
-      files.inputs.push_back({"the input file " + input, host_path(input)});
-  }
-  if (plan.loader_file) files.inputs.push_back({"the loader file", host_path(*plan.loader_file)});
-  if (plan.output_file) {
-    files.outputs.push_back(
-        {plan.read_mode ? "the read-back file" : "the dump file", host_path(*plan.output_file)});
-  }
-  if (options.trace_file) files.outputs.push_back({"--trace", *options.trace_file});
-  if (options.speaker_log) files.outputs.push_back({"--speaker-log", *options.speaker_log});
-  if (options.sim_flash) files.outputs.push_back({"--sim-flash", *options.sim_flash});
-  if (options.report_file) files.outputs.push_back({"--report", *options.report_file});
-  return files;
 }
 
 varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
@@ -112,6 +74,7 @@ struct RunWitness {
   std::optional<std::string> device;
   int port_index = -1;  // the port the run opened, once it did
   std::optional<varnix::RunPlan> plan;
+  varnix::HostOutputs outputs;  // the speaker log, the simulated FLASH, the record
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -120,12 +83,14 @@ void host_failure(RunWitness& witness, const std::string& message) {
   witness.failure = message;
 }
 
-// Before anything is written: an output that would destroy an input or
-// write through a link ends the run, and the trace starts.
+// Before anything is written: an output that the output rule refuses or
+// that would destroy an input ends the run; then the trace starts, and the
+// host's outputs that are written in place (a FIFO, a device) are opened.
 void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& plan,
                    varnix::HostPorts& ports, RunWitness& witness) {
-  std::string error = varnix::output_conflict(run_files(options, plan));
+  std::string error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
+  if (error.empty()) witness.outputs.open_in_place(options, error);
   if (error.empty()) return;
   host_failure(witness, error);
   pf::process_exit(exit_host_error);
@@ -167,9 +132,16 @@ void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
   }
 }
 
-// false when the record was asked for and could not be written (said on stderr).
+// false when the record was asked for and could not be written (said on
+// stderr). A record that would destroy a file the run reads is not written,
+// whenever the run ended.
 bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, int code) {
   if (!options.report_file) return true;
+  if (const std::string refused = varnix::record_conflict(options, witness.plan);
+      !refused.empty()) {
+    if (witness.failure != refused) report(refused);
+    return false;
+  }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
   witness.recorder->finish(code, witness.plan);
   varnix::RunRecord& record = witness.recorder->record();
@@ -179,9 +151,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   if (code != 0) record.message = witness.failure;
   record.host_notes = witness.notes;
   std::string error;
-  if (pf::write_record_file(*options.report_file, varnix::run_record_json(record),
-                            options.report_append, error))
-    return true;
+  if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
   report(error);
   return false;
 }
@@ -220,7 +190,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   std::string error;
   if (!ports.attach(error)) {
     host_failure(witness, error);
-    write_run_record(options, witness, exit_host_error);
+    if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
     return exit_host_error;
   }
   varnix::RunHost host;
@@ -270,17 +240,19 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     if (code == 0) code = exit_run_failure;
   };
   if (options.speaker_log && code != exit_host_error &&
-      !write_host_output(machine, *options.speaker_log, speaker_log_text(machine)))
+      !witness.outputs.write_speaker_log(options, speaker_log_text(machine), error)) {
+    report(error);
     output_failed();
+  }
   if (ports.trace() && !ports.trace()->close(error)) {
     host_failure(witness, error);
     output_failed();
   }
   if (ports.sim() && options.sim_flash && code != exit_host_error &&
-      !write_host_output(machine, *options.sim_flash, flash_bytes(*ports.sim())))
+      !witness.outputs.write_sim_flash(options, flash_bytes(*ports.sim()), error)) {
+    report(error);
     output_failed();
-  // While the machine whose clock the record reads still lives.
-  if (!write_run_record(options, witness, code)) output_failed();
+  }
   return code;
 }
 
@@ -309,5 +281,9 @@ int main(int argc, char** argv) {
     case varnix::HostAction::Run:
       break;
   }
-  return run(options, witness);
+  int code = run(options, witness);
+  // Once the machine is gone, so that a record on standard output comes
+  // after everything the console printed there.
+  if (!write_run_record(options, witness, code) && code == 0) code = exit_run_failure;
+  return code;
 }

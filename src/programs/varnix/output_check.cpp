@@ -2,31 +2,31 @@
 
 namespace varnix {
 
-namespace fs = std::filesystem;
+namespace pf = platform;
 
 namespace {
 
-bool is_link(const fs::path& path) {
-  std::error_code error;
-  return fs::is_symlink(fs::symlink_status(path, error));
+std::string described(const NamedFile& file) { return file.role + " (" + file.path.string() + ")"; }
+
+std::string described(const NamedOutput& output) {
+  if (output.name.standard_output) return output.role + " (standard output)";
+  return output.role + " (" + output.name.path.string() + ")";
 }
 
 // Same device and inode; a file that is not there is the same as nothing.
-bool same_file(const fs::path& a, const fs::path& b) {
-  std::error_code error;
-  return fs::exists(a, error) && fs::exists(b, error) && fs::equivalent(a, b, error) && !error;
+bool same_file(const NamedOutput& output, const NamedFile& input) {
+  const auto written = pf::output_identity(output.name);
+  return written && written == pf::file_identity(input.path);
 }
-
-std::string described(const NamedFile& file) { return file.role + " (" + file.path.string() + ")"; }
 
 }  // namespace
 
 std::string output_conflict(const RunFiles& files) {
-  for (const NamedFile& output : files.outputs) {
-    if (is_link(output.path))
-      return described(output) + " is a symbolic link; outputs are not written through links";
+  for (const NamedOutput& output : files.outputs) {
+    if (const std::string why = pf::output_refusal(output.name); !why.empty())
+      return described(output) + " " + why + "; nothing was written";
     for (const NamedFile& input : files.inputs) {
-      if (same_file(output.path, input.path))
+      if (same_file(output, input))
         return described(output) + " is the same file as " + described(input) +
                ", which the run reads; nothing was written";
     }

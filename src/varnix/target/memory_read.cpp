@@ -143,18 +143,14 @@ std::int16_t escape_pressed() {
 
 namespace {
 
-// A file that was there stays as it was; a missing one is made, empty.
-void keep_or_make_empty(platform::OutputFile& file, const char* name) {
-  if (platform::file_exists(name)) return;
-  file.commit();
-}
-
-// The file holds what was read, or, when nothing was, stays as it was.
+// The file holds what was read, or, when nothing was, stays as it was: a
+// file that was not there is not made, so that no empty file passes for a
+// read.
 bool save_read(platform::OutputFile& file, const char* name, const std::uint8_t* bytes,
                std::uint32_t count) {
   platform::console_print("Запись файла %s ... ", name);
   if (count == 0) {
-    keep_or_make_empty(file, name);
+    file.discard();
     return true;
   }
   const std::uint32_t first_half = count / 2;
@@ -179,7 +175,6 @@ std::int16_t memory_read_to_file(const char* name) {
   platform::MemoryBlock buffer(read_buffer_bytes);
   if (!buffer) {
     platform::console_print("NO Memory!");
-    keep_or_make_empty(file, name);
     return -1;
   }
 

@@ -1,0 +1,251 @@
+#include "platform/host/output_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/host/native_file.h"
+#include "platform/host/output_file_host.h"
+
+namespace varnix::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lies_in(const fs::path& directory, std::string_view what) {
+  return "lies in " + directory.string() + ", " + std::string(what);
+}
+
+// A new file can be made beside the name.
+std::string directory_refusal(const fs::path& file) {
+  fs::path directory = file.parent_path();
+  const bool named = !directory.empty();
+  if (!named) directory = ".";
+  std::error_code error;
+  const fs::file_status status = fs::status(directory, error);
+  const fs::path said = named ? directory : fs::path("the working directory");
+  if (!fs::exists(status)) return lies_in(said, "a directory that does not exist");
+  if (!fs::is_directory(status)) return lies_in(said, "which is not a directory");
+  const std::string why = output_host::directory_refusal(directory);
+  if (!why.empty()) return lies_in(said, "a directory that cannot be written (" + why + ")");
+  return {};
+}
+
+std::string kind_refusal(native_file::Kind kind) {
+  switch (kind) {
+    case native_file::Kind::Link:
+      return "is a symbolic link, which is not followed";
+    case native_file::Kind::Directory:
+      return "is a directory";
+    case native_file::Kind::Block:
+      return "is a block device";
+    case native_file::Kind::Socket:
+      return "is a socket";
+    case native_file::Kind::Other:
+      return "is no file that can be written";
+    default:
+      return {};
+  }
+}
+
+bool in_place_kind(native_file::Kind kind) {
+  return kind == native_file::Kind::Fifo || kind == native_file::Kind::Device;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  return output_host::identity_of(path);
+}
+
+std::optional<FileIdentity> output_identity(const OutputName& name) {
+  if (const auto held = output_host::named_descriptor(name)) {
+    if (*held == native_file::none) return std::nullopt;
+    return output_host::identity_of(*held);
+  }
+  if (output_host::is_device_name(name.path)) return std::nullopt;
+  return output_host::identity_of(name.path);
+}
+
+OutputWay output_way(const OutputName& name) {
+  if (output_host::named_descriptor(name) || output_host::is_device_name(name.path))
+    return OutputWay::InPlace;
+  if (in_place_kind(native_file::link_kind_of(name.path))) return OutputWay::InPlace;
+  return name.append ? OutputWay::Append : OutputWay::Replace;
+}
+
+std::string output_refusal(const OutputName& name) {
+  if (const auto held = output_host::named_descriptor(name)) {
+    if (*held != native_file::none) return {};
+    return "is " + output_host::descriptor_words(name) + ", which is not open";
+  }
+  if (output_host::is_device_name(name.path)) return {};
+  const native_file::Kind kind = native_file::link_kind_of(name.path);
+  if (std::string why = kind_refusal(kind); !why.empty()) return why;
+  if (in_place_kind(kind)) return {};
+  // An append to a file that is there writes that file, not its directory.
+  if (kind == native_file::Kind::Regular && name.append) {
+    const std::string why = output_host::file_refusal(name.path);
+    return why.empty() ? std::string() : "cannot be written (" + why + ")";
+  }
+  return directory_refusal(name.path);
+}
+
+struct OutputWriter::Impl {
+  OutputName name;
+  std::string label;
+  OutputWay way = OutputWay::Replace;
+  native_file::File file = native_file::none;
+  bool opened = false;
+  std::string temporary;  // Replace: the new file beside the name
+  std::string pending;    // Append: the bytes of the one write
+  std::string failure;
+
+  bool fail(std::string_view what, int error_number) {
+    if (failure.empty()) failure = std::string(what) + label + ": " + std::strerror(error_number);
+    return false;
+  }
+
+  bool open_file(std::string& error) {
+    switch (way) {
+      case OutputWay::InPlace:
+        if (const auto held = output_host::named_descriptor(name)) {
+          file = native_file::duplicate(*held);
+        } else {
+          file = native_file::open_in_place(name.path);
+        }
+        break;
+      case OutputWay::Append:
+        file = native_file::open_append(name.path);
+        break;
+      case OutputWay::Replace: {
+        // Beside the name, so that the rename stays on one file system; the
+        // leading "." keeps it out of directory listings.
+        const fs::path beside =
+            name.path.parent_path() / ("." + name.path.filename().string() + ".XXXXXX");
+        temporary = beside.string();
+        file = native_file::create_unique(temporary);
+        if (file == native_file::none) temporary.clear();
+        break;
+      }
+    }
+    if (file != native_file::none) return true;
+    const int why = errno;
+    const char* verb = way == OutputWay::Replace ? "cannot create " : "cannot open ";
+    if (why == ENXIO && native_file::link_kind_of(name.path) == native_file::Kind::Fifo) {
+      error = verb + label + ": no process has the FIFO open for reading";
+    } else {
+      error = verb + label + ": " + std::strerror(why);
+    }
+    return false;
+  }
+
+  bool write_through(const char* bytes, std::size_t count) {
+    while (count > 0) {
+      const std::int64_t n = native_file::write(file, bytes, count);
+      if (n < 0) return fail("cannot write ", errno);
+      if (n == 0) return fail("cannot write ", ENOSPC);
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // One write; a short one is cut off again, with the reason the rest gives.
+  bool append_whole() {
+    const std::int64_t n = native_file::write(file, pending.data(), pending.size());
+    if (n < 0) return fail("cannot write ", errno);
+    if (static_cast<std::size_t>(n) == pending.size()) return true;
+    const auto done = static_cast<std::size_t>(n);
+    const std::int64_t start = native_file::append_start(file, n);
+    const std::int64_t rest =
+        native_file::write(file, pending.data() + done, pending.size() - done);
+    if (rest >= 0 && n + rest == static_cast<std::int64_t>(pending.size())) return true;
+    const int why = rest < 0 ? errno : ENOSPC;
+    if (start >= 0) native_file::cut(file, name.path, static_cast<std::uint64_t>(start));
+    return fail("cannot write ", why);
+  }
+
+  void close_file() {
+    if (file != native_file::none && !native_file::close(file)) fail("cannot write ", errno);
+    file = native_file::none;
+  }
+
+  bool finish(std::string& error) {
+    if (way == OutputWay::Append && failure.empty()) append_whole();
+    // The data on the disk before the rename, so that a crash cannot leave
+    // an empty file under the name.
+    if (way == OutputWay::Replace && failure.empty() && !native_file::sync(file))
+      fail("cannot write ", errno);
+    close_file();
+    if (way == OutputWay::Replace && failure.empty()) {
+      if (native_file::replace(temporary, name.path)) {
+        temporary.clear();  // it is the name's file now
+      } else {
+        fail("cannot put in place ", errno);
+      }
+    }
+    forget();
+    error = failure;
+    return failure.empty();
+  }
+
+  void forget() {
+    if (file != native_file::none) native_file::close(file);
+    file = native_file::none;
+    if (!temporary.empty()) native_file::remove(temporary);
+    temporary.clear();
+    pending.clear();
+    opened = false;
+  }
+};
+
+OutputWriter::OutputWriter(OutputName name, std::string label) : impl_(std::make_unique<Impl>()) {
+  impl_->name = std::move(name);
+  impl_->label = std::move(label);
+}
+
+OutputWriter::~OutputWriter() { discard(); }
+
+bool OutputWriter::open(std::string& error) {
+  if (impl_->opened) return true;
+  output_host::ignore_file_size_signal();
+  if (const std::string why = output_refusal(impl_->name); !why.empty()) {
+    error = "cannot open " + impl_->label + ": it " + why;
+    return false;
+  }
+  impl_->way = output_way(impl_->name);
+  impl_->failure.clear();
+  impl_->opened = impl_->open_file(error);
+  return impl_->opened;
+}
+
+bool OutputWriter::write(const void* bytes, std::size_t count) {
+  if (!impl_->opened || !impl_->failure.empty()) return false;
+  const auto* data = static_cast<const char*>(bytes);
+  if (impl_->way == OutputWay::Append) {
+    impl_->pending.append(data, count);
+    return true;
+  }
+  return impl_->write_through(data, count);
+}
+
+bool OutputWriter::commit(std::string& error) {
+  if (!impl_->opened) {
+    error = impl_->failure.empty() ? "cannot write " + impl_->label + ": it is not open"
+                                   : impl_->failure;
+    return false;
+  }
+  return impl_->finish(error);
+}
+
+void OutputWriter::discard() {
+  if (!impl_->opened) return;
+  impl_->forget();
+}
+
+bool OutputWriter::is_open() const { return impl_->opened; }
+
+const std::string& OutputWriter::failure() const { return impl_->failure; }
+
+}  // namespace varnix::platform

@@ -1,0 +1,79 @@
+#pragma once
+// Every file the host writes for a run, by one rule. An output is refused
+// before anything is written when its name is a symbolic link (never
+// followed), a directory, a block device or a socket, or lies in a directory
+// that does not exist or cannot be written; the launcher refuses besides an
+// output that is a file the run reads (output_identity). Then it is written
+// by what its name leads to:
+//   - a regular file, or nothing yet: beside the name, and put in its place
+//     whole at the commit, so that the name holds the old file or the new;
+//   - an append (+FILE) to a regular file: everything in one write at the
+//     commit; one that falls short is cut back to the old length, so that a
+//     log that runs share never holds part of a line;
+//   - a FIFO, a character device, standard output, or a descriptor the
+//     process holds (/dev/stdout, /dev/fd/N): where it is, never replaced,
+//     removed or emptied, and opened without waiting for a reader.
+// Every write is checked, and a file that outgrows the process's limit is a
+// write error like any other (the limit's signal is ignored from the first
+// open on).
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/types/output_sink.h"
+
+namespace varnix::platform {
+
+struct OutputName {
+  std::filesystem::path path;
+  bool append = false;           // +FILE
+  bool standard_output = false;  // "-": the process's standard output, `path` unused
+};
+
+enum class OutputWay { Replace, Append, InPlace };
+
+// A file as the host knows it: device and inode (volume and file index).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The file that `path` leads to, links followed; nullopt when there is none.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+// The file an output's bytes would reach: a named descriptor's own file.
+std::optional<FileIdentity> output_identity(const OutputName& name);
+
+OutputWay output_way(const OutputName& name);
+// "" when the output may be written; otherwise why not, to follow its name
+// ("is a symbolic link, which is not followed").
+std::string output_refusal(const OutputName& name);
+
+class OutputWriter final : public OutputSink {
+ public:
+  // `label` names the output in the reasons: "flash.dmp", "the trace file wire.txt".
+  OutputWriter(OutputName name, std::string label);
+  ~OutputWriter() override;  // what was not committed is discarded
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+
+  // Checks the name by the rule and opens it; once open, true again.
+  bool open(std::string& error) override;
+  bool write(const void* bytes, std::size_t count) override;
+  bool commit(std::string& error) override;
+  void discard() override;
+
+  bool is_open() const;
+  // The first failure of a write, in plain words; "" while there was none.
+  const std::string& failure() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnix::platform

@@ -1,0 +1,112 @@
+#include "programs/varnix/host_outputs.h"
+
+#include <algorithm>
+
+#include "platform/host/dos_files.h"
+
+namespace varnix {
+
+namespace pf = platform;
+
+namespace {
+
+constexpr std::size_t write_chunk = 32768;
+
+NamedOutput report_entry(const HostOptions& options) {
+  return {"--report", report_output(options)};
+}
+
+std::string record_label(const pf::OutputName& name) {
+  return "the run record " +
+         (name.standard_output ? std::string("on standard output") : name.path.string());
+}
+
+}  // namespace
+
+RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& plan) {
+  const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
+  RunFiles files;
+  if (plan && !plan->read_mode) {
+    for (const std::string& input : plan->inputs)
+      files.inputs.push_back({"the input file " + input, host_path(input)});
+  }
+  if (plan && plan->loader_file)
+    files.inputs.push_back({"the loader file", host_path(*plan->loader_file)});
+  if (plan && plan->read_whole && plan->output_file) {
+    files.outputs.push_back({plan->read_mode ? "the read-back file" : "the dump file",
+                             {host_path(*plan->output_file)}});
+  }
+  if (options.trace_file) files.outputs.push_back({"--trace", {*options.trace_file}});
+  if (options.speaker_log) files.outputs.push_back({"--speaker-log", {*options.speaker_log}});
+  if (options.sim_flash) files.outputs.push_back({"--sim-flash", {*options.sim_flash}});
+  if (options.report_file) files.outputs.push_back(report_entry(options));
+  return files;
+}
+
+pf::OutputName report_output(const HostOptions& options) {
+  pf::OutputName name{options.report_file.value_or(std::filesystem::path()), options.report_append};
+  name.standard_output = name.path == "-";
+  return name;
+}
+
+std::string record_conflict(const HostOptions& options, const std::optional<RunPlan>& plan) {
+  RunFiles files = run_files(options, plan);
+  files.outputs = {report_entry(options)};
+  return output_conflict(files);
+}
+
+pf::OutputWriter* HostOutputs::writer(const HostOptions& options, Which which) {
+  std::unique_ptr<pf::OutputWriter>& held = writers_[which];
+  if (held) return held.get();
+  const std::optional<std::filesystem::path>& file = which == speaker_log ? options.speaker_log
+                                                     : which == sim_flash ? options.sim_flash
+                                                                          : options.report_file;
+  if (!file) return nullptr;
+  if (which == record) {
+    const pf::OutputName name = report_output(options);
+    held = std::make_unique<pf::OutputWriter>(name, record_label(name));
+  } else {
+    held = std::make_unique<pf::OutputWriter>(pf::OutputName{*file}, file->string());
+  }
+  return held.get();
+}
+
+bool HostOutputs::open_in_place(const HostOptions& options, std::string& error) {
+  const pf::OutputName names[count] = {pf::OutputName{options.speaker_log.value_or("")},
+                                       pf::OutputName{options.sim_flash.value_or("")},
+                                       report_output(options)};
+  for (const Which which : {speaker_log, sim_flash, record}) {
+    pf::OutputWriter* out = writer(options, which);
+    if (out && pf::output_way(names[which]) == pf::OutputWay::InPlace && !out->open(error))
+      return false;
+  }
+  return true;
+}
+
+bool HostOutputs::write(const HostOptions& options, Which which, std::string_view bytes,
+                        std::string& error) {
+  pf::OutputWriter* out = writer(options, which);
+  if (!out || !out->open(error)) return false;
+  for (std::size_t at = 0; at < bytes.size(); at += write_chunk) {
+    // A failure is the commit's to say.
+    if (!out->write(bytes.data() + at, std::min(write_chunk, bytes.size() - at))) break;
+  }
+  return out->commit(error);
+}
+
+bool HostOutputs::write_speaker_log(const HostOptions& options, std::string_view text,
+                                    std::string& error) {
+  return write(options, speaker_log, text, error);
+}
+
+bool HostOutputs::write_sim_flash(const HostOptions& options, std::string_view bytes,
+                                  std::string& error) {
+  return write(options, sim_flash, bytes, error);
+}
+
+bool HostOutputs::write_record(const HostOptions& options, std::string_view line,
+                               std::string& error) {
+  return write(options, record, std::string(line) + "\n", error);
+}
+
+}  // namespace varnix
