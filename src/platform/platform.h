@@ -172,6 +172,10 @@ class OutputFile {
     }
     return true;
   }
+  bool write(std::string_view text) {
+    return write(reinterpret_cast<const std::uint8_t*>(text.data()),
+                 static_cast<std::uint32_t>(text.size()));
+  }
   bool commit() {
     const FileHandle handle = handle_;
     handle_ = no_file;

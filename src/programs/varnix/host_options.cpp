@@ -341,6 +341,7 @@ std::string host_help_text() {
       "                              when the run ends, whichever way, write one JSON\n"
       "                              object about it to FILE, or (+FILE) append it as\n"
       "                              one line, whole, to FILE that other runs share\n"
+      "                              (-: to standard output, after the run's own)\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "  --version                   the version, and the commit it was built from\n"

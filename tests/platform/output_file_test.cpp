@@ -1,0 +1,188 @@
+// The output rule in one place: what is refused, and how each kind of name
+// is written.
+
+#include "platform/host/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_directory.h"
+#include "tests/support/test_host.h"
+
+namespace varnix::platform {
+namespace {
+namespace fs = std::filesystem;
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files written beyond `bytes` fail with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t old_handler_;
+};
+
+class OutputRuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = varnix::testing::make_temp_directory("varnix-rule"); }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputRuleTest, RefusesWhatIsNoFileToWriteAndTakesTheRest) {
+  write_file(dir_ / "file", "x");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink(dir_ / "file", dir_ / "link");
+  ASSERT_TRUE(varnix::testing::make_fifo(dir_ / "fifo"));
+  struct Case {
+    OutputName name;
+    std::string refusal;  // "" when it may be written
+  } cases[] = {
+      {{dir_ / "file"}, ""},
+      {{dir_ / "new"}, ""},
+      {{dir_ / "fifo"}, ""},
+      {{dir_ / "file", true}, ""},
+      {{"/dev/stdout"}, ""},
+      {{{}, false, true}, ""},
+      {{dir_ / "link"}, "is a symbolic link, which is not followed"},
+      {{dir_ / "link", true}, "is a symbolic link, which is not followed"},
+      {{dir_ / "sub"}, "is a directory"},
+      {{dir_ / "nodir" / "x"}, "lies in " + (dir_ / "nodir").string() +
+                                   ", a directory that does not exist"},
+      {{dir_ / "file" / "x"}, "lies in " + (dir_ / "file").string() + ", which is not a directory"},
+      {{"/dev/fd/97"}, "is descriptor 97, which is not open"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(output_refusal(c.name), c.refusal) << c.name.path;
+  }
+}
+
+TEST_F(OutputRuleTest, ADirectoryThatCannotBeWrittenIsRefused) {
+  if (varnix::testing::runs_as_superuser()) GTEST_SKIP() << "permissions do not stop root";
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(output_refusal({dir_ / "new"}),
+            "lies in " + dir_.string() + ", a directory that cannot be written (Permission denied)");
+}
+
+TEST_F(OutputRuleTest, AShortAppendIsCutBackToTheOldLength) {
+  const std::string old_lines = std::string(100, 'o') + "\n";
+  write_file(dir_ / "runs.jsonl", old_lines);
+  OutputWriter out({dir_ / "runs.jsonl", true}, "the log");
+  std::string error;
+  ASSERT_TRUE(out.open(error)) << error;
+  const std::string line(400, 'n');
+  ASSERT_TRUE(out.write(line.data(), line.size()));  // kept for the one write
+  {
+    const FileSizeLimit limit(300);
+    EXPECT_FALSE(out.commit(error));
+  }
+  EXPECT_EQ(error, "cannot write the log: File too large");
+  EXPECT_EQ(file_bytes(dir_ / "runs.jsonl"), old_lines);
+}
+
+TEST_F(OutputRuleTest, AnAppendGoesOutWholeAtTheCommit) {
+  write_file(dir_ / "runs.jsonl", "one\n");
+  OutputWriter out({dir_ / "runs.jsonl", true}, "the log");
+  std::string error;
+  ASSERT_TRUE(out.open(error)) << error;
+  ASSERT_TRUE(out.write("tw", 2));
+  ASSERT_TRUE(out.write("o\n", 2));
+  EXPECT_EQ(file_bytes(dir_ / "runs.jsonl"), "one\n");
+  ASSERT_TRUE(out.commit(error)) << error;
+  EXPECT_EQ(file_bytes(dir_ / "runs.jsonl"), "one\ntwo\n");
+}
+
+TEST_F(OutputRuleTest, AReplacedFileTakesItsNameOnlyAtTheCommit) {
+  write_file(dir_ / "out", "old");
+  {
+    OutputWriter discarded({dir_ / "out"}, "out");
+    std::string error;
+    ASSERT_TRUE(discarded.open(error)) << error;
+    ASSERT_TRUE(discarded.write("new", 3));
+  }  // never committed
+  EXPECT_EQ(file_bytes(dir_ / "out"), "old");
+  EXPECT_EQ(entries(), 1u);
+  OutputWriter out({dir_ / "out"}, "out");
+  std::string error;
+  ASSERT_TRUE(out.open(error)) << error;
+  ASSERT_TRUE(out.write("new", 3));
+  EXPECT_EQ(file_bytes(dir_ / "out"), "old");
+  ASSERT_TRUE(out.commit(error)) << error;
+  EXPECT_EQ(file_bytes(dir_ / "out"), "new");
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(OutputRuleTest, AFifoThatNobodyReadsFailsAtOnce) {
+  ASSERT_TRUE(varnix::testing::make_fifo(dir_ / "fifo"));
+  OutputWriter out({dir_ / "fifo"}, "the trace file fifo");
+  std::string error;
+  EXPECT_FALSE(out.open(error));
+  EXPECT_EQ(error, "cannot open the trace file fifo: no process has the FIFO open for reading");
+  EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
+}
+
+// A descriptor named by its /dev name is written where it stands: a pipe
+// here, whose reader gets the bytes; nothing is made or replaced.
+TEST_F(OutputRuleTest, ANamedDescriptorIsWrittenInPlace) {
+  int ends[2];
+  ASSERT_TRUE(varnix::testing::make_pipe(ends));
+  const OutputName name{"/dev/fd/" + std::to_string(ends[1])};
+  EXPECT_EQ(output_way(name), OutputWay::InPlace);
+  {
+    OutputWriter out(name, "the record");
+    std::string error;
+    ASSERT_TRUE(out.open(error)) << error;
+    ASSERT_TRUE(out.write("line\n", 5));
+    ASSERT_TRUE(out.commit(error)) << error;
+  }
+  varnix::testing::close_descriptor(ends[1]);
+  EXPECT_EQ(varnix::testing::read_to_end(ends[0]), "line\n");
+  varnix::testing::close_descriptor(ends[0]);
+}
+
+TEST_F(OutputRuleTest, ANamedDescriptorIsTheFileItHolds) {
+  write_file(dir_ / "input", "x");
+  const int fd = ::open((dir_ / "input").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(output_identity({"/dev/fd/" + std::to_string(fd)}), file_identity(dir_ / "input"));
+  ::close(fd);
+  EXPECT_EQ(output_identity({dir_ / "missing"}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace varnix::platform
