@@ -216,6 +216,30 @@ INSTANTIATE_TEST_SUITE_P(Outputs, RefusedOutput,
                                   refused_names[static_cast<int>(std::get<1>(test.param))];
                          });
 
+// However early the run ends, its record is not written over a file it
+// reads: before VARNIX's command line is read too (a bad host option).
+TEST_F(OutputRule, ARecordIsNeverWrittenOverAnInputWheneverTheRunEnds) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {"a bad host option", {"--bogus", "FIRM.HEX,100"}, 2},
+      {"a missing loader file", {"FIRM.HEX", "-snone.bin"}, 1},
+      {"the usage text", {"FIRM.HEX", "-h"}, 1},
+      {"a port that is not there", {"FIRM.HEX", "-p3"}, 2},
+  };
+  const Bytes before = read("FIRM.HEX");
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--report=FIRM.HEX");
+    const RunResult r = run(with_sim(args), "\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.what << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("--report (FIRM.HEX) is the same file as")) << c.what;
+    EXPECT_EQ(read("FIRM.HEX"), before) << c.what;
+  }
+}
+
 // ---- Devices and FIFOs: written where they are.
 
 class OutputInPlace : public OutputRule, public ::testing::WithParamInterface<Output> {

@@ -82,8 +82,8 @@ TEST_F(OutputRuleTest, RefusesWhatIsNoFileToWriteAndTakesTheRest) {
       {{dir_ / "link"}, "is a symbolic link, which is not followed"},
       {{dir_ / "link", true}, "is a symbolic link, which is not followed"},
       {{dir_ / "sub"}, "is a directory"},
-      {{dir_ / "nodir" / "x"}, "lies in " + (dir_ / "nodir").string() +
-                                   ", a directory that does not exist"},
+      {{dir_ / "nodir" / "x"},
+       "lies in " + (dir_ / "nodir").string() + ", a directory that does not exist"},
       {{dir_ / "file" / "x"}, "lies in " + (dir_ / "file").string() + ", which is not a directory"},
       {{"/dev/fd/97"}, "is descriptor 97, which is not open"},
   };
@@ -95,8 +95,9 @@ TEST_F(OutputRuleTest, RefusesWhatIsNoFileToWriteAndTakesTheRest) {
 TEST_F(OutputRuleTest, ADirectoryThatCannotBeWrittenIsRefused) {
   if (varnix::testing::runs_as_superuser()) GTEST_SKIP() << "permissions do not stop root";
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(output_refusal({dir_ / "new"}),
-            "lies in " + dir_.string() + ", a directory that cannot be written (Permission denied)");
+  EXPECT_EQ(
+      output_refusal({dir_ / "new"}),
+      "lies in " + dir_.string() + ", a directory that cannot be written (Permission denied)");
 }
 
 TEST_F(OutputRuleTest, AShortAppendIsCutBackToTheOldLength) {

@@ -1,6 +1,8 @@
 #include "programs/varnix/host_outputs.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "platform/host/dos_files.h"
 
@@ -19,6 +21,24 @@ NamedOutput report_entry(const HostOptions& options) {
 std::string record_label(const pf::OutputName& name) {
   return "the run record " +
          (name.standard_output ? std::string("on standard output") : name.path.string());
+}
+
+// Before VARNIX's command line was read (a bad host option), the files it
+// names: each argument that is no option, and the -s option's file, up to a
+// comma, and the default loader file. A record is never written over one.
+std::vector<NamedFile> files_named(const HostOptions& options) {
+  std::vector<NamedFile> files{{"the loader file", "qorvinp.bin"}};
+  for (std::size_t i = 1; i < options.varnix_args.size(); ++i) {
+    std::string_view name = options.varnix_args[i];
+    const bool option = name.starts_with('-') || name.starts_with('/');
+    if (option && (name.size() < 2 || (name[1] | 0x20) != 's')) continue;
+    if (option) name.remove_prefix(2);
+    name = name.substr(0, name.find(','));
+    if (!name.empty())
+      files.push_back(
+          {"the file " + std::string(name) + " on the command line", pf::dos_resolve(name, {})});
+  }
+  return files;
 }
 
 }  // namespace
@@ -51,6 +71,7 @@ pf::OutputName report_output(const HostOptions& options) {
 
 std::string record_conflict(const HostOptions& options, const std::optional<RunPlan>& plan) {
   RunFiles files = run_files(options, plan);
+  if (!plan) files.inputs = files_named(options);
   files.outputs = {report_entry(options)};
   return output_conflict(files);
 }
