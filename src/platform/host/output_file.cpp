@@ -113,6 +113,13 @@ struct OutputWriter::Impl {
           file = native_file::duplicate(*held);
         } else {
           file = native_file::open_in_place(name.path);
+          // Swapped for a file since it was looked at: not written over.
+          if (file != native_file::none && !in_place_kind(native_file::kind_of(file)) &&
+              !output_host::is_device_name(name.path)) {
+            native_file::close(file);
+            file = native_file::none;
+            errno = EAGAIN;
+          }
         }
         break;
       case OutputWay::Append:
