@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -238,6 +239,41 @@ TEST_F(OutputRule, ARecordIsNeverWrittenOverAnInputWheneverTheRunEnds) {
     EXPECT_THAT(r.err, HasSubstr("--report (FIRM.HEX) is the same file as")) << c.what;
     EXPECT_EQ(read("FIRM.HEX"), before) << c.what;
   }
+}
+
+// Root writes any directory: the run is made as nobody, as an operator's.
+TEST_F(OutputRule, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheRun) {
+  fs::create_directory(path("shut"));
+  write("shut/runs.jsonl", Bytes{'{', '}', '\n'});
+  fs::permissions(path("shut/runs.jsonl"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (::geteuid() == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+    run_as(nobody->pw_uid, nobody->pw_gid);
+  }
+  fs::permissions(path("shut"), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+  struct Case {
+    const char* option;
+    const char* said;
+  } cases[] = {
+      {"--trace=shut/wire.txt",
+       "--trace (shut/wire.txt) lies in shut, a directory that cannot be written "
+       "(Permission denied); nothing was written"},
+      {"--report=shut/run.json",
+       "--report (shut/run.json) lies in shut, a directory that cannot be written "
+       "(Permission denied); nothing was written"},
+      {"--report=+shut/runs.jsonl",
+       "--report (shut/runs.jsonl) cannot be written (Permission denied); nothing was written"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(with_sim({"FIRM.HEX", "-w", "--sim-start=loader", c.option}), "");
+    EXPECT_EQ(r.exit_code, 2) << c.option << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said));
+  }
+  EXPECT_EQ(read("shut/runs.jsonl"), (Bytes{'{', '}', '\n'}));
 }
 
 // ---- Devices and FIFOs: written where they are.

@@ -86,6 +86,7 @@ TEST_F(OutputRuleTest, RefusesWhatIsNoFileToWriteAndTakesTheRest) {
        "lies in " + (dir_ / "nodir").string() + ", a directory that does not exist"},
       {{dir_ / "file" / "x"}, "lies in " + (dir_ / "file").string() + ", which is not a directory"},
       {{"/dev/fd/97"}, "is descriptor 97, which is not open"},
+      {{"/proc/self/fd/97"}, "is descriptor 97, which is not open"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(output_refusal(c.name), c.refusal) << c.name.path;

@@ -15,17 +15,21 @@
 namespace varnix::platform::output_host {
 namespace {
 
-constexpr std::string_view fd_prefix = "/dev/fd/";
+constexpr std::string_view fd_prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
 
-// The number a /dev name stands for, -1 for any other name.
+// The number a descriptor's name stands for, -1 for any other name.
 int descriptor_number(const OutputName& name) {
   if (name.standard_output) return STDOUT_FILENO;
   const std::string text = name.path.string();
   if (text == "/dev/stdout") return STDOUT_FILENO;
   if (text == "/dev/stderr") return STDERR_FILENO;
-  if (!text.starts_with(fd_prefix) || text.size() == fd_prefix.size()) return -1;
+  std::string_view digits;
+  for (const std::string_view prefix : fd_prefixes) {
+    if (text.starts_with(prefix)) digits = std::string_view(text).substr(prefix.size());
+  }
+  if (digits.empty()) return -1;
   int number = 0;
-  for (const char c : std::string_view(text).substr(fd_prefix.size())) {
+  for (const char c : digits) {
     if (c < '0' || c > '9' || number > 100000) return -1;
     number = number * 10 + (c - '0');
   }
