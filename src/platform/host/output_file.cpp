@@ -118,7 +118,8 @@ struct OutputWriter::Impl {
               !output_host::is_device_name(name.path)) {
             native_file::close(file);
             file = native_file::none;
-            errno = EAGAIN;
+            error = "cannot open " + label + ": it is no FIFO or device any more";
+            return false;
           }
         }
         break;
