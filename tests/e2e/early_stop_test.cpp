@@ -93,6 +93,7 @@ TEST_F(EarlyStop, PortOptionThatDisagreesWithAComOptionEndsWithTwo) {
 }
 
 TEST_F(EarlyStop, APortThatCannotWorkEndsWithTwoBeforeTheResetBox) {
+  write("plain.file", Bytes{'x'});
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -105,8 +106,8 @@ TEST_F(EarlyStop, APortThatCannotWorkEndsWithTwoBeforeTheResetBox) {
        "check that the adapter is plugged in and that the name is right ('varnix --list-ports' "
        "lists them)\n"},
       {"not a serial device",
-       {"FIRM.HEX", "--com2=/dev/null"},
-       "varnix: COM2 cannot be used: /dev/null is not a serial device; name a serial device "
+       {"FIRM.HEX", "--com2=plain.file"},
+       "varnix: COM2 cannot be used: plain.file is not a serial device; name a serial device "
        "('varnix --list-ports' lists them)\n"},
       {"the port used has nothing behind it",
        {"FIRM.HEX", "-p4", "--com2=sim"},

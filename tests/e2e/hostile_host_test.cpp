@@ -38,7 +38,8 @@ class HostileStart : public E2eTest {
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(path("").c_str()) != 0) _exit(126);
-      const int in = open("/dev/null", O_RDONLY);
+      // An empty file of the test's own: input that ends at once.
+      const int in = open(".in", O_RDONLY | O_CREAT, 0644);
       const int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(in, STDIN_FILENO);

@@ -137,7 +137,8 @@ TEST_F(Report, PlainFileIsReplacedPlusFileAppendedTo) {
 TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   constexpr int runs = 6;
   std::vector<pid_t> pids;
-  const int no_keys = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // An empty file of the test's own: input that ends at once.
+  const int no_keys = ::open(path("no-keys").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
   for (int i = 0; i < runs; ++i) {
     pids.push_back(
         start({"FIRM.HEX", "-w", "-q", "--com2=sim", "--sim-start=loader", "--clock=virtual",
