@@ -206,24 +206,36 @@ TEST_F(EarlyStop, ALoaderFileThatCannotBeReadEndsBeforeTheResetBox) {
   struct Case {
     std::vector<std::string> args;
     const char* printed;
+    const char* reason;  // on stderr
   };
   const Case cases[] = {
-      {{"FIRM.HEX"}, "Файл загрузчика qorvinp.bin не найден!\n"},
-      {{"-t"}, "Файл загрузчика qorvinp.bin не найден!\n"},
+      {{"FIRM.HEX"},
+       "Файл загрузчика qorvinp.bin не найден!\n",
+       "varnix: cannot open qorvinp.bin: No such file or directory\n"},
+      {{"-t"},
+       "Файл загрузчика qorvinp.bin не найден!\n",
+       "varnix: cannot open qorvinp.bin: No such file or directory\n"},
+      // -s is checked as the command line is read.
+      {{"FIRM.HEX", "-sNOLOADER.BIN"},
+       "Файл загрузчика NOLOADER.BIN не найден!\n",
+       "varnix: cannot open NOLOADER.BIN: No such file or directory\n"},
       // A directory passes the command line's existence test, but cannot be read.
-      {{"FIRM.HEX", "-sLDR"}, "Файл загрузчика LDR не найден!\n"},
+      {{"FIRM.HEX", "-sLDR"},
+       "Файл загрузчика LDR не найден!\n",
+       "varnix: cannot open LDR: a directory, not a file\n"},
   };
   for (const Case& c : cases) {
     const RunResult r = run_sim(c.args);
     EXPECT_EQ(r.exit_code, 1) << c.printed << r.out << r.err;
     EXPECT_EQ(r.out, c.printed);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.reason);
     EXPECT_TRUE(same_sound(sounds(), {})) << c.printed;
   }
-  // With -m the run ends as silently as for a missing -s file.
+  // With -m the console stays silent; the reason is still on stderr.
   const RunResult quiet = run_sim({"FIRM.HEX", "-m"});
   EXPECT_EQ(quiet.exit_code, 1);
   EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, "varnix: cannot open qorvinp.bin: No such file or directory\n");
 }
 
 TEST_F(EarlyStop, ARunWithoutTheBootstrapNeedsNoLoaderFile) {

@@ -83,12 +83,20 @@ bool option_p(std::string_view arg, RunValues& run) {
   return true;
 }
 
+// The host's words for a file that is not there: the open says why.
+void report_missing_file(const std::string& name) {
+  const platform::File probe(
+      platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
+  if (!probe.is_open()) platform::file_report_failure();
+}
+
 void option_s(std::string_view arg) {
   const NameAndNumber value = split_at_comma(arg.substr(2));
   if (value.has_number) settings.loader_offset = read_hex(value.number);
   settings.loader_file = std::string(value.name);
   if (!platform::file_exists(settings.loader_file)) {
     verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
+    report_missing_file(settings.loader_file);
     platform::process_exit(exit_failure);
   }
 }
@@ -160,13 +168,6 @@ bool apply_option(std::string_view arg, RunValues& run) {
     default:
       return false;
   }
-}
-
-// The host's words for a file that is not there: the open says why.
-void report_missing_file(const std::string& name) {
-  const platform::File probe(
-      platform::file_open(name, platform::FileAccess::ReadOnly, platform::FileMode::Binary));
-  if (!probe.is_open()) platform::file_report_failure();
 }
 
 void add_input_file(std::string_view arg) {

@@ -86,6 +86,7 @@ void require_loader_file() {
       pf::file_open(settings.loader_file, pf::FileAccess::ReadOnly, pf::FileMode::Binary));
   if (loader.is_open()) return;
   verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
+  pf::file_report_failure();
   pf::process_exit(1);
 }
 
