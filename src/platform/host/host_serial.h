@@ -64,6 +64,8 @@ class HostSerialBackend final : public LineBackend {
     return device_lost_ || suspended_ ? no_wait_handle : fd_;
   }
   bool lost() const override { return device_lost_; }
+  // Known from the open: a device whose lines cannot be read has none.
+  bool carries_modem_lines() const override;
   void suspend() override;
   void resume() override;
 

@@ -387,6 +387,10 @@ void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
   }
 }
 
+bool HostSerialBackend::carries_modem_lines() const {
+  return saved_ && saved_->modem_lines.has_value();
+}
+
 void HostSerialBackend::transmit(std::uint8_t byte, Nanos start, Nanos) {
   if (fd_ < 0 || device_lost_) return;
   if (unmet_format_) report(*std::exchange(unmet_format_, std::nullopt));

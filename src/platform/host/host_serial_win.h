@@ -41,6 +41,9 @@ class WinSerialBackend final : public LineBackend {
   std::optional<Nanos> next_event() const override;
   WaitHandle wait_descriptor() const override;
   bool lost() const override { return device_lost_; }
+  // Until a change of DTR or RTS has failed; a port that gives no settings
+  // back (a pseudo-terminal under Wine) refuses the lines as well.
+  bool carries_modem_lines() const override { return modem_lines_ && saved_state_.has_value(); }
 
  private:
   struct Overlapped {

@@ -39,6 +39,7 @@ class DeferredLine final : public LineBackend {
     return inner_ ? inner_->wait_descriptor() : no_wait_handle;
   }
   bool lost() const override { return inner_ && inner_->lost(); }
+  bool carries_modem_lines() const override { return inner_ && inner_->carries_modem_lines(); }
   void suspend() override {
     if (inner_) inner_->suspend();
   }

@@ -43,6 +43,10 @@ class LineBackend {
   // The device behind the line has gone for good (unplugged, hung up, its
   // other end closed): nothing will be sent or received on it again.
   virtual bool lost() const { return false; }
+  // The device can change its DTR and RTS lines (a pseudo-terminal, or an
+  // adapter without them, cannot); a host device may know only once it has
+  // been asked to.
+  virtual bool carries_modem_lines() const { return true; }
   // The process is about to be stopped by job control: the device gets its
   // own settings back for the while, and resume() takes the line again.
   virtual void suspend() {}

@@ -146,8 +146,14 @@ void TracingBackend::configure(const LineSettings& settings, Nanos now) {
 
 void TracingBackend::set_modem_lines(bool dtr, bool rts, Nanos now) {
   const std::pair lines{dtr, rts};
-  if (lines != last_lines_) log_->modem_lines(now, dtr, rts);
+  const bool changed = lines != last_lines_;
   last_lines_ = lines;
+  if (acceptance_clock_) {
+    ForwardingLine::set_modem_lines(dtr, rts, now);
+    if (changed) log_->modem_lines(acceptance_clock_(), dtr, rts);
+    return;
+  }
+  if (changed) log_->modem_lines(now, dtr, rts);
   ForwardingLine::set_modem_lines(dtr, rts, now);
 }
 

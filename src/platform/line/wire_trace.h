@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,8 +90,16 @@ class TracingBackend final : public ForwardingLine {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
 
+  // From here on a change of the modem lines is recorded at `clock`'s time
+  // once the device below has accepted it, rather than when it was asked
+  // for: where the host times a reset pulse, the trace shows its true length.
+  void stamp_modem_lines_on_acceptance(std::function<Nanos()> clock) {
+    acceptance_clock_ = std::move(clock);
+  }
+
  private:
   std::shared_ptr<WireTraceLog> log_;
+  std::function<Nanos()> acceptance_clock_;
   // The UART reprograms the backend at every register write of a setup;
   // the trace shows a LINE or DTR/RTS line only when something changed.
   std::optional<LineSettings> last_settings_;
