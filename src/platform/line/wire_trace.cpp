@@ -108,6 +108,12 @@ void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
   write_line(time, event);
 }
 
+void WireTraceLog::comment(const std::string& text) {
+  if (file_ == nullptr && begun_) return;
+  pending_ += "# " + text + "\n";
+  if (pending_.size() >= file_buffer_size) write_out();
+}
+
 std::optional<Nanos> WireTraceLog::flush_due() const {
   if (file_ == nullptr || !unflushed_) return std::nullopt;
   return last_event_ + quiet_before_flush;

@@ -12,7 +12,8 @@
 //
 // <time> is the machine time in microseconds with three decimals
 // ("1234.567"); <hh> is two upper-case hex digits. Lines starting with '#'
-// are comments. LINE and DTR/RTS lines appear only when the value changes.
+// are comments (a reset pulse that the host made is told in one, with its
+// length). LINE and DTR/RTS lines appear only when the value changes.
 // `grep ' RX '` gives every byte received.
 
 #include <cstdint>
@@ -49,6 +50,8 @@ class WireTraceLog {
   void received(Nanos time, std::uint8_t byte);
   void line(Nanos time, const LineSettings& settings);
   void modem_lines(Nanos time, bool dtr, bool rts);
+  // A line "# text" among the events, for what the host did on the line.
+  void comment(const std::string& text);
   // Called as the machine runs: once the line has been quiet for a while the
   // trace is written out, so a run that hangs (and is then killed) still
   // leaves everything up to the hang on disk.

@@ -1,5 +1,8 @@
 #include "programs/varnix/board_reset.h"
 
+#include <cstdio>
+#include <string>
+
 namespace varnix {
 
 void BoardReset::stage_begins(RunStage stage) {
@@ -37,7 +40,22 @@ void BoardReset::reset_at_prompt() {
 platform::Nanos BoardReset::pulse() {
   const platform::Nanos held = line_->hold_reset(true);
   machine_.run_until(held + options_.pulse);
-  return line_->hold_reset(false);
+  const platform::Nanos released = line_->hold_reset(false);
+  if (trace_) trace_->comment(pulse_text(held, released));
+  return released;
+}
+
+// "reset pulse on DTR (--reset=dtr): 100000.312 us, from 931.000 to 100931.312"
+std::string BoardReset::pulse_text(platform::Nanos held, platform::Nanos released) const {
+  const auto us = [](platform::Nanos time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(time / 1000),
+                  static_cast<long long>(time % 1000));
+    return std::string(text);
+  };
+  return "reset pulse on " + platform::modem_line_name(options_.line.line) +
+         " (--reset=" + platform::modem_wiring_name(options_.line) + "): " + us(released - held) +
+         " us, from " + us(held) + " to " + us(released);
 }
 
 }  // namespace varnix

@@ -6,9 +6,12 @@
 // there (ESC) still comes first. Once the operation has succeeded,
 // --after=reset pulses the line again to start the program just written.
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/line/reset_line.h"
+#include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "programs/varnix/host_options.h"
 #include "programs/varnix/line_diagnosis.h"
@@ -27,8 +30,12 @@ class BoardReset {
   BoardReset(platform::Machine& machine, ResetOptions options)
       : machine_(machine), options_(options) {}
 
-  // The run's port is prepared; `line` is null unless --reset names a line.
-  void use_line(platform::ResetLine* line) { line_ = line; }
+  // The run's port is prepared; `line` is null unless --reset names a line,
+  // `trace` unless --trace records the wire.
+  void use_line(platform::ResetLine* line, std::shared_ptr<platform::WireTraceLog> trace) {
+    line_ = line;
+    trace_ = std::move(trace);
+  }
 
   // The run's hooks.
   void stage_begins(RunStage stage);
@@ -43,10 +50,12 @@ class BoardReset {
   // Holds the reset pin for the pulse's length from when the device took the
   // change; returns when the device took the release.
   platform::Nanos pulse();
+  std::string pulse_text(platform::Nanos held, platform::Nanos released) const;
 
   platform::Machine& machine_;
   ResetOptions options_;
   platform::ResetLine* line_ = nullptr;
+  std::shared_ptr<platform::WireTraceLog> trace_;
   bool operation_begun_ = false;
   bool operation_failed_ = false;
   std::optional<ResetPulse> pulse_made_;

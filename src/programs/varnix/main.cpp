@@ -233,7 +233,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.port_index = plan.port_index;
     check_outputs(options, plan, ports, witness);
     prepare_run_port(plan, ports, witness);
-    reset.use_line(ports.run_reset_line());
+    reset.use_line(ports.run_reset_line(), ports.trace());
   };
   host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
   host.write_begins = [&witness](const std::uint8_t* image) {
