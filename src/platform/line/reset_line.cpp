@@ -16,6 +16,12 @@ ResetLine::ResetLine(std::unique_ptr<LineBackend> inner, ModemWiring reset,
                      std::optional<ModemWiring> boot, Clock clock)
     : ForwardingLine(std::move(inner)), reset_(reset), boot_(boot), clock_(std::move(clock)) {}
 
+void ResetLine::take() {
+  taken_ = true;
+  ForwardingLine::keep_modem_line(reset_.line);
+  if (boot_) ForwardingLine::keep_modem_line(boot_->line);
+}
+
 std::pair<bool, bool> ResetLine::levels() const {
   std::pair<bool, bool> lines = mcr_;
   if (!taken_) return lines;

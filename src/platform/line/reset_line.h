@@ -27,7 +27,7 @@ class ResetLine final : public ForwardingLine {
 
   // From here on the wired lines are the host's, released until held. Sends
   // nothing yet: the device keeps its lines until the next change.
-  void take() { taken_ = true; }
+  void take();
   bool taken() const { return taken_; }
   ModemWiring reset_wiring() const { return reset_; }
 
