@@ -37,8 +37,8 @@ void ResetLine::set_modem_lines(bool dtr, bool rts, Nanos now) {
 }
 
 Nanos ResetLine::change(bool& pin, bool held) {
-  if (taken_ && pin == held) return clock_();
-  taken_ = true;
+  if (!taken_) take();
+  if (pin == held) return clock_();
   pin = held;
   const auto [dtr, rts] = levels();
   ForwardingLine::set_modem_lines(dtr, rts, clock_());

@@ -28,7 +28,6 @@ class ResetLine final : public ForwardingLine {
   // From here on the wired lines are the host's, released until held. Sends
   // nothing yet: the device keeps its lines until the next change.
   void take();
-  bool taken() const { return taken_; }
   ModemWiring reset_wiring() const { return reset_; }
 
   // Holds or releases a pin (the boot pin: false when none is wired); each
