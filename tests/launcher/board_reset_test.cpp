@@ -183,8 +183,11 @@ TEST(TraceOfTheLines, AChangeIsStampedWhenTheDeviceTookIt) {
   machine.run_until(1 * ms);
   trace.set_modem_lines(true, false, machine.now());
   ASSERT_TRUE(log->close(error)) << error;
-  std::ifstream in(dir / "wire.txt");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  {
+    std::ifstream in(dir / "wire.txt");  // closed before the directory goes
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   EXPECT_NE(text.find("4000.000 DTR 1 RTS 0\n"), std::string::npos) << text;
   std::filesystem::remove_all(dir);
 }
