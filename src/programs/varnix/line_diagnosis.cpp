@@ -45,9 +45,13 @@ bool probe_answered(const LineTally& tally, const LineContext& c) {
   return tally.reply == accepted && (c.one_wire ? tally.echoes == 1 : tally.echoes == 0);
 }
 
+bool said_yes(const LineTally& tally) {
+  return std::find(tally.first_others.begin(), tally.first_others.end(), accepted) !=
+         tally.first_others.end();
+}
+
 std::vector<std::string> probe(const LineTally& tally, const LineContext& c) {
-  const bool saw_yes = std::find(tally.first_others.begin(), tally.first_others.end(), accepted) !=
-                       tally.first_others.end();
+  const bool saw_yes = said_yes(tally);
   if (tally.echoes == 0 && tally.others == 0) {
     return {"the chip did not answer the probe: nothing at all came back on " + com(c) +
                 ", not even an echo",
@@ -192,7 +196,9 @@ std::vector<std::string> diagnose_line(RunStage stage, const LineTally& tally,
       if (tally.sent == 1) {
         if (probe_answered(tally, context)) return {};
         std::vector<std::string> lines = probe(tally, context);
-        if (context.reset_pulse) lines.push_back(reset_hint(*context.reset_pulse));
+        // A chip that said 55h came out of its reset; the wiring of the line is at fault.
+        if (context.reset_pulse && !said_yes(tally))
+          lines.push_back(reset_hint(*context.reset_pulse));
         return lines;
       }
       return upload(tally, context);
