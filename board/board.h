@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/line/line_backend.h"
+#include "platform/types/modem_line.h"
 
 namespace board {
 
@@ -20,8 +21,13 @@ using varnix::platform::Nanos;
 
 // How the board's line is wired: one wire echoes every byte back to its sender.
 enum class LineWires { OneWire, TwoWire };
-// What runs on the board's processor.
-enum class BoardState { RomLoader, SecondaryLoader };
+// What runs on the board's processor. App: the application in its FLASH,
+// which does not speak the bootstrap protocol.
+enum class BoardState { RomLoader, SecondaryLoader, App };
+
+// A reset circuit lets pass no shorter pulse: a glitch on the reset line
+// leaves the processor running.
+constexpr Nanos shortest_reset = 1'000'000;
 
 // Faults that tests and the --sim-fault option switch on.
 struct Faults {
@@ -60,6 +66,12 @@ struct BoardConfig {
   // (0: none): every byte bound for the host, one-wire echoes included,
   // reaches it in the adapter's packets.
   Nanos adapter_latency = 0;
+  // The modem line that the reset pin is wired to (none: only a reset fault
+  // or the power resets the board). A pulse of shortest_reset or more starts
+  // the ROM loader when it ends, or the application when the FLASH was
+  // written since the last reset; while the pulse lasts the processor is
+  // held and answers nothing.
+  std::optional<varnix::platform::ModemWiring> reset_line = std::nullopt;
 };
 
 constexpr std::size_t flash_size = 65536;

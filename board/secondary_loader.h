@@ -29,6 +29,9 @@ class SecondaryLoader {
   std::optional<Nanos> next_event() const;
   void run_event(Line& line);
 
+  // Write blocks taken since power-on.
+  int blocks_written() const { return write_blocks_; }
+
  private:
   struct Erase {
     Nanos next_status;

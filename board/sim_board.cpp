@@ -34,7 +34,7 @@ struct SimBoard::Impl final : detail::Line {
   }
 
   void answer(std::uint8_t byte, Nanos cause) override {
-    if (config.faults.silent) return;
+    if (config.faults.silent || held_in_reset(cause)) return;
     tx.send(byte, cause + config.turnaround);
   }
   Nanos character_time() const override { return tx.character_time(); }
@@ -52,6 +52,7 @@ struct SimBoard::Impl final : detail::Line {
     };
     if (!inputs.empty()) consider(inputs.front().end);
     if (state == BoardState::RomLoader) consider(rom.deadline(tx.character_time()));
+    // The application keeps to itself: no time-outs, no answers.
     if (state == BoardState::SecondaryLoader) consider(loader.next_event());
     return next;
   }
@@ -78,23 +79,45 @@ struct SimBoard::Impl final : detail::Line {
       tx.mirror(byte, at);
     }
     if (faults.noise_after_byte == host_bytes) tx.send(protocol::noise_byte, at);
-    if (state == BoardState::RomLoader) {
+    if (held_in_reset(at)) {
+      // A processor in reset takes nothing in.
+    } else if (state == BoardState::RomLoader) {
       if (rom.receive(byte, at, *this) == detail::RomLoader::Outcome::StartProgram) {
         loader.reset();
         state = BoardState::SecondaryLoader;
       }
-    } else {
+    } else if (state == BoardState::SecondaryLoader) {
       loader.receive(byte, at, *this);
     }
     if (faults.reset_after_byte == host_bytes) reset(at);
   }
 
-  void reset(Nanos at) {
+  void reset(Nanos at, BoardState next = BoardState::RomLoader) {
     tx.cancel_after(at);
     ram.fill(0);
     rom.reset();
     loader.reset();
-    state = BoardState::RomLoader;
+    state = next;
+    blocks_at_reset = loader.blocks_written();
+  }
+
+  // The processor stops once the pin has been held for a reset's length.
+  bool held_in_reset(Nanos at) const {
+    return reset_pin_active && at - reset_pin_since >= shortest_reset;
+  }
+
+  void reset_line_changed(bool dtr, bool rts, Nanos now) {
+    if (!config.reset_line) return;
+    const bool active = varnix::platform::wiring_active(*config.reset_line, dtr, rts);
+    if (active == reset_pin_active) return;
+    reset_pin_active = active;
+    if (active) {
+      reset_pin_since = now;
+      return;
+    }
+    if (now - reset_pin_since < shortest_reset) return;  // a glitch
+    const bool written = loader.blocks_written() != blocks_at_reset;
+    reset(now, written ? BoardState::App : BoardState::RomLoader);
   }
 
   BoardConfig config;
@@ -108,6 +131,10 @@ struct SimBoard::Impl final : detail::Line {
   BoardState state;
   std::deque<Input> inputs;
   int host_bytes = 0;  // since power-on, for the faults
+  // The reset pin as the reset line drives it; released at power-on.
+  bool reset_pin_active = false;
+  Nanos reset_pin_since = 0;
+  int blocks_at_reset = 0;  // the loader's write blocks at the last reset
   // What next_event() last worked out. The host asks at every yield point,
   // and the answer changes only in the calls that bring the host's doings.
   mutable std::optional<std::optional<Nanos>> next_event;
@@ -129,7 +156,10 @@ void SimBoard::configure(const LineSettings& settings, Nanos) {
   impl_->tx.set_character_time(settings.character_time());
 }
 
-void SimBoard::set_modem_lines(bool, bool, Nanos) {}
+void SimBoard::set_modem_lines(bool dtr, bool rts, Nanos now) {
+  impl_->next_event.reset();
+  impl_->reset_line_changed(dtr, rts, now);
+}
 
 void SimBoard::transmit(std::uint8_t byte, Nanos, Nanos end) {
   impl_->next_event.reset();

@@ -207,12 +207,68 @@ TEST(HostOptions, VirtualClockWithPort) {
   EXPECT_TRUE(device.error.starts_with("--clock=virtual")) << device.error;
 }
 
+TEST(HostOptions, ResetByAModemLine) {
+  const Parsed p = parse({"FIRM.HEX", "--reset=!rts", "--reset-ms=250", "--after=reset",
+                          "--boot=dtr", "--com2=sim", "--sim-reset-line=!rts", "--sim-start=app"});
+  ASSERT_TRUE(p.ok) << p.error;
+  const ResetOptions& reset = p.options.reset;
+  EXPECT_EQ(reset.mode, ResetMode::Line);
+  EXPECT_EQ(reset.line, (platform::ModemWiring{platform::ModemLine::Rts, true}));
+  EXPECT_EQ(reset.pulse, 250 * platform::nanos_per_ms);
+  EXPECT_TRUE(reset.after);
+  EXPECT_EQ(reset.boot, (platform::ModemWiring{platform::ModemLine::Dtr, false}));
+  EXPECT_EQ(p.options.sim.reset_line, (platform::ModemWiring{platform::ModemLine::Rts, true}));
+  EXPECT_EQ(p.options.sim.start, board::BoardState::App);
+  EXPECT_EQ(p.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
+}
+
+TEST(HostOptions, ResetDefaultsToTheKeyAndAHundredMilliseconds) {
+  for (const auto& args : {std::vector<std::string>{"FIRM.HEX"},
+                           std::vector<std::string>{"FIRM.HEX", "--reset=key"}}) {
+    const Parsed p = parse(args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.reset.mode, ResetMode::Key);
+    EXPECT_EQ(p.options.reset.pulse, 100 * platform::nanos_per_ms);
+    EXPECT_FALSE(p.options.reset.after);
+    EXPECT_FALSE(p.options.reset.boot);
+  }
+  EXPECT_EQ(parse({"--reset=none", "--after=none"}).options.reset.mode, ResetMode::None);
+}
+
+TEST(HostOptions, ResetOptionsThatCannotWorkAreRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // how the reason begins
+  };
+  const Case cases[] = {
+      {{"--reset=dsr"}, "--reset: expected dtr, rts, !dtr or !rts, not 'dsr'"},
+      {{"--reset="}, "--reset: needs a value"},
+      {{"--reset=dtr", "--reset-ms=0"}, "--reset-ms: expected milliseconds from 1 to 10000"},
+      {{"--reset=dtr", "--reset-ms=10001"}, "--reset-ms: expected milliseconds from 1 to 10000"},
+      {{"--reset=dtr", "--reset-ms=5s"}, "--reset-ms: expected milliseconds"},
+      {{"--reset=dtr", "--after=start"}, "--after: expected reset or none"},
+      {{"--after=reset"}, "--after=reset: needs --reset=LINE"},
+      {{"--reset=none", "--after=reset"}, "--after=reset: needs --reset=LINE"},
+      {{"--reset=key", "--boot=rts"}, "--boot: needs --reset=LINE"},
+      {{"--reset-ms=200"}, "--reset-ms: needs --reset=LINE"},
+      {{"--reset=dtr", "--boot=!dtr"}, "--boot: needs the other modem line than --reset=dtr"},
+      {{"--com2=sim", "--sim-reset-line=cts"}, "--sim-reset-line: expected dtr, rts"},
+  };
+  for (const Case& c : cases) {
+    const Parsed p = parse(c.args);
+    EXPECT_FALSE(p.ok) << c.args.front();
+    EXPECT_TRUE(p.error.starts_with(c.error)) << p.error;
+  }
+}
+
 TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
   const std::string help = host_help_text();
   for (const char* name :
-       {"--com1", "--com4", "--port", "--sim-flash", "--sim-start", "--sim-wiring", "--sim-fault",
-        "--sim-latency-ms", "--clock", "--trace", "--speaker-log", "--verify", "--hex-lenient",
-        "--list-ports", "--help", "varnix -h"}) {
+       {"--com1",        "--com4",      "--port",           "--sim-flash",  "--sim-start",
+        "--sim-wiring",  "--sim-fault", "--sim-latency-ms", "--clock",      "--trace",
+        "--speaker-log", "--verify",    "--hex-lenient",    "--list-ports", "--help",
+        "--reset",       "--reset-ms",  "--after",          "--boot",       "--sim-reset-line",
+        "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
 }

@@ -94,5 +94,37 @@ TEST(LineDiagnosis, ListsTheFirstBytesAndSaysThereWereMore) {
             "01h 02h 03h 04h 05h ...)");
 }
 
+TEST(LineDiagnosis, AfterAnAutomaticResetTheProbeSaysWhatElseToTry) {
+  using platform::ModemLine;
+  struct Case {
+    platform::ModemWiring line;
+    int ms;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {{ModemLine::Dtr, true},
+       100,
+       "the board was reset by a 100 ms pulse on DTR (--reset=!dtr) and its ROM loader did not "
+       "answer after it: if the reset pin is on the other line try --reset=!rts, for the other "
+       "polarity --reset=dtr, or a longer pulse, --reset-ms=500"},
+      {{ModemLine::Rts, false},
+       300,
+       "the board was reset by a 300 ms pulse on RTS (--reset=rts) and its ROM loader did not "
+       "answer after it: if the reset pin is on the other line try --reset=dtr, for the other "
+       "polarity --reset=!rts, or a longer pulse, --reset-ms=1500"},
+  };
+  for (const Case& c : cases) {
+    LineContext context;
+    context.reset_pulse = ResetPulse{c.line, c.ms * platform::nanos_per_ms};
+    const auto lines = diagnose_line(RunStage::Bootstrap, tally(1, 1, {}, std::nullopt), context);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), c.hint);
+  }
+  // A chip that answered did not miss its reset: nothing is added.
+  LineContext context;
+  context.reset_pulse = ResetPulse{{ModemLine::Dtr, false}, 100 * platform::nanos_per_ms};
+  EXPECT_EQ(diagnose_line(RunStage::Bootstrap, tally(1, 0, {0x55}, 0x55), context).size(), 2u);
+}
+
 }  // namespace
 }  // namespace varnix

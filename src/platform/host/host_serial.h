@@ -64,6 +64,9 @@ class HostSerialBackend final : public LineBackend {
     return device_lost_ || suspended_ ? no_wait_handle : fd_;
   }
   bool lost() const override { return device_lost_; }
+  // Known from the open: a device whose lines cannot be read has none.
+  bool carries_modem_lines() const override;
+  void keep_modem_line(ModemLine line) override;
   void suspend() override;
   void resume() override;
 
@@ -98,6 +101,7 @@ class HostSerialBackend final : public LineBackend {
   // What the UART last asked for, to take the line again after a suspension.
   std::optional<LineSettings> settings_;
   std::optional<std::pair<bool, bool>> modem_lines_;
+  int kept_lines_ = 0;  // TIOCM_* bits that the put-back leaves as they are
   bool suspended_ = false;
   // Why the device is not in the UART's current format; reported with the
   // first byte sent in it.

@@ -279,7 +279,7 @@ void HostSerialBackend::restore_device() {
 
 void HostSerialBackend::put_back_line() {
   if (saved_->modem_lines) {
-    const int dtr_rts = TIOCM_DTR | TIOCM_RTS;
+    const int dtr_rts = (TIOCM_DTR | TIOCM_RTS) & ~kept_lines_;
     int up = *saved_->modem_lines & dtr_rts;
     int down = ~*saved_->modem_lines & dtr_rts;
     if (up) ::ioctl(fd_, TIOCMBIS, &up);
@@ -385,6 +385,14 @@ void HostSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
     }
     return fail("cannot set DTR/RTS of " + path_, errno);
   }
+}
+
+void HostSerialBackend::keep_modem_line(ModemLine line) {
+  kept_lines_ |= line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+}
+
+bool HostSerialBackend::carries_modem_lines() const {
+  return saved_ && saved_->modem_lines.has_value();
 }
 
 void HostSerialBackend::transmit(std::uint8_t byte, Nanos start, Nanos) {

@@ -183,9 +183,15 @@ void WinSerialBackend::drain_briefly() {
   if (!device_lost_ && !writing_) FlushFileBuffers(port_);
 }
 
+void WinSerialBackend::keep_modem_line(ModemLine line) {
+  (line == ModemLine::Dtr ? keep_dtr_ : keep_rts_) = true;
+}
+
 void WinSerialBackend::restore_port() {
   if (saved_state_) {
     DCB state = *saved_state_;
+    if (keep_dtr_) state.fDtrControl = lines_set_.first ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    if (keep_rts_) state.fRtsControl = lines_set_.second ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     if (!SetCommState(port_, &state))
       fail("cannot put back the settings of " + path_, GetLastError());
   }
@@ -256,6 +262,7 @@ std::optional<std::string> WinSerialBackend::apply(const LineSettings& settings)
 
 void WinSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
   if (port_ == INVALID_HANDLE_VALUE || device_lost_ || !modem_lines_) return;
+  lines_set_ = {dtr, rts};
   const DWORD dtr_function = dtr ? SETDTR : CLRDTR;
   const DWORD rts_function = rts ? SETRTS : CLRRTS;
   for (DWORD function : {dtr_function, rts_function}) {

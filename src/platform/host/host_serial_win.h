@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/serial_device.h"
@@ -41,6 +42,10 @@ class WinSerialBackend final : public LineBackend {
   std::optional<Nanos> next_event() const override;
   WaitHandle wait_descriptor() const override;
   bool lost() const override { return device_lost_; }
+  // Until a change of DTR or RTS has failed; a port that gives no settings
+  // back (a pseudo-terminal under Wine) refuses the lines as well.
+  bool carries_modem_lines() const override { return modem_lines_ && saved_state_.has_value(); }
+  void keep_modem_line(ModemLine line) override;
 
  private:
   struct Overlapped {
@@ -68,6 +73,10 @@ class WinSerialBackend final : public LineBackend {
   std::optional<DCB> saved_state_;  // nullopt: the port gives no settings back
   std::optional<COMMTIMEOUTS> saved_timeouts_;
   bool modem_lines_ = true;
+  // The lines as last set, and those that the put-back leaves so.
+  std::pair<bool, bool> lines_set_{false, false};
+  bool keep_dtr_ = false;
+  bool keep_rts_ = false;
   Overlapped read_;
   Overlapped write_;
   Overlapped event_;

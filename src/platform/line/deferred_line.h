@@ -39,6 +39,10 @@ class DeferredLine final : public LineBackend {
     return inner_ ? inner_->wait_descriptor() : no_wait_handle;
   }
   bool lost() const override { return inner_ && inner_->lost(); }
+  bool carries_modem_lines() const override { return inner_ && inner_->carries_modem_lines(); }
+  void keep_modem_line(ModemLine line) override {
+    if (inner_) inner_->keep_modem_line(line);
+  }
   void suspend() override {
     if (inner_) inner_->suspend();
   }

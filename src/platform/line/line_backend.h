@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/types/line_settings.h"
+#include "platform/types/modem_line.h"
 #include "platform/types/wait_handle.h"
 
 namespace varnix::platform {
@@ -43,6 +44,15 @@ class LineBackend {
   // The device behind the line has gone for good (unplugged, hung up, its
   // other end closed): nothing will be sent or received on it again.
   virtual bool lost() const { return false; }
+  // The device can change its DTR and RTS lines (a pseudo-terminal, or an
+  // adapter without them, cannot); a host device may know only once it has
+  // been asked to.
+  virtual bool carries_modem_lines() const { return true; }
+  // The host drives `line` (a board's reset or boot pin): when the device
+  // gets its own settings back (at the end, or while the process is
+  // stopped), that line stays as last set rather than going back to what the
+  // device had, which would pulse the pin.
+  virtual void keep_modem_line(ModemLine) {}
   // The process is about to be stopped by job control: the device gets its
   // own settings back for the while, and resume() takes the line again.
   virtual void suspend() {}

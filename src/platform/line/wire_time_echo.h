@@ -70,6 +70,8 @@ class WireTimeEcho final : public LineBackend {
   std::optional<Nanos> next_event() const override;
   WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
+  bool carries_modem_lines() const override { return inner_->carries_modem_lines(); }
+  void keep_modem_line(ModemLine line) override { inner_->keep_modem_line(line); }
   void suspend() override { inner_->suspend(); }
   void resume() override { inner_->resume(); }
 

@@ -91,6 +91,12 @@ void WireTraceLog::modem_lines(Nanos time, bool dtr, bool rts) {
   write_line(time, event);
 }
 
+void WireTraceLog::comment(const std::string& text) {
+  if (file_ == nullptr && begun_) return;
+  pending_ += "# " + text + "\n";
+  if (pending_.size() >= file_buffer_size) write_out();
+}
+
 std::optional<Nanos> WireTraceLog::flush_due() const {
   if (!open_ || !unflushed_) return std::nullopt;
   return last_event_ + quiet_before_flush;
@@ -122,8 +128,14 @@ void TracingBackend::configure(const LineSettings& settings, Nanos now) {
 
 void TracingBackend::set_modem_lines(bool dtr, bool rts, Nanos now) {
   const std::pair lines{dtr, rts};
-  if (lines != last_lines_) log_->modem_lines(now, dtr, rts);
+  const bool changed = lines != last_lines_;
   last_lines_ = lines;
+  if (acceptance_clock_) {
+    ForwardingLine::set_modem_lines(dtr, rts, now);
+    if (changed) log_->modem_lines(acceptance_clock_(), dtr, rts);
+    return;
+  }
+  if (changed) log_->modem_lines(now, dtr, rts);
   ForwardingLine::set_modem_lines(dtr, rts, now);
 }
 

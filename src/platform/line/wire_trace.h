@@ -12,10 +12,12 @@
 //
 // <time> is the machine time in microseconds with three decimals
 // ("1234.567"); <hh> is two upper-case hex digits. Lines starting with '#'
-// are comments. LINE and DTR/RTS lines appear only when the value changes.
+// are comments (a reset pulse that the host made is told in one, with its
+// length). LINE and DTR/RTS lines appear only when the value changes.
 // `grep ' RX '` gives every byte received.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,8 @@ class WireTraceLog {
   void received(Nanos time, std::uint8_t byte);
   void line(Nanos time, const LineSettings& settings);
   void modem_lines(Nanos time, bool dtr, bool rts);
+  // A line "# text" among the events, for what the host did on the line.
+  void comment(const std::string& text);
   // Called as the machine runs: once the line has been quiet for a while the
   // trace is written out, so a run that hangs (and is then killed) still
   // leaves everything up to the hang on disk.
@@ -83,8 +87,16 @@ class TracingBackend final : public ForwardingLine {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
 
+  // From here on a change of the modem lines is recorded at `clock`'s time
+  // once the device below has accepted it, rather than when it was asked
+  // for: where the host times a reset pulse, the trace shows its true length.
+  void stamp_modem_lines_on_acceptance(std::function<Nanos()> clock) {
+    acceptance_clock_ = std::move(clock);
+  }
+
  private:
   std::shared_ptr<WireTraceLog> log_;
+  std::function<Nanos()> acceptance_clock_;
   // The UART reprograms the backend at every register write of a setup;
   // the trace shows a LINE or DTR/RTS line only when something changed.
   std::optional<LineSettings> last_settings_;

@@ -103,6 +103,10 @@ std::optional<LineSettings> Machine::serial_line_settings(int index) const {
 Nanos Machine::now() const { return core_->now(); }
 ClockKind Machine::clock() const { return core_->clock.kind(); }
 
+void Machine::run_until(Nanos target) {
+  core_->yield();
+  core_->run_until(target);
+}
 void Machine::push_key(std::uint8_t code) { core_->put_key(code); }
 void Machine::push_keys(std::string_view codes) {
   for (char c : codes) core_->put_key(static_cast<std::uint8_t>(c));

@@ -67,6 +67,9 @@ class Machine {
   // ---- time
   Nanos now() const;
   ClockKind clock() const;
+  // Lets machine time run to `target` (the host's own pause inside a run:
+  // ticks, line traffic and keys go on meanwhile).
+  void run_until(Nanos target);
 
   // ---- keyboard (tests, and the host's stdin when host_io is on)
   void push_key(std::uint8_t code);  // into the BIOS ring now

@@ -33,8 +33,16 @@ bool parse_one(std::string_view name, std::string_view value, Options& options,
       options.board.start = BoardState::RomLoader;
     else if (value == "loader")
       options.board.start = BoardState::SecondaryLoader;
+    else if (value == "app")
+      options.board.start = BoardState::App;
     else
-      return bad("is rom or loader");
+      return bad("is rom, loader or app");
+  } else if (name == "--reset-line") {
+    // The board's line is a pseudo-terminal, which carries no DTR or RTS.
+    if (!varnix::platform::parse_modem_wiring(value)) return bad("is dtr, rts, !dtr or !rts");
+    return bad(
+        "a pseudo-terminal has no modem lines, so nothing can pulse the board's reset "
+        "there; the simulated board in varnix itself has one (--sim-reset-line)");
   } else if (name == "--wiring") {
     if (value == "one")
       options.board.wires = LineWires::OneWire;
@@ -97,8 +105,10 @@ std::string usage_text() {
          "\n"
          "  --flash=FILE          the FLASH (65536 bytes), loaded at the start (all\n"
          "                        FFh when FILE is missing) and saved at the end\n"
-         "  --start=rom|loader    waits in its ROM bootstrap loader (default) or\n"
-         "                        already runs its secondary loader\n"
+         "  --start=rom|loader|app\n"
+         "                        waits in its ROM bootstrap loader (default),\n"
+         "                        already runs its secondary loader, or runs its\n"
+         "                        application (the ROM loader does not answer)\n"
          "  --wiring=one|two      one-wire line with echo (default) or two wires\n"
          "  --baud=N              line rate in bit/s (default 57600); a rate the\n"
          "                        host sets on the terminal is followed\n"

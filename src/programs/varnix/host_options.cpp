@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
 constexpr long highest_adapter_latency_ms = 1000;
+constexpr long longest_reset_ms = 10000;
 
 PortSpec port_for(std::string_view value) {
   if (value == sim_spec) return {PortMapping::Sim, {}};
@@ -77,8 +78,10 @@ struct Parser {
       options.sim.start = board::BoardState::RomLoader;
     } else if (*value == "loader") {
       options.sim.start = board::BoardState::SecondaryLoader;
+    } else if (*value == "app") {
+      options.sim.start = board::BoardState::App;
     } else {
-      return fail(option, "expected rom or loader, not '" + std::string(*value) + "'");
+      return fail(option, "expected rom, loader or app, not '" + std::string(*value) + "'");
     }
     return true;
   }
@@ -158,6 +161,80 @@ struct Parser {
     return true;
   }
 
+  // ---- resetting the board without an operator
+  std::optional<platform::ModemWiring> wiring(std::string_view option,
+                                              const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return std::nullopt;
+    const auto wired = platform::parse_modem_wiring(*value);
+    if (!wired) fail(option, "expected dtr, rts, !dtr or !rts, not '" + std::string(*value) + "'");
+    return wired;
+  }
+
+  bool reset(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (*value == "key" || *value == "none") {
+      options.reset.mode = *value == "key" ? ResetMode::Key : ResetMode::None;
+      return true;
+    }
+    const auto wired = wiring(option, value);
+    if (!wired) return false;
+    options.reset.mode = ResetMode::Line;
+    options.reset.line = *wired;
+    return true;
+  }
+
+  bool reset_ms(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    long ms = 0;
+    const auto [end, failure] = std::from_chars(value->data(), value->data() + value->size(), ms);
+    if (failure != std::errc{} || end != value->data() + value->size() || ms < 1 ||
+        ms > longest_reset_ms) {
+      return fail(option,
+                  "expected milliseconds from 1 to 10000, not '" + std::string(*value) + "'");
+    }
+    options.reset.pulse = ms * platform::nanos_per_ms;
+    options.reset.pulse_given = true;
+    return true;
+  }
+
+  bool after(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    if (*value != "reset" && *value != "none")
+      return fail(option, "expected reset or none, not '" + std::string(*value) + "'");
+    options.reset.after = *value == "reset";
+    return true;
+  }
+
+  bool boot(std::string_view option, const std::optional<std::string_view>& value) {
+    const auto wired = wiring(option, value);
+    if (!wired) return false;
+    options.reset.boot = *wired;
+    return true;
+  }
+
+  bool sim_reset_line(std::string_view option, const std::optional<std::string_view>& value) {
+    const auto wired = wiring(option, value);
+    if (!wired) return false;
+    options.sim.reset_line = *wired;
+    return true;
+  }
+
+  bool check_reset() {
+    const ResetOptions& reset = options.reset;
+    if (reset.mode == ResetMode::Line) {
+      if (reset.boot && reset.boot->line == reset.line.line)
+        return fail("--boot", "needs the other modem line than --reset=" +
+                                  platform::modem_wiring_name(reset.line));
+      return true;
+    }
+    const char* needs =
+        "needs --reset=LINE (dtr, rts, !dtr or !rts): the modem line wired to the board's reset";
+    if (reset.after) return fail("--after=reset", needs);
+    if (reset.boot) return fail("--boot", needs);
+    if (reset.pulse_given) return fail("--reset-ms", needs);
+    return true;
+  }
+
   // 1: taken as a host option, 0: an argument for VARNIX, -1: refused.
   int take(std::string_view argument) {
     if (!argument.starts_with(option_prefix)) return 0;
@@ -187,6 +264,11 @@ struct Parser {
         {"--version", [&] { return action(HostAction::Version, name, value); }},
         {"--charset", [&] { return charset(name, value); }},
         {"--report", [&] { return report(name, value); }},
+        {"--reset", [&] { return reset(name, value); }},
+        {"--reset-ms", [&] { return reset_ms(name, value); }},
+        {"--after", [&] { return after(name, value); }},
+        {"--boot", [&] { return boot(name, value); }},
+        {"--sim-reset-line", [&] { return sim_reset_line(name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -199,6 +281,7 @@ struct Parser {
   }
 
   bool check_combination() {
+    if (!check_reset()) return false;
     const auto sims =
         std::count_if(options.ports.begin(), options.ports.end(),
                       [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
@@ -311,8 +394,13 @@ std::string host_help_text() {
       "  --sim-flash=FILE            the simulated board's FLASH (65536 bytes), loaded\n"
       "                              at the start (all FFh when FILE is missing) and\n"
       "                              saved at the end\n"
-      "  --sim-start=rom|loader      the board waits in its ROM bootstrap loader\n"
-      "                              (default) or already runs its secondary loader\n"
+      "  --sim-start=rom|loader|app  the board waits in its ROM bootstrap loader\n"
+      "                              (default), already runs its secondary loader,\n"
+      "                              or runs its application (no loader answers)\n"
+      "  --sim-reset-line=LINE       the board's reset pin is wired to LINE (dtr, rts,\n"
+      "                              !dtr, !rts, as for --reset); a pulse of 1 ms or\n"
+      "                              more resets it: into its ROM loader, or into the\n"
+      "                              application once its FLASH was written\n"
       "  --sim-wiring=one|two        one-wire line with echo (default) or two wires\n"
       "  --sim-fault=NAME[,NAME...]  faults of the simulated board:\n";
   text += board::fault_help();
@@ -334,6 +422,21 @@ std::string host_help_text() {
       "                              fails the run\n"
       "  --hex-lenient               load Intel HEX records whose checksum is wrong,\n"
       "                              as older files may need\n"
+      "  --reset=HOW                 how the board gets into its ROM loader at the\n"
+      "                              reset box: key (default: the operator resets it\n"
+      "                              and presses a key), none (a fixture does it; no\n"
+      "                              key wait), or dtr, rts, !dtr, !rts: VARNIX pulses\n"
+      "                              the modem line wired to the reset pin (plain: the\n"
+      "                              line asserted, the adapter's pin low, holds the\n"
+      "                              chip in reset; !: the other polarity) and goes\n"
+      "                              on as if a key had been pressed\n"
+      "  --reset-ms=N                the length of that pulse (default 100 ms)\n"
+      "  --after=reset|none          reset: once the operation has succeeded, pulse the\n"
+      "                              reset line again to start the program (default\n"
+      "                              none); needs --reset=LINE\n"
+      "  --boot=LINE                 a boot-mode pin on the other modem line: held\n"
+      "                              from before the reset pulse until 50 ms after it,\n"
+      "                              released before --after=reset\n"
       "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
       "                              CP1251, CP866, ...); by default the locale's,\n"
       "                              UTF-8 in the C and POSIX locales\n"

@@ -12,6 +12,7 @@
 
 #include "board/board.h"
 #include "platform/machine/machine.h"
+#include "platform/types/modem_line.h"
 
 namespace varnix {
 
@@ -31,6 +32,22 @@ struct PortSpec {
 
 enum class HostAction { Run, Help, ListPorts, Version };
 
+// ---- resetting the board without an operator
+// How the board gets into its ROM loader at the reset box: the operator
+// resets it and presses a key (Key), a fixture does it (None: no key wait),
+// or VARNIX pulses the modem line wired to its reset pin (Line).
+enum class ResetMode { Key, None, Line };
+
+struct ResetOptions {
+  ResetMode mode = ResetMode::Key;
+  platform::ModemWiring line;  // for Line
+  platform::Nanos pulse = 100 * platform::nanos_per_ms;
+  bool pulse_given = false;  // --reset-ms was named
+  bool after = false;        // --after=reset: pulse again once the operation succeeded
+  // --boot: a boot-mode pin held from before the pulse until 50 ms after it.
+  std::optional<platform::ModemWiring> boot;
+};
+
 struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
@@ -48,6 +65,7 @@ struct HostOptions {
   bool report_append = false;
   bool verify = false;       // read back and compare after a write
   bool hex_lenient = false;  // Intel HEX record sums not checked
+  ResetOptions reset;        // --reset, --reset-ms, --after, --boot
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

@@ -110,7 +110,13 @@ bool HostPorts::attach_port(int index, std::string& error) {
   // Only the port the run programs has traffic, so one watch and one trace
   // serve them all. The watch sits next to the device, to see its own echoes.
   backend = std::make_unique<pf::WatchedLine>(std::move(backend), watch_);
-  if (trace_) backend = std::make_unique<pf::TracingBackend>(std::move(backend), trace_);
+  if (trace_) {
+    auto tracing = std::make_unique<pf::TracingBackend>(std::move(backend), trace_);
+    if (options_.reset.mode == ResetMode::Line)
+      tracing->stamp_modem_lines_on_acceptance([this] { return machine_.now(); });
+    backend = std::move(tracing);
+  }
+  backend = with_reset_line(index, std::move(backend));
   machine_.attach_serial(index, echo_at_wire_time(index, std::move(backend)));
   return true;
 }
@@ -125,6 +131,37 @@ std::optional<std::uint32_t> HostPorts::interrupts_in_stage(int port_index) cons
   if (port_index < 0 || port_index >= static_cast<int>(pf::com_wiring.size())) return std::nullopt;
   const int line = pf::com_wiring[static_cast<std::size_t>(port_index)].irq_line;
   return machine_.interrupts_taken(line) - interrupts_at_stage_[static_cast<std::size_t>(line)];
+}
+
+// Above the trace, which records the lines as the device has them.
+std::unique_ptr<pf::LineBackend> HostPorts::with_reset_line(
+    int index, std::unique_ptr<pf::LineBackend> backend) {
+  const ResetOptions& reset = options_.reset;
+  if (reset.mode != ResetMode::Line) return backend;
+  auto line = std::make_unique<pf::ResetLine>(std::move(backend), reset.line, reset.boot,
+                                              [this] { return machine_.now(); });
+  reset_lines_[static_cast<std::size_t>(index)] = line.get();
+  return line;
+}
+
+// A reset that cannot happen must not be waited for: a device without modem
+// lines ends the run before the reset box.
+bool HostPorts::take_reset_line(int index, std::string& error) {
+  pf::ResetLine* line = reset_lines_[static_cast<std::size_t>(index)];
+  if (line == nullptr) return true;
+  if (!line->carries_modem_lines()) {
+    const std::string& device = port_spec(index).device;
+    const std::string name = pf::modem_line_name(options_.reset.line.line);
+    error =
+        com_name(index) + (device.empty() ? "" : " (" + device + ")") +
+        " cannot change its modem lines, so --reset=" + pf::modem_wiring_name(options_.reset.line) +
+        " cannot reset the board through " + name + "; use an adapter that brings " + name +
+        " out (a pseudo-terminal has no modem lines), or --reset=key";
+    return false;
+  }
+  line->take();
+  run_reset_line_ = line;
+  return true;
 }
 
 bool HostPorts::attach(std::string& error) {
@@ -202,7 +239,7 @@ bool HostPorts::prepare_run_port(int port_index, std::string& error) {
   }
   if (!check_port(*used, error)) return false;
   report_other_failures(*used);
-  return true;
+  return take_reset_line(*used, error);
 }
 
 }  // namespace varnix

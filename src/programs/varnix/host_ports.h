@@ -15,6 +15,7 @@
 #include "platform/host/serial_device.h"
 #include "platform/line/deferred_line.h"
 #include "platform/line/line_watch.h"
+#include "platform/line/reset_line.h"
 #include "platform/line/wire_trace.h"
 #include "platform/machine/com_wiring.h"
 #include "platform/machine/machine.h"
@@ -50,6 +51,9 @@ class HostPorts {
   // Interrupts taken on COM(port_index + 1)'s own line since the stage
   // began; none for an index that names no port.
   std::optional<std::uint32_t> interrupts_in_stage(int port_index) const;
+  // The modem lines of the run's port, taken by the host, once the port is
+  // prepared with --reset naming a line; else null.
+  platform::ResetLine* run_reset_line() const { return run_reset_line_; }
 
  private:
   std::unique_ptr<platform::LineBackend> make_backend(int index, std::string& error);
@@ -57,6 +61,9 @@ class HostPorts {
   bool attach_port(int index, std::string& error);
   std::optional<int> used_port(int port_index) const;
   bool check_port(int index, std::string& error);
+  std::unique_ptr<platform::LineBackend> with_reset_line(int index,
+                                                         std::unique_ptr<platform::LineBackend>);
+  bool take_reset_line(int index, std::string& error);
   std::string elsewhere_hint() const;
   void report_other_failures(int used) const;
 
@@ -68,6 +75,8 @@ class HostPorts {
   std::array<std::uint32_t, platform::pic::lines> interrupts_at_stage_{};
   std::set<std::string> present_;  // the host's serial devices with a port behind them
   std::array<platform::DeferredLine*, host_port_count> deferred_{};
+  std::array<platform::ResetLine*, host_port_count> reset_lines_{};
+  platform::ResetLine* run_reset_line_ = nullptr;
   std::map<int, std::pair<std::string, platform::OpenError>> failures_;  // device, why
 };
 

@@ -45,9 +45,13 @@ bool probe_answered(const LineTally& tally, const LineContext& c) {
   return tally.reply == accepted && (c.one_wire ? tally.echoes == 1 : tally.echoes == 0);
 }
 
+bool said_yes(const LineTally& tally) {
+  return std::find(tally.first_others.begin(), tally.first_others.end(), accepted) !=
+         tally.first_others.end();
+}
+
 std::vector<std::string> probe(const LineTally& tally, const LineContext& c) {
-  const bool saw_yes = std::find(tally.first_others.begin(), tally.first_others.end(), accepted) !=
-                       tally.first_others.end();
+  const bool saw_yes = said_yes(tally);
   if (tally.echoes == 0 && tally.others == 0) {
     return {"the chip did not answer the probe: nothing at all came back on " + com(c) +
                 ", not even an echo",
@@ -81,6 +85,26 @@ std::vector<std::string> probe(const LineTally& tally, const LineContext& c) {
               " came back instead (" + byte_list(tally) + ")",
           "a wrong speed (" + std::to_string(c.baud) +
               " bit/s here: check the board's, -r) or noise on the line; " + trace_hint(c)};
+}
+
+// The other line, the other polarity, a longer pulse: what else a board's
+// reset may be wired to or need.
+std::string reset_hint(const ResetPulse& pulse) {
+  using platform::ModemLine;
+  using platform::ModemWiring;
+  const ModemWiring other_line{pulse.line.line == ModemLine::Dtr ? ModemLine::Rts : ModemLine::Dtr,
+                               pulse.line.inverted};
+  const ModemWiring other_polarity{pulse.line.line, !pulse.line.inverted};
+  const long long ms = pulse.length / platform::nanos_per_ms;
+  const long long longer = std::max(500LL, ms * 5);
+  return "the board was reset by a " + std::to_string(ms) + " ms pulse on " +
+         platform::modem_line_name(pulse.line.line) +
+         " (--reset=" + platform::modem_wiring_name(pulse.line) +
+         ") and its ROM loader did not answer after it: if the reset pin is on the other line "
+         "try --reset=" +
+         platform::modem_wiring_name(other_line) +
+         ", for the other polarity --reset=" + platform::modem_wiring_name(other_polarity) +
+         ", or a longer pulse, --reset-ms=" + std::to_string(longer);
 }
 
 // On one wire every byte sent comes back; the link waits for each echo.
@@ -170,7 +194,12 @@ std::vector<std::string> diagnose_line(RunStage stage, const LineTally& tally,
       // The probe is one byte; a probe answered with nothing after it is an
       // upload that could not begin (the loader file).
       if (tally.sent == 1) {
-        return probe_answered(tally, context) ? std::vector<std::string>{} : probe(tally, context);
+        if (probe_answered(tally, context)) return {};
+        std::vector<std::string> lines = probe(tally, context);
+        // A chip that said 55h came out of its reset; the wiring of the line is at fault.
+        if (context.reset_pulse && !said_yes(tally))
+          lines.push_back(reset_hint(*context.reset_pulse));
+        return lines;
       }
       return upload(tally, context);
     case RunStage::Operation:

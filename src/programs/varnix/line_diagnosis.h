@@ -10,9 +10,16 @@
 #include <vector>
 
 #include "platform/line/line_watch.h"
+#include "platform/types/modem_line.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
+
+// A reset pulse that VARNIX made at the reset box (--reset=LINE).
+struct ResetPulse {
+  platform::ModemWiring line;
+  platform::Nanos length = 0;
+};
 
 struct LineContext {
   int port_index = 1;  // 0..3, the port the run used
@@ -24,6 +31,7 @@ struct LineContext {
   // Interrupts taken on the port's own line while the stage ran; none when
   // not counted.
   std::optional<std::uint32_t> interrupts_taken;
+  std::optional<ResetPulse> reset_pulse;  // the pulse that VARNIX made at the reset box
 };
 
 // Empty when the wire does not explain the failure (a file that could not be

@@ -18,6 +18,7 @@
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "programs/varnix/board_reset.h"
 #include "programs/varnix/host_options.h"
 #include "programs/varnix/host_outputs.h"
 #include "programs/varnix/host_ports.h"
@@ -160,7 +161,8 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
 std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machine& machine,
                                          const varnix::HostPorts& ports,
                                          const varnix::HostOptions& options,
-                                         const RunWitness& witness) {
+                                         const RunWitness& witness,
+                                         const varnix::BoardReset& reset) {
   if (stage == varnix::RunStage::ResetPrompt) {
     if (machine.input_ran_out()) return {"standard input ended at the reset prompt; taken as ESC"};
     return {};
@@ -174,7 +176,8 @@ std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machi
       witness.plan->no_bootstrap,
       options.trace_file.has_value(),
       witness.plan->irq,
-      ports.interrupts_in_stage(witness.port_index)};
+      ports.interrupts_in_stage(witness.port_index),
+      reset.pulse_made()};
   return varnix::diagnose_line(stage, ports.watch().tally(), context);
 }
 
@@ -193,23 +196,31 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
     return exit_host_error;
   }
+  varnix::BoardReset reset(machine, options.reset);
   varnix::RunHost host;
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
     check_outputs(options, plan, ports, witness);
     prepare_run_port(plan, ports, witness);
+    reset.use_line(ports.run_reset_line(), ports.trace());
   };
   host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
   host.write_begins = [&witness](const std::uint8_t* image) {
     if (witness.recorder) witness.recorder->take_image(image);
   };
-  host.stage_begins = [&ports](varnix::RunStage) { ports.restart_watch(); };
-  host.phase_begins = [&witness](varnix::RunPhase phase) {
+  host.stage_begins = [&ports, &reset](varnix::RunStage stage) {
+    ports.restart_watch();
+    reset.stage_begins(stage);
+  };
+  host.phase_begins = [&witness, &reset](varnix::RunPhase phase) {
     if (witness.recorder) witness.recorder->phase_begins(phase);
+    reset.phase_begins(phase);
   };
   host.stage_failed = [&](varnix::RunStage stage) {
-    for (const std::string& line : explain_failure(stage, machine, ports, options, witness)) {
+    reset.stage_failed(stage);
+    for (const std::string& line :
+         explain_failure(stage, machine, ports, options, witness, reset)) {
       report(line);
       witness.notes.push_back(line);
     }

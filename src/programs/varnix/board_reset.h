@@ -1,0 +1,64 @@
+#pragma once
+// The board reset without an operator (--reset, --after, --boot): at the
+// reset box the host resets the board itself, through the modem line wired
+// to its reset pin, and puts a key into the keyboard ring, so that VARNIX's
+// own key wait goes on as if the operator had pressed one; a key already
+// there (ESC) still comes first. Once the operation has succeeded,
+// --after=reset pulses the line again to start the program just written.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/line/reset_line.h"
+#include "platform/line/wire_trace.h"
+#include "platform/machine/machine.h"
+#include "programs/varnix/host_options.h"
+#include "programs/varnix/line_diagnosis.h"
+#include "varnix/app/run.h"
+
+namespace varnix {
+
+// How long --boot holds its pin after the reset pulse has ended.
+constexpr platform::Nanos boot_hold_after_reset = 50 * platform::nanos_per_ms;
+
+// The key put into the ring for the reset box: Enter.
+constexpr std::uint8_t reset_box_key = '\r';
+
+class BoardReset {
+ public:
+  BoardReset(platform::Machine& machine, ResetOptions options)
+      : machine_(machine), options_(options) {}
+
+  // The run's port is prepared; `line` is null unless --reset names a line,
+  // `trace` unless --trace records the wire.
+  void use_line(platform::ResetLine* line, std::shared_ptr<platform::WireTraceLog> trace) {
+    line_ = line;
+    trace_ = std::move(trace);
+  }
+
+  // The run's hooks.
+  void stage_begins(RunStage stage);
+  void stage_failed(RunStage stage);
+  void phase_begins(RunPhase phase);
+
+  // The pulse made at the reset box, once it has been made.
+  std::optional<ResetPulse> pulse_made() const { return pulse_made_; }
+
+ private:
+  void reset_at_prompt();
+  // Holds the reset pin for the pulse's length from when the device took the
+  // change; returns when the device took the release.
+  platform::Nanos pulse();
+  std::string pulse_text(platform::Nanos held, platform::Nanos released) const;
+
+  platform::Machine& machine_;
+  ResetOptions options_;
+  platform::ResetLine* line_ = nullptr;
+  std::shared_ptr<platform::WireTraceLog> trace_;
+  bool operation_begun_ = false;
+  bool operation_failed_ = false;
+  std::optional<ResetPulse> pulse_made_;
+};
+
+}  // namespace varnix
