@@ -40,6 +40,7 @@ struct WiringCase {
   const char* name;
   ModemWiring wiring;
 };
+void PrintTo(const WiringCase& c, std::ostream* os) { *os << c.name; }
 
 class EachWiring : public ::testing::TestWithParam<WiringCase> {};
 

@@ -135,6 +135,7 @@ class OutputRule : public E2eTest {
 enum class Refused { input, loader, link, directory, missing_directory, block_device };
 const char* refused_names[] = {"input",       "loader", "link", "directory", "missing_directory",
                                "block_device"};
+void PrintTo(Refused kind, std::ostream* os) { *os << refused_names[static_cast<int>(kind)]; }
 
 class RefusedOutput : public OutputRule,
                       public ::testing::WithParamInterface<std::tuple<Output, Refused>> {};

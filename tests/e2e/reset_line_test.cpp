@@ -77,6 +77,7 @@ struct WiringCase {
   const char* held;
   const char* released;
 };
+void PrintTo(const WiringCase& c, std::ostream* os) { *os << c.name; }
 
 class EachWiring : public ResetByLine, public ::testing::WithParamInterface<WiringCase> {};
 
@@ -123,6 +124,7 @@ struct MismatchCase {
   const char* board;
   const char* hint;  // the diagnosis' last line begins with it
 };
+void PrintTo(const MismatchCase& c, std::ostream* os) { *os << c.name; }
 
 class WrongWiring : public ResetByLine, public ::testing::WithParamInterface<MismatchCase> {};
 

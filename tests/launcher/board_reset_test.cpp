@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/output_file.h"
 #include "platform/line/reset_line.h"
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
@@ -175,7 +176,8 @@ TEST_F(ResetAtTheDevice, AKeyAlreadyInTheRingComesFirst) {
 TEST(TraceOfTheLines, AChangeIsStampedWhenTheDeviceTookIt) {
   const std::filesystem::path dir = testing::make_temp_directory("reset-trace");
   std::string error;
-  auto log = pf::WireTraceLog::open(dir / "wire.txt", error);
+  auto log = pf::WireTraceLog::open(
+      std::make_unique<pf::OutputWriter>(pf::OutputName{dir / "wire.txt"}, "the trace"), error);
   ASSERT_TRUE(log) << error;
   pf::Machine machine;
   pf::TracingBackend trace(std::make_unique<SlowDevice>(&machine, 3 * ms), log);
