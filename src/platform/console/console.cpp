@@ -135,11 +135,30 @@ struct Console::Impl {
     renderer->flush();
   }
 
+  void keep_printed(std::string_view utf8) {
+    for (char c : utf8) {
+      if (c != '\n') {
+        open_line += c;
+      } else {
+        close_printed_line();
+      }
+    }
+  }
+  void close_printed_line() {
+    if (printed.size() < printed_lines_kept) printed.push_back(open_line);
+    open_line.clear();
+  }
+
+  // A run prints a few dozen lines; the bound is for a program that loops.
+  static constexpr std::size_t printed_lines_kept = 10000;
+
   HostOutput kind;
   ScreenSize size;
   std::vector<std::uint8_t> cells;
   CellPos cursor;
   std::unique_ptr<ConsoleRenderer> renderer;
+  std::vector<std::string> printed;
+  std::string open_line;
 };
 
 Console::Console(const ConsoleSetup& setup) : impl_(std::make_unique<Impl>(setup)) {}
@@ -150,11 +169,14 @@ void Console::print(std::string_view format, std::initializer_list<PrintArg> arg
 }
 
 void Console::put_text(std::string_view utf8) {
+  impl_->keep_printed(utf8);
   for (char c : utf8_to_cp866(utf8)) impl_->teletype(static_cast<std::uint8_t>(c));
   impl_->done();
 }
 
 void Console::put_line(std::string_view utf8) {
+  impl_->keep_printed(utf8);
+  impl_->close_printed_line();
   for (char c : utf8_to_cp866(utf8)) impl_->teletype(static_cast<std::uint8_t>(c));
   impl_->new_line(false);
   impl_->done();
@@ -166,6 +188,7 @@ void Console::put_char(std::uint8_t cp866) {
 }
 
 void Console::go_to(int column, int row) {
+  if (!impl_->open_line.empty()) impl_->close_printed_line();
   impl_->cursor = {std::clamp(column, 1, impl_->size.columns) - 1,
                    std::clamp(row, 1, impl_->size.rows) - 1};
   impl_->done();
@@ -223,6 +246,12 @@ std::string Console::text() const {
     text += row_text(row);
   }
   return text;
+}
+
+std::vector<std::string> Console::printed_lines() const {
+  std::vector<std::string> lines = impl_->printed;
+  if (!impl_->open_line.empty()) lines.push_back(impl_->open_line);
+  return lines;
 }
 
 }  // namespace varnix::platform

@@ -64,6 +64,10 @@ class Console {
   std::uint8_t char_at(int column, int row) const;
   std::string row_text(int row) const;  // UTF-8, trailing blanks cut
   std::string text() const;             // all rows, trailing blank rows cut, '\n'-joined
+  // Every text printed, as lines in the order printed, whatever scrolled off
+  // or was written over since: a line ends at a line break and where the
+  // cursor was moved away. Single characters (a bar's marks) are not in it.
+  std::vector<std::string> printed_lines() const;
 
   struct Impl;
 

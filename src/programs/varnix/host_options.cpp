@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <functional>
 #include <string_view>
 
@@ -154,6 +155,37 @@ struct Parser {
     return true;
   }
 
+  bool text(std::optional<std::string>& target, std::string_view option,
+            const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    target = std::string(*value);
+    return true;
+  }
+
+  bool strict_switch(std::string_view variable, std::string_view value) {
+    if (value == "1") options.strict = true;
+    if (value == "1" || value == "0") return true;
+    return fail(variable, "expected 1 or 0, not '" + std::string(value) + "'");
+  }
+
+  // A variable stands for its option where the command line gave none.
+  bool take_environment(const EnvironmentLookup& environment) {
+    const auto get = [&](const char* name) -> std::optional<std::string> {
+      std::optional<std::string> value = environment(name);
+      if (value && value->empty()) value.reset();
+      return value;
+    };
+    if (const auto port = get("VARNIX_PORT"); port && !options.run_port) {
+      if (!run_port("VARNIX_PORT", std::string_view(*port))) return false;
+    }
+    if (const auto file = get("VARNIX_REPORT"); file && !options.report_file) {
+      if (!report("VARNIX_REPORT", std::string_view(*file))) return false;
+    }
+    if (const auto strict = get("VARNIX_STRICT"); strict && !options.strict)
+      return strict_switch("VARNIX_STRICT", *strict);
+    return true;
+  }
+
   bool path(std::optional<std::filesystem::path>& target, std::string_view option,
             const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
@@ -269,6 +301,9 @@ struct Parser {
         {"--after", [&] { return after(name, value); }},
         {"--boot", [&] { return boot(name, value); }},
         {"--sim-reset-line", [&] { return sim_reset_line(name, value); }},
+        {"--strict", [&] { return flag(options.strict, name, value); }},
+        {"--station", [&] { return text(options.station, name, value); }},
+        {"--unit", [&] { return text(options.unit, name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -345,6 +380,18 @@ std::string legacy_device(int index) { return platform::legacy_port_path(index);
 
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         std::string& error) {
+  return parse_host_options(
+      argc, argv, [](const char*) { return std::optional<std::string>(); }, options, error);
+}
+
+std::optional<std::string> process_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool parse_host_options(int argc, const char* const* argv, const EnvironmentLookup& environment,
+                        HostOptions& options, std::string& error) {
   Parser parser{options, error};
   options.varnix_args.clear();
   if (argc > 0) options.varnix_args.emplace_back(argv[0]);
@@ -356,6 +403,7 @@ bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
     if (taken < 0 && !first_error) first_error = error;
     if (taken == 0) options.varnix_args.emplace_back(argv[i]);
   }
+  if (!first_error && !parser.take_environment(environment)) first_error = error;
   if (first_error) {
     error = *first_error;
     return false;
@@ -445,9 +493,24 @@ std::string host_help_text() {
       "                              object about it to FILE, or (+FILE) append it as\n"
       "                              one line, whole, to FILE that other runs share\n"
       "                              (-: to standard output, after the run's own)\n"
+      "  --station=NAME, --unit=ID   free text for the run record: the station of\n"
+      "                              the line and the unit (board) programmed\n"
+      "  --strict                    a script's safeguard: an option that VARNIX's\n"
+      "                              command line calls invalid or a value it does\n"
+      "                              not take ends the run before the banner (exit\n"
+      "                              2); input data that the write cannot program\n"
+      "                              (at FFFFh, at FFFEh after only FFh, run past\n"
+      "                              FFFFh) or a HEX record of unknown type fails it\n"
+      "                              before the reset box (exit 1). Without it each\n"
+      "                              is said on stderr and the run goes on\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "  --version                   the version, and the commit it was built from\n"
+      "\n"
+      "Environment (a host option on the command line wins over its variable):\n"
+      "  VARNIX_PORT=SPEC            as --port=SPEC\n"
+      "  VARNIX_REPORT=FILE          as --report=FILE (+FILE appends)\n"
+      "  VARNIX_STRICT=1             as --strict (0: off)\n"
       "\n"
       "An unknown host option, or one with a bad value, ends varnix with exit\n"
       "code 2, and so does a port that the run uses but that cannot work.\n"

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ struct HostOptions {
   bool verify = false;       // read back and compare after a write
   bool hex_lenient = false;  // Intel HEX record sums not checked
   ResetOptions reset;        // --reset, --reset-ms, --after, --boot
+  // Scripts and the run record: --strict (or VARNIX_STRICT=1) stops a run
+  // whose command line or input data VARNIX would take otherwise than
+  // written; --station and --unit are free text for the record.
+  bool strict = false;
+  std::optional<std::string> station;
+  std::optional<std::string> unit;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 
@@ -77,6 +84,16 @@ struct HostOptions {
 // option has a bad value; nothing has been opened then.
 bool parse_host_options(int argc, const char* const* argv, HostOptions& options,
                         std::string& error);
+
+// A variable of the environment, or none when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+// The same, with defaults from the environment for what the command line does
+// not give: VARNIX_PORT as --port, VARNIX_REPORT as --report, VARNIX_STRICT=1
+// as --strict. An empty variable counts as unset.
+bool parse_host_options(int argc, const char* const* argv, const EnvironmentLookup& environment,
+                        HostOptions& options, std::string& error);
+// The process's own environment.
+std::optional<std::string> process_environment(const char* name);
 
 // The index of the port that --port leads for a run that uses `port_index`
 // (0..3; -1, from -pa: the first port, COM1).

@@ -1,10 +1,12 @@
 #include "varnix/app/cmdline.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "varnix/image/hex_digit.h"
+#include "varnix/settings/run_notes.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
 
@@ -50,6 +52,51 @@ std::int32_t read_decimal(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+// What the readers above leave of a number text: its digits and the rest,
+// which they do not read.
+struct NumberText {
+  std::string_view digits;
+  std::string_view rest;
+};
+
+template <class IsDigit>
+NumberText split_number(std::string_view text, IsDigit is_digit) {
+  std::size_t end = 0;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  return {text.substr(0, end), text.substr(end)};
+}
+
+bool is_hex_digit(char ch) { return hex_digit_value(ch) >= 0; }
+
+void note(NoteKind kind, std::string_view arg, std::string_view text, std::uint32_t value = 0) {
+  note_command_line({kind, std::string(arg), std::string(text), 0, value, 0});
+}
+
+void note_rest(std::string_view arg, std::string_view rest) {
+  if (!rest.empty()) note(NoteKind::IgnoredText, arg, rest);
+}
+
+// A hexadecimal number of more than four digits keeps its last four; text
+// after its digits is not read.
+void note_hex(std::string_view arg, std::string_view text) {
+  const NumberText number = split_number(text, is_hex_digit);
+  std::string_view significant = number.digits;
+  while (significant.size() > 4 && significant.front() == '0') significant.remove_prefix(1);
+  if (significant.size() > 4) note(NoteKind::TruncatedValue, arg, number.digits, read_hex(text));
+  note_rest(arg, number.rest);
+}
+
+// The decimal number as written, or none when it is beyond 32 bits and the
+// reader's accumulator wrapped.
+std::optional<std::uint64_t> exact_decimal(std::string_view digits) {
+  std::uint64_t value = 0;
+  for (char ch : digits) {
+    value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+    if (value > 0xFFFFFFFFu) return std::nullopt;
+  }
+  return value;
+}
+
 struct NameAndNumber {
   std::string_view name;
   std::string_view number;  // after the first ","
@@ -72,13 +119,26 @@ bool option_p(std::string_view arg, RunValues& run) {
   const char port = char_at(arg, 2);
   if (ascii_lower(port) == 'a') {
     settings.port_index = -1;
+    note_rest(arg, arg.substr(3));
     return true;
   }
-  if (port >= '1' && port <= '4') settings.port_index = static_cast<std::int16_t>(port - '1');
+  if (port >= '1' && port <= '4') {
+    settings.port_index = static_cast<std::int16_t>(port - '1');
+  } else {
+    note(NoteKind::DroppedValue, arg, arg.substr(2, 1));
+  }
   if (char_at(arg, 3) == ',' && is_decimal_digit(char_at(arg, 4))) {
     const auto irq = static_cast<std::int16_t>(char_at(arg, 4) - '0');
-    if (irq_serves_the_pc(irq)) return false;
+    if (irq_serves_the_pc(irq)) {
+      note(NoteKind::DroppedValue, arg, arg.substr(3, 2));
+      return false;
+    }
     run.irq = irq;
+    note_rest(arg, arg.substr(5));
+  } else if (char_at(arg, 3) == ',') {
+    note(NoteKind::DroppedValue, arg, arg.substr(3));
+  } else if (arg.size() > 3) {
+    note_rest(arg, arg.substr(3));
   }
   return true;
 }
@@ -92,7 +152,10 @@ void report_missing_file(const std::string& name) {
 
 void option_s(std::string_view arg) {
   const NameAndNumber value = split_at_comma(arg.substr(2));
-  if (value.has_number) settings.loader_offset = read_hex(value.number);
+  if (value.has_number) {
+    settings.loader_offset = read_hex(value.number);
+    note_hex(arg, value.number);
+  }
   settings.loader_file = std::string(value.name);
   if (!platform::file_exists(settings.loader_file)) {
     verbose_print("Файл загрузчика %s не найден!\n", settings.loader_file);
@@ -103,32 +166,61 @@ void option_s(std::string_view arg) {
 
 void option_r(std::string_view arg) {
   const std::int32_t baud = read_decimal(arg.substr(2));
-  if (baud >= 1 && baud < baud_limit) settings.baud = baud;
+  const NumberText number = split_number(arg.substr(2), is_decimal_digit);
+  const std::optional<std::uint64_t> exact = exact_decimal(number.digits);
+  if (baud >= 1 && baud < baud_limit) {
+    settings.baud = baud;
+    if (exact != static_cast<std::uint64_t>(baud))
+      note(NoteKind::TruncatedValue, arg, number.digits, static_cast<std::uint32_t>(baud));
+    note_rest(arg, number.rest);
+  } else {
+    note(NoteKind::DroppedValue, arg, arg.substr(2));
+  }
 }
 
 void option_y(std::string_view arg) {
   const std::int32_t delay = read_decimal(arg.substr(2));
-  if (delay >= 1) settings.block_delay_ms = static_cast<std::uint16_t>(delay);
+  const NumberText number = split_number(arg.substr(2), is_decimal_digit);
+  if (delay >= 1) {
+    settings.block_delay_ms = static_cast<std::uint16_t>(delay);
+    if (exact_decimal(number.digits) != settings.block_delay_ms)
+      note(NoteKind::TruncatedValue, arg, number.digits, settings.block_delay_ms);
+    note_rest(arg, number.rest);
+  } else {
+    note(NoteKind::DroppedValue, arg, arg.substr(2));
+  }
 }
 
 void option_l(std::string_view arg) {
   const char digit = char_at(arg, 2);
-  if (digit == '0' || digit == '1') settings.one_wire = static_cast<std::int16_t>(digit - '0');
+  if (digit == '0' || digit == '1') {
+    settings.one_wire = static_cast<std::int16_t>(digit - '0');
+    note_rest(arg, arg.substr(3));
+  } else {
+    note(NoteKind::DroppedValue, arg, arg.substr(2));
+  }
 }
 
 void option_g(std::string_view arg) {
   settings.page_select = 1;
   settings.page_number = static_cast<std::int16_t>(char_at(arg, 2) - '0');
+  if (arg.size() > 3) note_rest(arg, arg.substr(3));
+}
+
+// An option without a value does not read what follows its letter.
+void flag_option(std::int16_t& flag, std::string_view arg) {
+  flag = 1;
+  note_rest(arg, arg.substr(2));
 }
 
 // Handles one option; false for a letter that names none.
 bool apply_option(std::string_view arg, RunValues& run) {
   switch (ascii_lower(char_at(arg, 1))) {
     case 'a':
-      settings.full_erase = 1;
+      flag_option(settings.full_erase, arg);
       return true;
     case 'd':
-      settings.dump_after_write = 1;
+      flag_option(settings.dump_after_write, arg);
       return true;
     case 'g':
       option_g(arg);
@@ -141,14 +233,16 @@ bool apply_option(std::string_view arg, RunValues& run) {
       return true;
     case 'm':
       settings.verbose = 0;
+      note_rest(arg, arg.substr(2));
       return true;
     case 'o':
       settings.loader_start = read_hex(arg.substr(2));
+      note_hex(arg, arg.substr(2));
       return true;
     case 'p':
       return option_p(arg, run);
     case 'q':
-      run.quiet = 1;
+      flag_option(run.quiet, arg);
       return true;
     case 'r':
       option_r(arg);
@@ -157,10 +251,10 @@ bool apply_option(std::string_view arg, RunValues& run) {
       option_s(arg);
       return true;
     case 't':
-      settings.read_mode = 1;
+      flag_option(settings.read_mode, arg);
       return true;
     case 'w':
-      settings.no_bootstrap = 1;
+      flag_option(settings.no_bootstrap, arg);
       return true;
     case 'y':
       option_y(arg);
@@ -178,6 +272,7 @@ void add_input_file(std::string_view arg) {
     report_missing_file(typed);
     platform::process_exit(exit_failure);
   }
+  if (value.has_number) note_hex(arg, value.number);
   InputFile entry{typed, value.has_number ? read_hex(value.number) : settings.default_file_address};
   for (char& ch : entry.name) ch = ascii_upper(ch);
   input_files.entries.push_back(std::move(entry));
@@ -192,8 +287,12 @@ void parse_command_line(int argc, const char* const* argv, RunValues& run) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (!is_option(arg)) {
       add_input_file(arg);
-    } else if (!apply_option(arg, run)) {
+    } else {
+      const std::size_t noted = run_notes.command_line.size();
+      if (apply_option(arg, run)) continue;
       verbose_print("Неверная опция: %s !\n", std::string(arg));
+      // A refused value (-p2,1) has its own note already.
+      if (run_notes.command_line.size() == noted) note(NoteKind::InvalidOption, arg, {});
     }
   }
 }

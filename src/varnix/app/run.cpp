@@ -5,6 +5,7 @@
 #include "varnix/serial/serial.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
+#include "varnix/target/flash_program.h"
 #include "varnix/target/target.h"
 #include "varnix/timing/timing.h"
 
@@ -59,14 +60,28 @@ void require_input_file() {
   pf::process_exit(1);
 }
 
-bool load_input_files() {
+// The write reaches FFFEh only inside a block that starts below it: a byte
+// there after nothing but FFh is never sent.
+void note_unwritten_last_byte() {
+  const std::uint8_t* image = memory_image.bytes;
+  if (image == nullptr || image[block_search_end] == 0xFF) return;
+  std::uint32_t from = 0;
+  while (const auto block = image_next_block(image, from)) {
+    if (block->end > block_search_end) return;
+    from = block->end;
+  }
+  note_input({NoteKind::UnwrittenByte, {}, {}, 1, image[block_search_end], 0});
+}
+
+bool load_input_files(const RunHost& host) {
   for (const InputFile& file : input_files.entries) {
     const bool is_hex = file.name.find(hex_marker) != std::string::npos;
     const std::int16_t result = is_hex ? image_load_hex(file.name.c_str())
                                        : image_load_binary(file.name.c_str(), file.address);
     if (result != 0) return false;
   }
-  return true;
+  note_unwritten_last_byte();
+  return !host.input_read || host.input_read(run_notes);
 }
 
 void print_reset_box() {
@@ -165,7 +180,7 @@ bool run_steps(const RunHost& host) {
   if (host.link_opened) host.link_opened(port);
   if (!settings.read_mode) {
     begin_phase(host, RunPhase::Load);
-    if (!load_input_files()) return false;
+    if (!load_input_files(host)) return false;
   }
   if (!settings.no_bootstrap && !bring_up_target(host)) return false;
   if (settings.page_select) page_select_send(settings.page_number);
@@ -239,6 +254,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
     pf::process_exit(1);
   }
   parse_command_line(argc, argv, run_values);
+  if (host.command_line_read) host.command_line_read(run_notes);
   if (settings.read_mode && input_files.count() == 0) {
     input_files.entries.push_back({read_mode_default_file, 0});
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "varnix/app/cmdline.h"
+#include "varnix/settings/run_notes.h"
 
 namespace varnix {
 
@@ -93,6 +94,13 @@ struct RunHost {
   // The write is about to begin with this image (65535 bytes, FFh where
   // nothing was loaded); the write releases it.
   std::function<void(const std::uint8_t* image)> write_begins;
+  // The command line is read, before the banner: what VARNIX's reader took
+  // otherwise than it was written (run_notes.command_line) is the host's to
+  // tell; it may end the run here (process_exit).
+  std::function<void(const RunNotes&)> command_line_read;
+  // The input files are in the image: what the write cannot program
+  // (run_notes.input). false fails the run before the reset box.
+  std::function<bool(const RunNotes&)> input_read;
 };
 
 // One run as the host hands it over: VARNIX's own arguments (argv[0] first,

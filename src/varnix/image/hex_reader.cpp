@@ -4,6 +4,7 @@
 #include "varnix/image/hex_digit.h"
 #include "varnix/image/image.h"
 #include "varnix/image/input_reading.h"
+#include "varnix/settings/run_notes.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
 
@@ -47,10 +48,23 @@ void note_folding(HexReader& r) {
     r.folded = true;
 }
 
+// Data, end of file, the two extended addresses and the two start addresses.
+constexpr std::uint16_t last_defined_record = 0x05;
+
+void note_unknown_type(HexReader& r) {
+  if (r.record_type <= last_defined_record) return;
+  if (r.unknown_records++ == 0) {
+    r.first_unknown_type = r.record_type;
+    r.first_unknown_line = r.record_line;
+  }
+}
+
 void take_type(HexReader& r, std::uint8_t type) {
   r.record_type = type;
   r.data_index = 0;
   r.payload_value = 0;
+  r.record_wrapped = false;
+  note_unknown_type(r);
   if (r.record_length == 0) {
     r.state = HexState::Check1;
   } else if (r.record_type == data_record) {
@@ -63,7 +77,8 @@ void take_type(HexReader& r, std::uint8_t type) {
 
 void take_data_byte(HexReader& r, std::uint8_t value) {
   image_store(r.record_address, value);
-  ++r.record_address;
+  if (r.record_wrapped) ++r.wrapped_bytes;
+  if (++r.record_address == 0) r.record_wrapped = true;
   ++r.data_bytes;
   ++r.data_index;
   r.state = r.data_index < r.record_length ? HexState::Data1 : HexState::Check1;
@@ -195,6 +210,8 @@ void hex_reader_start() {
   hex_reader.checksum_error_line = 0;
   hex_reader.extended_base = 0;
   hex_reader.folded = false;
+  hex_reader.wrapped_bytes = 0;
+  hex_reader.unknown_records = 0;
 }
 
 void hex_reader_end() {
@@ -215,6 +232,7 @@ void hex_feed(const char* chunk, std::size_t n) {
 
 std::int16_t image_load_hex(const char* name) {
   verbose_print("Подготовка файла %s ... ", name);
+  const std::uint32_t hole_before = memory_image.hole_bytes;
   const std::optional<FeedResult> read =
       image_read_input(name, platform::FileMode::Text, hex_size_limit, hex_chunk_size,
                        [](platform::FileHandle file, std::uint8_t* chunk) {
@@ -229,6 +247,15 @@ std::int16_t image_load_hex(const char* name) {
   }
   memory_image.loaded_total += hex_reader.data_bytes;
   verbose_print("закончена (%ld)\n", memory_image.loaded_total);
+  image_note_file(name, hole_before, hex_reader.wrapped_bytes);
+  if (hex_reader.unknown_records != 0) {
+    note_input({NoteKind::UnknownRecord,
+                name,
+                {},
+                hex_reader.unknown_records,
+                hex_reader.first_unknown_type,
+                hex_reader.first_unknown_line});
+  }
   return 0;
 }
 

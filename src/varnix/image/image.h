@@ -17,6 +17,10 @@ struct MemoryImage {
   std::uint8_t* bytes = nullptr;  // image_size bytes of far memory once allocated
   std::int16_t needs_allocation = 1;
   std::int32_t loaded_total = 0;  // bytes placed by all input files so far
+  // Bytes other than FFh that were meant for FFFFh and dropped, and the last
+  // of them: the readers note them for their file.
+  std::uint32_t hole_bytes = 0;
+  std::uint8_t hole_value = 0xFF;
 };
 extern MemoryImage memory_image;
 
@@ -82,6 +86,15 @@ struct HexReader {
   std::uint16_t payload_value = 0;  // the first two bytes of a record that is not data
   std::uint32_t extended_base = 0;
   bool folded = false;
+
+  // Data bytes of this file that ran past FFFFh within their record and went
+  // on from 0000h; records of a type that Intel HEX does not define (above
+  // 05h), which are skipped, the first one's type and line.
+  bool record_wrapped = false;
+  std::uint32_t wrapped_bytes = 0;
+  std::uint32_t unknown_records = 0;
+  std::uint16_t first_unknown_type = 0;
+  std::uint32_t first_unknown_line = 0;
 };
 extern HexReader hex_reader;
 
@@ -92,6 +105,10 @@ void hex_reader_start();
 void hex_reader_end();
 // true once the reader has stopped at a format or checksum error.
 bool hex_reader_failed();
+
+// What the file just read put where the write cannot program it: data for
+// FFFFh since `hole_bytes_before`, and `wrapped` bytes that went on from 0000h.
+void image_note_file(const char* name, std::uint32_t hole_bytes_before, std::uint32_t wrapped);
 
 // Back to the state at program start, releasing the bytes.
 void image_records_reset();

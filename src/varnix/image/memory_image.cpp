@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "varnix/image/image.h"
+#include "varnix/settings/run_notes.h"
 #include "varnix/settings/verbose_print.h"
 
 namespace varnix {
@@ -32,8 +33,22 @@ void image_release() {
 }
 
 void image_store(std::uint16_t address, std::uint8_t value) {
-  if (address == image_hole_address || memory_image.bytes == nullptr) return;
+  if (memory_image.bytes == nullptr) return;
+  if (address == image_hole_address) {
+    // FFh there asks for nothing: it is what the erased cell holds.
+    if (value != erased_flash) {
+      ++memory_image.hole_bytes;
+      memory_image.hole_value = value;
+    }
+    return;
+  }
   memory_image.bytes[address] = value;
+}
+
+void image_note_file(const char* name, std::uint32_t hole_bytes_before, std::uint32_t wrapped) {
+  const std::uint32_t hole = memory_image.hole_bytes - hole_bytes_before;
+  if (hole != 0) note_input({NoteKind::HoleData, name, {}, hole, memory_image.hole_value, 0});
+  if (wrapped != 0) note_input({NoteKind::WrappedData, name, {}, wrapped, 0, 0});
 }
 
 void image_records_reset() {

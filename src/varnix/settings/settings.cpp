@@ -1,5 +1,7 @@
 #include "varnix/settings/settings.h"
 
+#include "varnix/settings/run_notes.h"
+
 namespace varnix {
 
 Settings settings;
@@ -10,6 +12,7 @@ void common_records_reset() {
   settings = Settings{};
   input_files = InputFileList{};
   dump_file_name.clear();
+  run_notes = RunNotes{};
 }
 
 }  // namespace varnix

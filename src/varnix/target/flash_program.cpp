@@ -240,6 +240,7 @@ std::int16_t flash_write_image(WriteFailure* failure) {
 
 std::int16_t flash_program(WriteFailure* failure) {
   ImageRelease release;
+  verify_result = VerifyResult{};
   if (settings.full_erase != 0 && flash_erase_all() < 0) {
     if (failure != nullptr) *failure = WriteFailure::write;
     return -1;

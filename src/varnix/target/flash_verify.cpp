@@ -13,6 +13,8 @@
 
 namespace varnix {
 
+VerifyResult verify_result;
+
 namespace {
 
 enum class VerifyEnd { Same, Different, Aborted, ReceiveFailure };
@@ -40,6 +42,10 @@ class ImageVerifier {
       stopwatch_toggle();
     }
     const VerifyEnd end = verify_all();
+    verify_result = {true,           end == VerifyEnd::Same || end == VerifyEnd::Different,
+                     checked_,       mismatches_,
+                     first_address_, first_written_,
+                     first_read_};
     report(end);
     return end == VerifyEnd::Same ? 0 : -1;
   }
@@ -80,6 +86,7 @@ class ImageVerifier {
   bool compare(std::uint32_t address, std::uint8_t length) {
     for (std::uint32_t i = 0; i < length; ++i) {
       const std::uint8_t wanted = image_[address + i];
+      ++checked_;
       if (chunk_[i] != wanted && mismatches_++ == 0) {
         first_address_ = static_cast<std::uint16_t>(address + i);
         first_written_ = wanted;
@@ -128,6 +135,7 @@ class ImageVerifier {
   const bool verbose_;
   ReadProgressBar bar_;
   std::uint8_t chunk_[verify_chunk_bytes] = {};
+  std::uint32_t checked_ = 0;
   std::uint16_t mismatches_ = 0;
   std::uint16_t first_address_ = 0;
   std::uint8_t first_written_ = 0;

@@ -11,8 +11,21 @@ namespace varnix {
 // Bytes read with one read command: the read-back's block.
 constexpr std::uint32_t verify_chunk_bytes = 128;
 
+// What the last check found: how far it came, and the first difference.
+struct VerifyResult {
+  bool ran = false;
+  bool completed = false;     // every byte the write sent was read back and compared
+  std::uint32_t checked = 0;  // bytes compared
+  std::uint32_t differences = 0;
+  std::uint16_t first_address = 0;  // of the first difference, when there is one
+  std::uint8_t first_written = 0;
+  std::uint8_t first_read = 0;
+};
+extern VerifyResult verify_result;
+
 // 0 when the FLASH holds every written byte of `image`; -1 on the first
-// mismatch (after all are counted), a read that failed, or ESC.
+// mismatch (after all are counted), a read that failed, or ESC. Fills in
+// verify_result.
 std::int16_t flash_verify_image(const std::uint8_t* image);
 
 }  // namespace varnix
