@@ -13,6 +13,7 @@
 #include "platform/console/charset.h"
 #include "platform/console/console.h"
 #include "platform/host/dos_files.h"
+#include "platform/host/host_name.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
 #include "platform/host/standard_streams.h"
@@ -23,8 +24,10 @@
 #include "programs/varnix/host_outputs.h"
 #include "programs/varnix/host_ports.h"
 #include "programs/varnix/line_diagnosis.h"
+#include "programs/varnix/note_words.h"
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/run_record.h"
+#include "programs/varnix/stderr_log.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
 
@@ -34,8 +37,6 @@ namespace pf = varnix::platform;
 
 constexpr int exit_host_error = 2;
 constexpr int exit_run_failure = 1;
-
-void report(const std::string& message) { std::cerr << "varnix: " << message << '\n'; }
 
 std::string speaker_log_text(const pf::Machine& machine) {
   std::ostringstream out;
@@ -75,12 +76,20 @@ struct RunWitness {
   std::optional<std::string> device;
   int port_index = -1;  // the port the run opened, once it did
   std::optional<varnix::RunPlan> plan;
-  varnix::HostOutputs outputs;  // the speaker log, the simulated FLASH, the record
+  varnix::HostOutputs outputs;     // the speaker log, the simulated FLASH, the record
+  varnix::StderrLog log;           // every line said on stderr, in order
+  bool command_line_said = false;  // its notes are out on stderr
+  bool input_said = false;
+  std::optional<std::string> phase;  // the phase under way
+  std::optional<varnix::RunRecord::Ending> ended_by;
+  std::optional<std::string> failed_phase;     // one the run's own phases do not tell
+  std::vector<std::string> console_lines;      // everything the console printed
+  std::optional<varnix::VerifyResult> verify;  // the check after the write
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
 void host_failure(RunWitness& witness, const std::string& message) {
-  report(message);
+  witness.log.say(message);
   witness.failure = message;
 }
 
@@ -133,6 +142,86 @@ void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
   }
 }
 
+// What VARNIX's command line did not take as written, said on stderr; in
+// strict mode the run ends here, before the banner.
+void command_line_noted(const varnix::HostOptions& options, const varnix::RunNotes& notes,
+                        RunWitness& witness) {
+  witness.command_line_said = true;
+  for (const varnix::RunNote& note : notes.command_line) witness.log.say(varnix::note_words(note));
+  if (!options.strict || notes.command_line.empty()) return;
+  host_failure(witness, varnix::strict_command_line_words(notes.command_line.size()));
+  pf::process_exit(exit_host_error);
+}
+
+// What the write could not program as the input files give it; in strict
+// mode the run fails before the reset box.
+bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& notes,
+                 RunWitness& witness) {
+  witness.input_said = true;
+  for (const varnix::RunNote& note : notes.input) witness.log.say(varnix::note_words(note));
+  if (!options.strict || notes.input.empty()) return true;
+  host_failure(witness, varnix::strict_input_words(notes.input.size()));
+  witness.console_says = false;
+  return false;
+}
+
+// What the run handed back: the check's result, and the notes of a run that
+// ended before the host was told of them (-h, a missing file).
+void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
+  witness.verify = outcome.verify;
+  if (!witness.command_line_said) {
+    for (const varnix::RunNote& note : outcome.notes.command_line)
+      witness.log.say(varnix::note_words(note));
+  }
+  if (!witness.input_said) {
+    for (const varnix::RunNote& note : outcome.notes.input)
+      witness.log.say(varnix::note_words(note));
+  }
+}
+
+// A signal, or a reader of the output that went away, ended the run: said
+// on stderr with where the run was, and kept for the record.
+bool stopped_from_outside(pf::Machine& machine, int code, RunWitness& witness) {
+  const int signal = pf::HostTerminal::stop_signal();
+  const bool broken_pipe = signal == 0 && machine.console().output_closed();
+  if (code == 0 || (signal == 0 && !broken_pipe)) return false;
+  const bool read_mode = witness.plan && witness.plan->read_mode;
+  const std::string where = varnix::phase_words(witness.phase, read_mode);
+  if (broken_pipe) {
+    witness.ended_by = {"broken-pipe", "SIGPIPE", witness.phase};
+    host_failure(witness, "ended by a broken pipe (nobody reads the output any more) " + where);
+  } else {
+    witness.ended_by = {"signal", varnix::signal_abbreviation(signal), witness.phase};
+    host_failure(witness, "ended by " + witness.ended_by->signal + " " + where);
+  }
+  witness.failed_phase = witness.phase;
+  return true;
+}
+
+// An output after the run failed a run that went right: its reason is the
+// last line said.
+void output_failure(RunWitness& witness) {
+  witness.failed_phase = "output";
+  const std::vector<std::string>& said = witness.log.lines();
+  if (!said.empty()) witness.failure = said.back();
+}
+
+// The record's fields that come from the host's side and the run's outcome.
+void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
+                 RunWitness& witness) {
+  record.host = pf::host_name();
+  record.station = options.station;
+  record.unit = options.unit;
+  if (witness.device && *witness.device != "sim")
+    record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
+  record.verify_requested = options.verify;
+  record.verify = witness.verify;
+  record.console_errors = varnix::console_error_lines(witness.console_lines);
+  record.stderr_lines = witness.log.lines();
+  record.ended_by = witness.ended_by;
+  if (witness.failed_phase && (record.exit_code != 0)) record.failed_phase = witness.failed_phase;
+}
+
 // false when the record was asked for and could not be written (said on
 // stderr). A record that would destroy a file the run reads is not written,
 // whenever the run ended.
@@ -140,7 +229,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   if (!options.report_file) return true;
   if (const std::string refused = varnix::record_conflict(options, witness.plan);
       !refused.empty()) {
-    if (witness.failure != refused) report(refused);
+    if (witness.failure != refused) witness.log.say(refused);
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
@@ -151,9 +240,10 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   record.device = witness.device;
   if (code != 0) record.message = witness.failure;
   record.host_notes = witness.notes;
+  fill_record(record, options, witness);
   std::string error;
   if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
-  report(error);
+  witness.log.say(error);
   return false;
 }
 
@@ -188,6 +278,12 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
   pf::Machine machine(config);
+  witness.log.follow(&machine);
+  // What the machine said stays in the log when it goes, whichever way run() ends.
+  struct Unfollow {
+    varnix::StderrLog& log;
+    ~Unfollow() { log.follow(nullptr); }
+  } unfollow{witness.log};
   if (options.report_file) witness.recorder.emplace([&machine] { return machine.now(); });
   varnix::HostPorts ports(machine, options);
   std::string error;
@@ -213,7 +309,14 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     ports.restart_watch();
     reset.stage_begins(stage);
   };
+  host.command_line_read = [&](const varnix::RunNotes& notes) {
+    command_line_noted(options, notes, witness);
+  };
+  host.input_read = [&](const varnix::RunNotes& notes) {
+    return input_noted(options, notes, witness);
+  };
   host.phase_begins = [&witness, &reset](varnix::RunPhase phase) {
+    witness.phase = std::string(varnix::run_phase_name(phase));
     if (witness.recorder) witness.recorder->phase_begins(phase);
     reset.phase_begins(phase);
   };
@@ -221,7 +324,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     reset.stage_failed(stage);
     for (const std::string& line :
          explain_failure(stage, machine, ports, options, witness, reset)) {
-      report(line);
+      witness.log.say(line);
       witness.notes.push_back(line);
     }
     if (witness.recorder) witness.recorder->stage_failed(stage);
@@ -235,10 +338,9 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.port_index = outcome.plan->port_index;
   }
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
-  if (const int signal = pf::HostTerminal::stop_signal(); signal != 0) {
-    // Stopped from outside: the console's last line is only where the run was.
-    witness.failure = "ended by signal " + std::to_string(signal) + " (" +
-                      pf::HostTerminal::signal_name(signal) + ")";
+  take_outcome(outcome, witness);
+  if (stopped_from_outside(machine, code, witness)) {
+    // The console's last line is only where the run was.
   } else if (code == 1 && witness.console_says) {
     witness.failure = last_console_line(machine);
   }
@@ -247,12 +349,14 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   witness_port(witness, ports);
   // An output that was not written fails a run that went right; a run that
   // was refused (2) says so still, and writes nothing more.
-  const auto output_failed = [&code] {
-    if (code == 0) code = exit_run_failure;
+  const auto output_failed = [&] {
+    if (code != 0) return;
+    code = exit_run_failure;
+    output_failure(witness);
   };
   if (options.speaker_log && code != exit_host_error &&
       !witness.outputs.write_speaker_log(options, speaker_log_text(machine), error)) {
-    report(error);
+    witness.log.say(error);
     output_failed();
   }
   if (ports.trace() && !ports.trace()->close(error)) {
@@ -261,9 +365,10 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   }
   if (ports.sim() && options.sim_flash && code != exit_host_error &&
       !witness.outputs.write_sim_flash(options, flash_bytes(*ports.sim()), error)) {
-    report(error);
+    witness.log.say(error);
     output_failed();
   }
+  witness.console_lines = machine.console().printed_lines();
   return code;
 }
 
@@ -274,7 +379,7 @@ int main(int argc, char** argv) {
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
-  if (!varnix::parse_host_options(argc, argv, options, error)) {
+  if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
     host_failure(witness, error);
     write_run_record(options, witness, exit_host_error);
     return exit_host_error;

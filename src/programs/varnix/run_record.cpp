@@ -2,8 +2,10 @@
 
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/host/dos_files.h"
 #include "varnix/image/image.h"
@@ -11,6 +13,77 @@
 #include "varnix/target/memory_read.h"
 
 namespace varnix {
+
+namespace {
+
+// The length of the UTF-8 character at `at`, or 0 when the bytes there are
+// none (a stray continuation byte, an overlong form, a surrogate, past
+// U+10FFFF, or cut short).
+std::size_t utf8_length(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint32_t low = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    low = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > bytes.size()) return 0;
+  std::uint32_t code = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3Fu);
+  }
+  if (code < low || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+bool is_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8_length(bytes, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string json_string(std::string_view bytes) {
+  std::string text = "\"";
+  char escape[8];
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto code = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = utf8_length(bytes, at);
+    if (length > 1) {
+      text.append(bytes.substr(at, length));
+      at += length;
+      continue;
+    }
+    if (code == '"' || code == '\\') {
+      text += '\\';
+      text += static_cast<char>(code);
+    } else if (code < 0x20 || code == 0x7F || length == 0) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", code);
+      text += escape;
+    } else {
+      text += static_cast<char>(code);
+    }
+    ++at;
+  }
+  text += '"';
+  return text;
+}
+
 namespace {
 
 constexpr std::uint32_t crc_polynomial = 0xEDB88320;  // 04C11DB7h reflected
@@ -26,9 +99,26 @@ class Json {
   }
   void string(std::string_view value) {
     comma();
-    text_ += '"';
-    for (char c : value) escape(c);
-    text_ += '"';
+    text_ += json_string(value);
+  }
+  // A name, and beside it the raw bytes in hexadecimal (key + "_hex") when
+  // they are not UTF-8.
+  void name(std::string_view key_name, std::string_view value) {
+    key(key_name);
+    string(value);
+    if (is_utf8(value)) return;
+    key(std::string(key_name) + "_hex");
+    std::string hex;
+    char digits[4];
+    for (char c : value) {
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
+      hex += digits;
+    }
+    string(hex);
+  }
+  void boolean(bool value) {
+    comma();
+    text_ += value ? "true" : "false";
   }
   void number(double value) {
     comma();
@@ -78,7 +168,7 @@ class Json {
       std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
       text_ += buffer;
     } else {
-      text_ += c;  // UTF-8 goes as it is
+      text_ += c;
     }
   }
 
@@ -120,21 +210,128 @@ std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::si
   return ~crc;
 }
 
+namespace {
+
+std::string hex_text(std::uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+void put_strings(Json& j, std::string_view key, const std::vector<std::string>& lines) {
+  j.key(key);
+  j.open('[');
+  for (const std::string& line : lines) j.string(line);
+  j.close(']');
+}
+
+void put_optional_name(Json& j, std::string_view key, const std::optional<std::string>& value) {
+  if (value) {
+    j.name(key, *value);
+  } else {
+    j.key(key);
+    j.null();
+  }
+}
+
+void put_id(Json& j, std::string_view key, const std::optional<std::uint16_t>& id) {
+  j.key(key);
+  j.optional(id, [&](std::uint16_t v) { j.string(hex_text(v, 4)); });
+}
+
+void put_usb(Json& j, const std::optional<RunRecord::Usb>& usb) {
+  j.key("usb");
+  if (!usb) {
+    j.null();
+    return;
+  }
+  j.open('{');
+  put_id(j, "vendor_id", usb->vendor_id);
+  put_id(j, "product_id", usb->product_id);
+  const auto text = [&](std::string_view key, const std::string& value) {
+    j.key(key);
+    if (value.empty()) {
+      j.null();
+    } else {
+      j.string(value);
+    }
+  };
+  text("serial_number", usb->serial_number);
+  text("manufacturer", usb->manufacturer);
+  text("product", usb->product);
+  text("description", usb->description);
+  j.close('}');
+}
+
+void put_verify(Json& j, const RunRecord& r) {
+  j.key("verify_requested");
+  j.boolean(r.verify_requested);
+  j.key("verify");
+  if (!r.verify) {
+    j.null();
+    return;
+  }
+  const VerifyResult& v = *r.verify;
+  j.open('{');
+  j.key("completed");
+  j.boolean(v.completed);
+  j.key("bytes_checked");
+  j.integer(v.checked);
+  j.key("differences");
+  j.integer(v.differences);
+  j.key("first_difference");
+  if (v.differences == 0) {
+    j.null();
+  } else {
+    j.open('{');
+    j.key("address");
+    j.string(hex_text(v.first_address, 4));
+    j.key("written");
+    j.string(hex_text(v.first_written, 2));
+    j.key("read");
+    j.string(hex_text(v.first_read, 2));
+    j.close('}');
+  }
+  j.close('}');
+}
+
+void put_ending(Json& j, const std::optional<RunRecord::Ending>& ending) {
+  j.key("ended_by");
+  if (!ending) {
+    j.null();
+    return;
+  }
+  j.open('{');
+  j.key("cause");
+  j.string(ending->cause);
+  j.key("signal");
+  j.string(ending->signal);
+  j.key("phase");
+  j.optional(ending->phase, [&](const std::string& v) { j.string(v); });
+  j.close('}');
+}
+
+}  // namespace
+
 std::string run_record_json(const RunRecord& r) {
   Json j;
   j.open('{');
+  j.key("record_version");
+  j.integer(run_record_version);
   j.key("version");
   j.string(r.version);
   j.key("started");
   j.string(r.started);
+  put_optional_name(j, "host", r.host);
+  put_optional_name(j, "station", r.station);
+  put_optional_name(j, "unit", r.unit);
   j.key("operation");
   j.optional(r.operation, [&](const std::string& v) { j.string(v); });
   j.key("files");
   j.open('[');
   for (const RunRecord::File& file : r.files) {
     j.open('{');
-    j.key("name");
-    j.string(file.name);
+    j.name("name", file.name);
     j.key("size");
     j.optional(file.size, [&](std::uintmax_t v) { j.integer(static_cast<std::int64_t>(v)); });
     j.close('}');
@@ -161,8 +358,9 @@ std::string run_record_json(const RunRecord& r) {
   j.close(']');
   j.key("port");
   j.optional(r.port, [&](const std::string& v) { j.string(v); });
-  j.key("device");
-  j.optional(r.device, [&](const std::string& v) { j.string(v); });
+  put_optional_name(j, "device", r.device);
+  put_usb(j, r.usb);
+  put_verify(j, r);
   j.key("outcome");
   j.string(r.outcome);
   j.key("exit_code");
@@ -171,12 +369,82 @@ std::string run_record_json(const RunRecord& r) {
   j.optional(r.failed_phase, [&](const std::string& v) { j.string(v); });
   j.key("message");
   j.optional(r.message, [&](const std::string& v) { j.string(v); });
-  j.key("host_notes");
-  j.open('[');
-  for (const std::string& note : r.host_notes) j.string(note);
-  j.close(']');
+  put_strings(j, "host_notes", r.host_notes);
+  put_ending(j, r.ended_by);
+  put_strings(j, "console_errors", r.console_errors);
+  put_strings(j, "stderr", r.stderr_lines);
   j.close('}');
   return j.text();
+}
+
+std::vector<std::string> console_error_lines(const std::vector<std::string>& printed) {
+  // VARNIX's own words for a failure, wherever they stand in a line ("Поиск
+  // bootstrap loader ... неудачно").
+  static constexpr std::string_view marks[] = {
+      "ОШИБКА",      "ERROR!",     "Error!",    "Ошибка",    "ошибка",
+      "Block error", "Неудачн",    "неудачно",  "неудалась", "Неверная опция",
+      "не найден!",  "NO Memory!", "прервана.", "прервано.", "слишком большой файл",
+      "нет данных",
+  };
+  std::vector<std::string> errors;
+  for (const std::string& line : printed) {
+    for (std::string_view mark : marks) {
+      if (line.find(mark) == std::string::npos) continue;
+      // A cut-off line may end in blanks; the record keeps the words.
+      errors.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      break;
+    }
+  }
+  return errors;
+}
+
+std::string signal_abbreviation(int number) {
+  static constexpr std::pair<int, const char*> names[] = {
+      {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+#ifdef SIGHUP
+      {SIGHUP, "SIGHUP"},
+#endif
+#ifdef SIGQUIT
+      {SIGQUIT, "SIGQUIT"},
+#endif
+#ifdef SIGPIPE
+      {SIGPIPE, "SIGPIPE"},
+#endif
+  };
+  for (const auto& [signal, name] : names) {
+    if (signal == number) return name;
+  }
+  return "signal " + std::to_string(number);
+}
+
+std::string phase_words(const std::optional<std::string>& phase, bool read_mode) {
+  if (!phase) return "before the port was opened";
+  static constexpr std::pair<RunPhase, const char*> words[] = {
+      {RunPhase::Link, "while the port was opened"},
+      {RunPhase::Load, "while the input files were read"},
+      {RunPhase::ResetPrompt, "at the reset prompt"},
+      {RunPhase::Bootstrap, "during the bootstrap"},
+      {RunPhase::Closing, "while the run was closing"},
+  };
+  if (*phase == run_phase_name(RunPhase::Operation))
+    return read_mode ? "during the read-back" : "during the write";
+  for (const auto& [which, text] : words) {
+    if (*phase == run_phase_name(which)) return text;
+  }
+  return "during " + *phase;
+}
+
+std::optional<RunRecord::Usb> usb_identity(const std::string& device,
+                                           const std::vector<platform::SerialPortInfo>& ports) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(device, error);
+  for (const platform::SerialPortInfo& port : ports) {
+    const bool same = port.path == device || (!error && port.path == target.string());
+    if (!same || port.transport != platform::PortTransport::Usb) continue;
+    return RunRecord::Usb{port.vid,          port.pid,     port.serial_number,
+                          port.manufacturer, port.product, port.description};
+  }
+  return std::nullopt;
 }
 
 std::string_view run_phase_name(RunPhase phase) {
@@ -230,6 +498,11 @@ void RunRecorder::take_image(const std::uint8_t* image) {
   }
   record_.crc32 = crc;
   record_.bytes = count;
+}
+
+std::optional<std::string> RunRecorder::current_phase() const {
+  if (record_.phases.empty()) return std::nullopt;
+  return record_.phases.back().name;
 }
 
 void RunRecorder::stop() {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/port_list.h"
 #include "platform/types/time.h"
 #include "varnix/app/run.h"
 
@@ -40,10 +41,59 @@ struct RunRecord {
   std::optional<std::string> failed_phase;
   std::optional<std::string> message;   // the failure as printed, on the console or on stderr
   std::vector<std::string> host_notes;  // what the host added on stderr about the failure
+
+  // Where and on what the run was made.
+  std::optional<std::string> host;
+  std::optional<std::string> station;  // --station
+  std::optional<std::string> unit;     // --unit
+  struct Usb {
+    std::optional<std::uint16_t> vendor_id;
+    std::optional<std::uint16_t> product_id;
+    std::string serial_number;
+    std::string manufacturer;
+    std::string product;
+    std::string description;
+  };
+  std::optional<Usb> usb;  // the adapter behind the device, where the port list knows it
+  // The check after the write.
+  bool verify_requested = false;
+  std::optional<VerifyResult> verify;  // none when it did not run
+  // Everything the run said about what went wrong, in order.
+  std::vector<std::string> console_errors;  // the console's error lines
+  std::vector<std::string> stderr_lines;    // every "varnix: " line, without that prefix
+  struct Ending {
+    std::string cause;                 // "signal" or "broken-pipe"
+    std::string signal;                // "SIGTERM"; "SIGPIPE" for a broken pipe
+    std::optional<std::string> phase;  // the phase under way; none before the first
+  };
+  std::optional<Ending> ended_by;
 };
+
+// The layout of the record; it goes up when a field changes its meaning or goes.
+constexpr int run_record_version = 2;
 
 // One line of JSON, without a newline.
 std::string run_record_json(const RunRecord& record);
+
+// The console's lines that tell of a failure, in the order printed.
+std::vector<std::string> console_error_lines(const std::vector<std::string>& printed);
+
+// The USB adapter at `device`, from the host's port list (matched by the
+// device's path, or by where a link such as /dev/serial/by-id/... leads).
+std::optional<RunRecord::Usb> usb_identity(const std::string& device,
+                                           const std::vector<platform::SerialPortInfo>& ports);
+
+// "SIGTERM" for a signal number; "signal N" for one without a name here.
+std::string signal_abbreviation(int number);
+// Where a run was when it was stopped, for "ended by SIGTERM during the
+// write": the phase under way, or none before the first.
+std::string phase_words(const std::optional<std::string>& phase, bool read_mode);
+
+// A JSON string of any bytes: UTF-8 goes as it is, and each byte that is not
+// part of a UTF-8 character as \u00XX (XX its value), so that the text stays
+// valid and nothing is lost.
+std::string json_string(std::string_view bytes);
+bool is_utf8(std::string_view bytes);
 
 // CRC-32 as in zlib and Ethernet (reflected 04C11DB7h), continuing from `crc`.
 std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count);
@@ -66,6 +116,8 @@ class RunRecorder {
   void finish(int exit_code, const std::optional<RunPlan>& plan);
 
   RunRecord& record() { return record_; }
+  // The phase under way, or none before the first.
+  std::optional<std::string> current_phase() const;
 
  private:
   void end_phase();

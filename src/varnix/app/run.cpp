@@ -285,12 +285,15 @@ RunOutcome run_varnix(const RunRequest& request) {
     outcome_seen.exit_code = exit.code;
   }
   if (request.args.size() > 1) outcome_seen.plan = run_plan();
+  outcome_seen.notes = run_notes;
+  if (verify_result.ran) outcome_seen.verify = verify_result;
   return outcome_seen;
 }
 
 void run_records_reset() {
   outcome = 1;
   run_values = RunValues{};
+  verify_result = VerifyResult{};
 }
 
 }  // namespace varnix

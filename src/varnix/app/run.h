@@ -12,6 +12,7 @@
 
 #include "varnix/app/cmdline.h"
 #include "varnix/settings/run_notes.h"
+#include "varnix/target/flash_verify.h"
 
 namespace varnix {
 
@@ -116,6 +117,10 @@ struct RunOutcome {
   int exit_code = 1;
   // Empty when there was no command line to read (the usage text).
   std::optional<RunPlan> plan;
+  // What the command line and the input readers took otherwise than written.
+  RunNotes notes;
+  // The check after the write, when it ran.
+  std::optional<VerifyResult> verify;
 };
 
 // The whole run, from the command line to the exit code.
