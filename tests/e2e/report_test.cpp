@@ -60,7 +60,7 @@ TEST_F(Report, WriteThatSucceeds) {
                               std::to_string(read("FIRM.HEX").size()) + "}]"));
   EXPECT_THAT(json, HasSubstr(R"("crc32":")" + hex8(crc) + R"(","bytes":2529,)"));
   EXPECT_THAT(json, HasSubstr(R"("port":"COM2","device":"sim","outcome":"success","exit_code":0,)"
-                              R"("failed_phase":null,"message":null,"host_notes":[]})"));
+                              R"("failed_phase":null,"message":null,"host_notes":[],)"));
   // The steps in their order; the operation took what the summary printed.
   EXPECT_TRUE(
       std::regex_search(json, std::regex(R"("phases":\[\{"name":"link","seconds":[0-9.]+\},)"
@@ -150,8 +150,8 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   const std::vector<std::string> all = lines();
   ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
   for (const std::string& line : all) {
-    EXPECT_TRUE(line.starts_with(R"({"version":)")) << line;
-    EXPECT_TRUE(line.ends_with(R"("host_notes":[]})")) << line;
+    EXPECT_TRUE(line.starts_with(R"({"record_version":2,"version":)")) << line;
+    EXPECT_TRUE(line.ends_with(R"("usb":null})")) << line;
   }
 }
 
@@ -175,7 +175,11 @@ TEST_F(Report, StoppedBySignalSaysSo) {
   const RunResult r = finish(pid);
   ::close(keys[1]);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(report(), HasSubstr(R"x("message":"ended by signal 15 (Terminated)")x"));
+  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset-prompt",)"
+                                  R"("message":"ended by SIGTERM at the reset prompt",)"));
+  EXPECT_THAT(report(), HasSubstr(R"("ended_by":{"cause":"signal","signal":"SIGTERM",)"
+                                  R"("phase":"reset-prompt"})"));
+  EXPECT_THAT(r.err, HasSubstr("varnix: ended by SIGTERM at the reset prompt\n"));
   EXPECT_THAT(report(), HasSubstr(R"("phases":[{"name":"link")"));
 }
 

@@ -26,10 +26,12 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
   r.outcome = "host-error";
   r.exit_code = 2;
   EXPECT_EQ(run_record_json(r),
-            R"({"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
+            R"({"record_version":2,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
             R"("crc32":null,"bytes":null,"phases":[],"port":null,"device":null,)"
             R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
-            R"("host_notes":[]})");
+            R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
+            R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
+            R"("usb":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
@@ -54,7 +56,7 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
       << json;
   EXPECT_NE(json.find(R"("message":"Неудачная запись!\u0009tab\u0001")"), std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("host_notes":["one","two"]})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("host_notes":["one","two"],)"), std::string::npos) << json;
   EXPECT_EQ(json.find('\n'), std::string::npos);
 }
 

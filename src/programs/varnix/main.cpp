@@ -149,7 +149,7 @@ void command_line_noted(const varnix::HostOptions& options, const varnix::RunNot
   witness.command_line_said = true;
   for (const varnix::RunNote& note : notes.command_line) witness.log.say(varnix::note_words(note));
   if (!options.strict || notes.command_line.empty()) return;
-  host_failure(witness, varnix::strict_command_line_words(notes.command_line.size()));
+  host_failure(witness, varnix::strict_command_line_words());
   pf::process_exit(exit_host_error);
 }
 
@@ -160,7 +160,7 @@ bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& not
   witness.input_said = true;
   for (const varnix::RunNote& note : notes.input) witness.log.say(varnix::note_words(note));
   if (!options.strict || notes.input.empty()) return true;
-  host_failure(witness, varnix::strict_input_words(notes.input.size()));
+  host_failure(witness, varnix::strict_input_words());
   witness.console_says = false;
   return false;
 }

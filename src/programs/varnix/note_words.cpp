@@ -89,16 +89,14 @@ std::string note_words(const RunNote& note) {
   return note.argument;
 }
 
-std::string strict_command_line_words(std::size_t count) {
-  return "--strict: the command line holds " + std::to_string(count) +
-         (count == 1 ? " argument" : " arguments") +
-         " that VARNIX would not take as written; nothing was run";
+std::string strict_command_line_words() {
+  return "--strict: VARNIX would not take the command line as written (said above); "
+         "nothing was run";
 }
 
-std::string strict_input_words(std::size_t count) {
-  return "--strict: the input data holds " + std::to_string(count) +
-         (count == 1 ? " part" : " parts") +
-         " that the write would not program as given; the run stops before the reset box";
+std::string strict_input_words() {
+  return "--strict: the write would not program the input data as given (said above); "
+         "the run stops before the reset box";
 }
 
 }  // namespace varnix

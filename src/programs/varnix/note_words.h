@@ -14,7 +14,7 @@ namespace varnix {
 std::string note_words(const RunNote& note);
 
 // What strict mode says when it stops the run, after the notes' own lines.
-std::string strict_command_line_words(std::size_t count);
-std::string strict_input_words(std::size_t count);
+std::string strict_command_line_words();
+std::string strict_input_words();
 
 }  // namespace varnix

@@ -322,9 +322,6 @@ std::string run_record_json(const RunRecord& r) {
   j.string(r.version);
   j.key("started");
   j.string(r.started);
-  put_optional_name(j, "host", r.host);
-  put_optional_name(j, "station", r.station);
-  put_optional_name(j, "unit", r.unit);
   j.key("operation");
   j.optional(r.operation, [&](const std::string& v) { j.string(v); });
   j.key("files");
@@ -359,8 +356,6 @@ std::string run_record_json(const RunRecord& r) {
   j.key("port");
   j.optional(r.port, [&](const std::string& v) { j.string(v); });
   put_optional_name(j, "device", r.device);
-  put_usb(j, r.usb);
-  put_verify(j, r);
   j.key("outcome");
   j.string(r.outcome);
   j.key("exit_code");
@@ -370,9 +365,15 @@ std::string run_record_json(const RunRecord& r) {
   j.key("message");
   j.optional(r.message, [&](const std::string& v) { j.string(v); });
   put_strings(j, "host_notes", r.host_notes);
+  // Fields added since the first layout go after the first layout's own.
   put_ending(j, r.ended_by);
+  put_verify(j, r);
   put_strings(j, "console_errors", r.console_errors);
   put_strings(j, "stderr", r.stderr_lines);
+  put_optional_name(j, "host", r.host);
+  put_optional_name(j, "station", r.station);
+  put_optional_name(j, "unit", r.unit);
+  put_usb(j, r.usb);
   j.close('}');
   return j.text();
 }
