@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/support/temp_directory.h"
 #include "varnix/app/cmdline.h"
+#include "varnix/settings/run_notes.h"
 #include "varnix/settings/settings.h"
 
 namespace varnix {
@@ -31,6 +32,11 @@ void PrintTo(const RunValues& r, std::ostream* os) {
 }
 void PrintTo(const InputFile& f, std::ostream* os) {
   *os << "{" << f.name << " " << std::hex << f.address << "}";
+}
+
+void PrintTo(const RunNote& n, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(n.kind) << " '" << n.argument << "' '" << n.text << "' value "
+      << n.value << "}";
 }
 
 namespace {
@@ -311,6 +317,81 @@ TEST_F(CommandLine, HelpShowsTheValuesOfEarlierOptionsAndStopsThere) {
   EXPECT_EQ(screen(), usage_screen("8000h", "ldr.bin,0080h", "001Ah"));
   EXPECT_TRUE(input_files.entries.empty());
 }
+
+// ------------------------------------------------ what the reader notes
+
+struct NoteCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::vector<RunNote> notes;  // in the order of the arguments
+};
+
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
+
+class Noted : public CommandLine, public ::testing::WithParamInterface<NoteCase> {};
+
+// The reader takes the arguments as it always did; the notes say what of
+// them it dropped or did not read.
+TEST_P(Noted, IsWhatTheReaderDroppedOrLeftUnread) {
+  parse(GetParam().args);
+  EXPECT_EQ(run_notes.command_line, GetParam().notes);
+  EXPECT_TRUE(run_notes.input.empty());
+}
+
+RunNote cl(NoteKind kind, std::string arg, std::string text = {}, std::uint32_t value = 0) {
+  return {kind, std::move(arg), std::move(text), 0, value, 0};
+}
+
+using K = NoteKind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Noted,
+    ::testing::Values(
+        NoteCase{"invalid_letter", {"-v"}, {cl(K::InvalidOption, "-v")}},
+        NoteCase{"invalid_twice",
+                 {"-v", "-v"},
+                 {cl(K::InvalidOption, "-v"), cl(K::InvalidOption, "-v")}},
+        NoteCase{"lone_dash_and_digit",
+                 {"-", "-5"},
+                 {cl(K::InvalidOption, "-"), cl(K::InvalidOption, "-5")}},
+        NoteCase{"port_out_of_range", {"-p5"}, {cl(K::DroppedValue, "-p5", "5")}},
+        NoteCase{"port_missing", {"-p"}, {cl(K::DroppedValue, "-p", "")}},
+        NoteCase{"irq_not_a_digit", {"-p2,x"}, {cl(K::DroppedValue, "-p2,x", ",x")}},
+        NoteCase{"irq_of_the_pc", {"-p2,1"}, {cl(K::DroppedValue, "-p2,1", ",1")}},
+        NoteCase{"irq_second_digit", {"-p3,45"}, {cl(K::IgnoredText, "-p3,45", "5")}},
+        NoteCase{"irq_after_a", {"-pa,5"}, {cl(K::IgnoredText, "-pa,5", ",5")}},
+        NoteCase{"port_and_irq_both_bad",
+                 {"-p7,1"},
+                 {cl(K::DroppedValue, "-p7,1", "7"), cl(K::DroppedValue, "-p7,1", ",1")}},
+        NoteCase{"speed_too_high", {"-r115200"}, {cl(K::DroppedValue, "-r115200", "115200")}},
+        NoteCase{"speed_57600", {"-r57600"}, {cl(K::DroppedValue, "-r57600", "57600")}},
+        NoteCase{"speed_missing", {"-r"}, {cl(K::DroppedValue, "-r", "")}},
+        NoteCase{"speed_with_text", {"-r9600x"}, {cl(K::IgnoredText, "-r9600x", "x")}},
+        NoteCase{"speed_beyond_32_bits",
+                 {"-r4294977296"},
+                 {cl(K::TruncatedValue, "-r4294977296", "4294977296", 10000)}},
+        NoteCase{"delay_zero", {"-y0"}, {cl(K::DroppedValue, "-y0", "0")}},
+        NoteCase{"delay_16_bits", {"-y65536"}, {cl(K::TruncatedValue, "-y65536", "65536", 0)}},
+        NoteCase{"delay_low_bits", {"-y70000"}, {cl(K::TruncatedValue, "-y70000", "70000", 4464)}},
+        NoteCase{"wire_mode",
+                 {"-l2", "-l"},
+                 {cl(K::DroppedValue, "-l2", "2"), cl(K::DroppedValue, "-l", "")}},
+        NoteCase{"flag_with_text", {"-debug"}, {cl(K::IgnoredText, "-debug", "ebug")}},
+        NoteCase{"hex_prefix", {"-o0x100"}, {cl(K::IgnoredText, "-o0x100", "x100")}},
+        NoteCase{
+            "hex_five_digits", {"-o1F400"}, {cl(K::TruncatedValue, "-o1F400", "1F400", 0xF400)}},
+        NoteCase{"file_address",
+                 {"prog.bin,1C000"},
+                 {cl(K::TruncatedValue, "prog.bin,1C000", "1C000", 0xC000)}},
+        NoteCase{
+            "loader_offset", {"-sldr.bin,0x80"}, {cl(K::IgnoredText, "-sldr.bin,0x80", "x80")}},
+        NoteCase{"page_two_digits", {"-g12"}, {cl(K::IgnoredText, "-g12", "2")}},
+        // What the reader takes whole is no note.
+        NoteCase{"taken_whole",
+                 {"-p2,5", "-pa", "-r9600", "-y10", "-l0", "-oF400", "-o0F400", "prog.bin,0C000",
+                  "-sldr.bin,80", "-g3", "-a", "-d", "-m", "-q", "-t", "-w"},
+                 {}}),
+    [](const ::testing::TestParamInfo<NoteCase>& param_info) { return param_info.param.name; });
 
 TEST_F(CommandLine, SecondBannerBeginsWithTwoBlanks) {
   print_second_banner();
