@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -271,6 +272,167 @@ TEST(HostOptions, HelpNamesEveryOptionAndPointsToVarnixOwnHelp) {
         "varnix -h"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
+}
+
+// ------------------------------------------- scripts and the run record
+
+TEST(HostOptions, StrictStationAndUnit) {
+  const Parsed none = parse({"FIRM.HEX"});
+  EXPECT_FALSE(none.options.strict);
+  EXPECT_EQ(none.options.station, std::nullopt);
+  EXPECT_EQ(none.options.unit, std::nullopt);
+  const Parsed p = parse({"--strict", "--station=line 3", "FIRM.HEX",
+                          "--unit=SN\xff"
+                          "42"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_TRUE(p.options.strict);
+  EXPECT_EQ(p.options.station, "line 3");
+  EXPECT_EQ(p.options.unit,
+            "SN\xff"
+            "42");  // free text, any bytes
+  EXPECT_EQ(p.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
+  EXPECT_EQ(parse({"--strict=1"}).error, "--strict: takes no value");
+  EXPECT_EQ(parse({"--station="}).error, "--station: needs a value (--station=...)");
+  EXPECT_EQ(parse({"--unit"}).error, "--unit: needs a value (--unit=...)");
+}
+
+using Environment = std::map<std::string, std::string>;
+
+Parsed parse_with(std::vector<std::string> args, const Environment& environment) {
+  args.insert(args.begin(), "varnix");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  const auto lookup = [&environment](const char* name) -> std::optional<std::string> {
+    const auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  Parsed p;
+  p.ok = parse_host_options(static_cast<int>(argv.size()), argv.data(), lookup, p.options, p.error);
+  return p;
+}
+
+struct EnvironmentCase {
+  std::string name;
+  Environment environment;
+  std::vector<std::string> args;
+  std::optional<PortSpec> run_port;
+  std::optional<std::string> report;  // as given, '+' included
+  bool strict = false;
+  std::string error;  // empty: taken
+};
+
+class EnvironmentDefaults : public ::testing::TestWithParam<EnvironmentCase> {};
+
+TEST_P(EnvironmentDefaults, StandForTheirOptionsUnlessTheCommandLineGivesThem) {
+  const EnvironmentCase& c = GetParam();
+  const Parsed p = parse_with(c.args, c.environment);
+  EXPECT_EQ(p.error, c.error);
+  if (!c.error.empty()) return;
+  ASSERT_EQ(p.options.run_port.has_value(), c.run_port.has_value());
+  if (c.run_port) {
+    EXPECT_EQ(p.options.run_port->mapping, c.run_port->mapping);
+    EXPECT_EQ(p.options.run_port->device, c.run_port->device);
+  }
+  std::optional<std::string> report;
+  if (p.options.report_file)
+    report = (p.options.report_append ? "+" : "") + p.options.report_file->string();
+  EXPECT_EQ(report, c.report);
+  EXPECT_EQ(p.options.strict, c.strict);
+}
+
+const PortSpec sim_port{PortMapping::Sim, {}};
+const PortSpec usb_port{PortMapping::Device, "/dev/ttyUSB0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, EnvironmentDefaults,
+    ::testing::Values(
+        EnvironmentCase{"none", {}, {"FIRM.HEX"}, {}, {}, false, ""},
+        EnvironmentCase{
+            "port", {{"VARNIX_PORT", "/dev/ttyUSB0"}}, {"FIRM.HEX"}, usb_port, {}, false, ""},
+        EnvironmentCase{"port_sim_for_the_virtual_clock",
+                        {{"VARNIX_PORT", "sim"}},
+                        {"FIRM.HEX", "--clock=virtual"},
+                        sim_port,
+                        {},
+                        false,
+                        ""},
+        EnvironmentCase{"command_line_port_wins",
+                        {{"VARNIX_PORT", "/dev/ttyUSB0"}},
+                        {"--port=sim", "FIRM.HEX"},
+                        sim_port,
+                        {},
+                        false,
+                        ""},
+        EnvironmentCase{"report",
+                        {{"VARNIX_REPORT", "+runs.jsonl"}},
+                        {"FIRM.HEX"},
+                        {},
+                        "+runs.jsonl",
+                        false,
+                        ""},
+        EnvironmentCase{"command_line_report_wins",
+                        {{"VARNIX_REPORT", "+runs.jsonl"}},
+                        {"--report=mine.json"},
+                        {},
+                        "mine.json",
+                        false,
+                        ""},
+        EnvironmentCase{"strict", {{"VARNIX_STRICT", "1"}}, {}, {}, {}, true, ""},
+        EnvironmentCase{"strict_off", {{"VARNIX_STRICT", "0"}}, {}, {}, {}, false, ""},
+        EnvironmentCase{"strict_on_the_command_line_too",
+                        {{"VARNIX_STRICT", "0"}},
+                        {"--strict"},
+                        {},
+                        {},
+                        true,
+                        ""},
+        EnvironmentCase{"empty_is_unset",
+                        {{"VARNIX_PORT", ""}, {"VARNIX_REPORT", ""}, {"VARNIX_STRICT", ""}},
+                        {},
+                        {},
+                        {},
+                        false,
+                        ""},
+        EnvironmentCase{"bad_strict",
+                        {{"VARNIX_STRICT", "yes"}},
+                        {},
+                        {},
+                        {},
+                        false,
+                        "VARNIX_STRICT: expected 1 or 0, not 'yes'"},
+        EnvironmentCase{"bad_report",
+                        {{"VARNIX_REPORT", "+"}},
+                        {},
+                        {},
+                        {},
+                        false,
+                        "VARNIX_REPORT: needs a file after '+'"},
+        EnvironmentCase{"port_checked_like_the_option",
+                        {{"VARNIX_PORT", "/dev/ttyUSB0"}},
+                        {"--clock=virtual"},
+                        {},
+                        {},
+                        false,
+                        "--clock=virtual: works only with the simulated board (--comN=sim or "
+                        "--port=sim)"},
+        // A bad option on the command line is the reason given, not a variable.
+        EnvironmentCase{"command_line_error_first",
+                        {{"VARNIX_STRICT", "yes"}},
+                        {"--bogus"},
+                        {},
+                        {},
+                        false,
+                        "unknown host option --bogus; 'varnix --help' lists them"}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& param_info) {
+      return param_info.param.name;
+    });
+
+TEST(HostOptions, HelpNamesTheNewOptionsAndTheVariables) {
+  const std::string help = host_help_text();
+  for (const char* name : {"--strict", "--station=NAME", "--unit=ID", "VARNIX_PORT=SPEC",
+                           "VARNIX_REPORT=FILE", "VARNIX_STRICT=1"})
+    EXPECT_NE(help.find(name), std::string::npos) << name;
 }
 
 }  // namespace

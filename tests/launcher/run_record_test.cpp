@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include "programs/varnix/run_record.h"
@@ -25,13 +26,14 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
   r.started = "2026-01-02T03:04:05Z";
   r.outcome = "host-error";
   r.exit_code = 2;
-  EXPECT_EQ(run_record_json(r),
-            R"({"record_version":2,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
-            R"("crc32":null,"bytes":null,"phases":[],"port":null,"device":null,)"
-            R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
-            R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
-            R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
-            R"("usb":null})");
+  EXPECT_EQ(
+      run_record_json(r),
+      R"({"record_version":2,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
+      R"("crc32":null,"bytes":null,"phases":[],"port":null,"device":null,)"
+      R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
+      R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
+      R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
+      R"("usb":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
@@ -58,6 +60,140 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
       << json;
   EXPECT_NE(json.find(R"("host_notes":["one","two"],)"), std::string::npos) << json;
   EXPECT_EQ(json.find('\n'), std::string::npos);
+}
+
+TEST(RunRecordJson, NamesThatAreNotUtf8StayValidWithTheirBytesInHex) {
+  RunRecord r;
+  r.files = {{"FIRM\xff.HEX", 1}, {"ПРОШИВКА.HEX", 2}};
+  r.device = std::string("/dev/tty\xc0\xafUSB0");  // an overlong "/" is no UTF-8
+  r.station = "st\xe9";
+  r.unit = "U1";
+  const std::string json = run_record_json(r);
+  EXPECT_NE(json.find(R"({"name":"FIRM\u00ff.HEX","name_hex":"4649524dff2e484558","size":1})"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"({"name":"ПРОШИВКА.HEX","size":2})"), std::string::npos) << json;
+  EXPECT_NE(
+      json.find(
+          R"("device":"/dev/tty\u00c0\u00afUSB0","device_hex":"2f6465762f747479c0af55534230")"),
+      std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("station":"st\u00e9","station_hex":"7374e9","unit":"U1",)"),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(is_utf8(json));
+}
+
+struct Utf8Case {
+  std::string name;
+  std::string bytes;
+  std::string json;
+};
+
+class JsonStrings : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(JsonStrings, AreValidUtf8WhateverTheBytes) {
+  const std::string json = json_string(GetParam().bytes);
+  EXPECT_EQ(json, GetParam().json);
+  EXPECT_TRUE(is_utf8(json));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, JsonStrings,
+    ::testing::Values(
+        Utf8Case{"ascii", "A.HEX", R"("A.HEX")"}, Utf8Case{"cyrillic", "Файл", R"("Файл")"},
+        Utf8Case{"four_bytes", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+        Utf8Case{"control", "a\x01", R"("a\u0001")"}, Utf8Case{"lone_ff", "\xff", R"("\u00ff")"},
+        Utf8Case{"stray_continuation", "\x80z", R"("\u0080z")"},
+        Utf8Case{"cut_short", "\xd0", R"("\u00d0")"},
+        Utf8Case{"overlong", "\xc0\xaf", R"("\u00c0\u00af")"},
+        Utf8Case{"surrogate", "\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
+        Utf8Case{"beyond_10ffff", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"}),
+    [](const ::testing::TestParamInfo<Utf8Case>& param_info) { return param_info.param.name; });
+
+TEST(RunRecordJson, TheCheckTheEndingAndTheLinesSaid) {
+  RunRecord r;
+  r.verify_requested = true;
+  r.verify = VerifyResult{true, true, 2529, 3, 0x8000, 0xC3, 0xC7};
+  r.ended_by = RunRecord::Ending{"signal", "SIGTERM", "operation"};
+  r.console_errors = {"ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 3"};
+  r.stderr_lines = {"-v is no option of VARNIX; it was ignored"};
+  r.host = "bench-7";
+  r.usb = RunRecord::Usb{0x0403, 0x6001, "A10K3", "FTDI", "FT232R USB UART", ""};
+  const std::string json = run_record_json(r);
+  EXPECT_NE(json.find(R"("ended_by":{"cause":"signal","signal":"SIGTERM","phase":"operation"},)"
+                      R"("verify_requested":true,"verify":{"completed":true,"bytes_checked":2529,)"
+                      R"("differences":3,"first_difference":{"address":"8000","written":"C3",)"
+                      R"("read":"C7"}},"console_errors":["ОШИБКА проверки! Addr:8000 записано C3 )"
+                      R"(считано C7, расхождений: 3"],"stderr":["-v is no option of VARNIX; it )"
+                      R"(was ignored"],"host":"bench-7",)"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("usb":{"vendor_id":"0403","product_id":"6001","serial_number":"A10K3",)"
+                      R"("manufacturer":"FTDI","product":"FT232R USB UART","description":null}})"),
+            std::string::npos)
+      << json;
+  r.verify = VerifyResult{true, false, 128, 0, 0, 0, 0};
+  EXPECT_NE(run_record_json(r).find(R"("verify":{"completed":false,"bytes_checked":128,)"
+                                    R"("differences":0,"first_difference":null})"),
+            std::string::npos);
+}
+
+TEST(RunRecordConsole, ErrorLinesAreTheFailuresWordsInOrder) {
+  const std::vector<std::string> printed = {
+      "Неверная опция: -v !",
+      "",
+      "  Загрузчик bootstrap KVX v1.05 (B)",
+      "Установка COM2 (57600) ... завершена (1)",
+      "Подготовка файла FIRM.HEX ... закончена (2529)",
+      "Поиск bootstrap loader ... неудачно",
+      "\nЗапись ... [",
+      "Block error: 254,199 ",
+      "ERROR! Addr:8000 Dump:[80C7]=5A ret=FE ",
+      "ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 1",
+      "Записано: 2529 байт; время записи: 1.53 sec.",
+      "Неудачная запись!",
+      "Чтение прервано.",
+  };
+  EXPECT_EQ(
+      console_error_lines(printed),
+      (std::vector<std::string>{"Неверная опция: -v !", "Поиск bootstrap loader ... неудачно",
+                                "Block error: 254,199", "ERROR! Addr:8000 Dump:[80C7]=5A ret=FE",
+                                "ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 1",
+                                "Неудачная запись!", "Чтение прервано."}));
+}
+
+TEST(RunRecordUsb, TheAdapterIsFoundByItsDevicePath) {
+  platform::SerialPortInfo native;
+  native.path = "/dev/ttyS0";
+  platform::SerialPortInfo usb;
+  usb.path = "/dev/ttyUSB0";
+  usb.description = "FT232R USB UART";
+  usb.transport = platform::PortTransport::Usb;
+  usb.manufacturer = "FTDI";
+  usb.serial_number = "A10K3";
+  usb.vid = 0x0403;
+  usb.pid = 0x6001;
+  const std::vector<platform::SerialPortInfo> ports = {native, usb};
+  const auto found = usb_identity("/dev/ttyUSB0", ports);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->vendor_id, 0x0403);
+  EXPECT_EQ(found->product_id, 0x6001);
+  EXPECT_EQ(found->serial_number, "A10K3");
+  EXPECT_EQ(found->description, "FT232R USB UART");
+  EXPECT_FALSE(usb_identity("/dev/ttyS0", ports));  // no USB adapter
+  EXPECT_FALSE(usb_identity("/dev/ttyUSB1", ports));
+}
+
+TEST(RunRecordEnding, SignalsAndPhasesInWords) {
+  EXPECT_EQ(signal_abbreviation(SIGTERM), "SIGTERM");
+  EXPECT_EQ(signal_abbreviation(SIGINT), "SIGINT");
+  EXPECT_EQ(signal_abbreviation(SIGHUP), "SIGHUP");
+  EXPECT_EQ(signal_abbreviation(0), "signal 0");
+  EXPECT_EQ(phase_words(std::string("operation"), false), "during the write");
+  EXPECT_EQ(phase_words(std::string("operation"), true), "during the read-back");
+  EXPECT_EQ(phase_words(std::string("reset-prompt"), false), "at the reset prompt");
+  EXPECT_EQ(phase_words(std::nullopt, false), "before the port was opened");
 }
 
 }  // namespace
