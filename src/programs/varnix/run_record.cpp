@@ -391,8 +391,9 @@ std::vector<std::string> console_error_lines(const std::vector<std::string>& pri
   for (const std::string& line : printed) {
     for (std::string_view mark : marks) {
       if (line.find(mark) == std::string::npos) continue;
-      // A cut-off line may end in blanks; the record keeps the words.
-      errors.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      // Lines are set off by blanks on the screen; the record keeps the words.
+      const std::size_t first = line.find_first_not_of(' ');
+      errors.push_back(line.substr(first, line.find_last_not_of(' ') + 1 - first));
       break;
     }
   }
