@@ -43,7 +43,8 @@ TEST_P(InputNotes, SayWhatTheWriteCannotProgram) {
 
 std::string bytes(std::size_t count, char first) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += static_cast<char>(static_cast<std::size_t>(first) + i);
+  for (std::size_t i = 0; i < count; ++i)
+    text += static_cast<char>(static_cast<std::size_t>(first) + i);
   return text;
 }
 
