@@ -204,6 +204,16 @@ TEST_F(Environment, TheCommandLineWins) {
   EXPECT_FALSE(exists("from-environment.json"));
 }
 
+TEST_F(Environment, ARunRefusedForABadOptionWritesTheRecordOfTheVariable) {
+  const ScopedVariable report("VARNIX_REPORT", "run.json");
+  const RunResult r = run_sim({"FIRM.HEX", "--bogus"});
+  EXPECT_EQ(r.exit_code, 2);
+  const Bytes record = read("run.json");
+  EXPECT_THAT(std::string(record.begin(), record.end()),
+              HasSubstr(R"("outcome":"host-error","exit_code":2,"failed_phase":null,)"
+                        R"("message":"unknown host option --bogus; 'varnix --help' lists them")"));
+}
+
 TEST_F(Environment, ABadVariableIsABadHostOption) {
   const ScopedVariable strict("VARNIX_STRICT", "yes");
   const RunResult r = run_sim({"FIRM.HEX"});

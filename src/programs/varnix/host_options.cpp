@@ -175,11 +175,12 @@ struct Parser {
       if (value && value->empty()) value.reset();
       return value;
     };
-    if (const auto port = get("VARNIX_PORT"); port && !options.run_port) {
-      if (!run_port("VARNIX_PORT", std::string_view(*port))) return false;
-    }
+    // The record first: a run refused for a bad value still writes it.
     if (const auto file = get("VARNIX_REPORT"); file && !options.report_file) {
       if (!report("VARNIX_REPORT", std::string_view(*file))) return false;
+    }
+    if (const auto port = get("VARNIX_PORT"); port && !options.run_port) {
+      if (!run_port("VARNIX_PORT", std::string_view(*port))) return false;
     }
     if (const auto strict = get("VARNIX_STRICT"); strict && !options.strict)
       return strict_switch("VARNIX_STRICT", *strict);
@@ -403,7 +404,9 @@ bool parse_host_options(int argc, const char* const* argv, const EnvironmentLook
     if (taken < 0 && !first_error) first_error = error;
     if (taken == 0) options.varnix_args.emplace_back(argv[i]);
   }
-  if (!first_error && !parser.take_environment(environment)) first_error = error;
+  // The variables are read after a bad option too, for VARNIX_REPORT; the
+  // command line's reason comes first.
+  if (!parser.take_environment(environment) && !first_error) first_error = error;
   if (first_error) {
     error = *first_error;
     return false;
