@@ -339,11 +339,9 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   }
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
   take_outcome(outcome, witness);
-  if (stopped_from_outside(machine, code, witness)) {
-    // The console's last line is only where the run was.
-  } else if (code == 1 && witness.console_says) {
+  // Stopped from outside, the console's last line is only where the run was.
+  if (!stopped_from_outside(machine, code, witness) && code == 1 && witness.console_says)
     witness.failure = last_console_line(machine);
-  }
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();
   witness_port(witness, ports);
