@@ -143,7 +143,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TOP.HEX"},
                     {{"TOP.HEX", text(":01800000116E\n:01FFFE0012F0\n:00000001FF\n")}},
                     "varnix: the byte 12h at FFFEh is not written: the write sends that address "
-                    "only inside a block that begins below it, and only FFh lies there\n",
+                    "only inside a block that begins below it, and none reaches it\n",
+                    true},
+        // An FFh from FFF6h on ends a block at once: the byte behind it is not reached.
+        DroppedCase{"byte_at_fffe_after_a_late_gap",
+                    {"TOP.HEX"},
+                    {{"TOP.HEX", text(":01FFF50011FA\n:01FFFE0012F0\n:00000001FF\n")}},
+                    "varnix: the byte 12h at FFFEh is not written: the write sends that address "
+                    "only inside a block that begins below it, and none reaches it\n",
                     true},
         DroppedCase{"hex_record_wrapping",
                     {"WRAP.HEX"},

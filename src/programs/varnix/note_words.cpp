@@ -52,7 +52,7 @@ std::string input_words(const RunNote& note) {
     case NoteKind::UnwrittenByte:
       return "the byte " + hex(note.value, 2) +
              "h at FFFEh is not written: the write sends that address only inside a block "
-             "that begins below it, and only FFh lies there";
+             "that begins below it, and none reaches it";
     case NoteKind::UnknownRecord:
       return note.argument + ": " + count + (note.count == 1 ? " record" : " records") +
              " of unknown type (the first, type " + hex(note.value, 2) + "h, on line " +
