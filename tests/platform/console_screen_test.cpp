@@ -68,6 +68,24 @@ TEST(ConsoleScreen, GoToIsClampedAndAnsweredByTheCursorQueries) {
   EXPECT_EQ(cursor_of(console), (Position{10, 3}));
 }
 
+// What was printed, as lines, whatever the screen shows now: a record of the
+// run reads its error lines from it after they scrolled away.
+TEST(ConsoleScreen, PrintedLinesAreKeptAfterTheyScrollOrAreWrittenOver) {
+  Console console({10, 3, false});
+  console.put_text("Запись ... [");
+  console.put_text("---]\n");
+  console.put_char(0xFE);  // a bar's mark is no text
+  console.go_to(1, 1);
+  console.put_text("Block error: 254,1 ");
+  console.go_to(1, 2);
+  console.put_line("ERROR! Addr:8000");
+  console.put_text("r4\nr5\nr6\n\nlast");
+  EXPECT_EQ(console.printed_lines(),
+            (std::vector<std::string>{"Запись ... [---]", "Block error: 254,1 ", "ERROR! Addr:8000",
+                                      "r4", "r5", "r6", "", "last"}));
+  EXPECT_EQ(console.text().find("Block error"), std::string::npos);  // scrolled off the screen
+}
+
 TEST(ConsoleScreen, PutCharStoresTheCodeAndMovesOn) {
   Console console({10, 3, false});
   for (std::uint8_t code : std::initializer_list<std::uint8_t>{0xFE, 0x04, '?', 0x0A, 0x07})
