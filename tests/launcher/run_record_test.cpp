@@ -188,7 +188,9 @@ TEST(RunRecordUsb, TheAdapterIsFoundByItsDevicePath) {
 TEST(RunRecordEnding, SignalsAndPhasesInWords) {
   EXPECT_EQ(signal_abbreviation(SIGTERM), "SIGTERM");
   EXPECT_EQ(signal_abbreviation(SIGINT), "SIGINT");
+#ifdef SIGHUP
   EXPECT_EQ(signal_abbreviation(SIGHUP), "SIGHUP");
+#endif
   EXPECT_EQ(signal_abbreviation(0), "signal 0");
   EXPECT_EQ(phase_words(std::string("operation"), false), "during the write");
   EXPECT_EQ(phase_words(std::string("operation"), true), "during the read-back");
