@@ -146,7 +146,7 @@ TEST_F(Failure, NothingToLoadEndsOnThatEvenWithoutALoaderFile) {
             "\n  Загрузчик bootstrap KVX v1.05 (B)\n"
             "───────────────────────────────────────────────────────────\n"
             "ОШИБКА! Не указан файл загрузки.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "varnix: -x is no option of VARNIX; it was ignored\n");
   EXPECT_TRUE(same_sound(sounds(), {}));
 }
 

@@ -190,6 +190,10 @@ TEST(RunRecordEnding, SignalsAndPhasesInWords) {
   EXPECT_EQ(signal_abbreviation(SIGINT), "SIGINT");
 #ifdef SIGHUP
   EXPECT_EQ(signal_abbreviation(SIGHUP), "SIGHUP");
+  EXPECT_EQ(signal_abbreviation(SIGUSR1), "SIGUSR1");
+#endif
+#ifdef SIGRTMIN
+  EXPECT_EQ(signal_abbreviation(SIGRTMIN + 2), "SIGRTMIN+2");
 #endif
   EXPECT_EQ(signal_abbreviation(0), "signal 0");
   EXPECT_EQ(phase_words(std::string("operation"), false), "during the write");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "programs/varnix/run_record.h"
 #include "tests/realtime/pty_support.h"
 
 namespace varnix::e2e {
@@ -306,8 +307,14 @@ TEST_P(EndsAsASignal, PuttingTerminalAndLineBack) {
   EXPECT_TRUE(keyboard.as_it_was()) << "the terminal was left changed";
   EXPECT_TRUE(line.as_it_was()) << "the serial line was left changed";
   const Bytes record = read("run.json");
+  const std::string where = c.read_back ? "during the read-back" : "during the write";
+  const std::string name = signal_abbreviation(c.signal);
   EXPECT_THAT(std::string(record.begin(), record.end()),
-              HasSubstr("\"message\":\"ended by signal " + std::to_string(c.signal) + " ("));
+              HasSubstr("\"message\":\"ended by " + name + " " + where + "\""));
+  EXPECT_THAT(
+      std::string(record.begin(), record.end()),
+      HasSubstr(R"("ended_by":{"cause":"signal","signal":")" + name + R"(","phase":"operation"})"));
+  EXPECT_THAT(r.err, HasSubstr("varnix: ended by " + name + " " + where + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndsAsASignal,

@@ -402,20 +402,29 @@ std::vector<std::string> console_error_lines(const std::vector<std::string>& pri
 
 std::string signal_abbreviation(int number) {
   static constexpr std::pair<int, const char*> names[] = {
-      {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"},
+      {SIGINT, "SIGINT"},       {SIGTERM, "SIGTERM"}, {SIGABRT, "SIGABRT"},
 #ifdef SIGHUP
-      {SIGHUP, "SIGHUP"},
+      {SIGHUP, "SIGHUP"},       {SIGQUIT, "SIGQUIT"}, {SIGPIPE, "SIGPIPE"}, {SIGUSR1, "SIGUSR1"},
+      {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+      {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"},
 #endif
-#ifdef SIGQUIT
-      {SIGQUIT, "SIGQUIT"},
+#ifdef SIGIO
+      {SIGIO, "SIGIO"},
 #endif
-#ifdef SIGPIPE
-      {SIGPIPE, "SIGPIPE"},
+#ifdef SIGPWR
+      {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+      {SIGSTKFLT, "SIGSTKFLT"},
 #endif
   };
   for (const auto& [signal, name] : names) {
     if (signal == number) return name;
   }
+#ifdef SIGRTMIN
+  if (number >= SIGRTMIN && number <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(number - SIGRTMIN);
+#endif
   return "signal " + std::to_string(number);
 }
 
