@@ -51,7 +51,7 @@ class Dropped : public E2eTest, public ::testing::WithParamInterface<DroppedCase
   }
 };
 
-// Without strict mode the run is the specified one: the console has no
+// Without strict mode the run is as it always was: the console has no
 // word of it, the exit code is the run's own, and stderr says it once.
 TEST_P(Dropped, IsSaidOnStderrAndTheRunGoesOn) {
   const RunResult r = run_sim(GetParam().args);
