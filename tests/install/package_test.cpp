@@ -89,7 +89,7 @@ TEST_F(Package, ChangeLogStartsAtItsVersion) {
 // is printed.
 TEST_F(Package, LintianFindsNoErrorOrWarning) {
   if (shell("command -v lintian").exit_code != 0) GTEST_SKIP() << "lintian is not installed";
-  const Shell lint = shell("lintian --fail-on error,warning --info --pedantic " + deb());
+  const Shell lint = shell("lintian --fail-on error,warning --display-info --pedantic " + deb());
   EXPECT_EQ(lint.exit_code, 0) << lint.out;
   EXPECT_THAT(lint.out, Not(MatchesRegex(R"((.|\n)*(^|\n)[EW]: (.|\n)*)"))) << lint.out;
   if (!lint.out.empty()) std::cout << lint.out;
