@@ -1,6 +1,6 @@
 // `cmake --install` into a prefix of the test's own: the programs, the
-// manual pages, the README and the examples, in their places, and the
-// installed program runs.
+// manual pages (compressed), the README, the examples, the licence and the
+// change log, in their places, and the installed program runs.
 
 #include <gmock/gmock.h>
 
@@ -19,17 +19,22 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
       shell("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "'");
   ASSERT_EQ(install.exit_code, 0) << install.out;
   for (const char* file :
-       {"bin/varnix", "bin/varnix-board", "share/man/man1/varnix.1",
-        "share/man/man1/varnix-board.1", "share/doc/varnix/README.md",
+       {"bin/varnix", "bin/varnix-board", "share/man/man1/varnix.1.gz",
+        "share/man/man1/varnix-board.1.gz", "share/doc/varnix/README.md",
+        "share/doc/varnix/copyright", "share/doc/varnix/changelog.gz",
         "share/doc/varnix/examples/FIRM.HEX", "share/doc/varnix/examples/qorvinp.bin"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);
-  EXPECT_EQ(slurp(prefix / "share/man/man1/varnix.1"), slurp(source / "man/varnix.1"));
+  for (const char* page : {"varnix.1", "varnix-board.1"}) {
+    const std::string installed = (prefix / "share/man/man1" / page).string() + ".gz";
+    const Shell unpacked = shell("gzip -dc '" + installed + "'");
+    EXPECT_EQ(unpacked.out, slurp(source / "man" / page)) << page;
+  }
   EXPECT_EQ(slurp(prefix / "share/doc/varnix/examples/FIRM.HEX"),
             slurp(source / "examples/FIRM.HEX"));
 
-  const Shell installed = shell("'" + (prefix / "bin/varnix").string() + "' --version");
+  const Shell installed = shell(quoted(prefix / "bin/varnix") + " --version");
   const Shell built = shell("'" VARNIX_BINARY "' --version");
   EXPECT_EQ(installed.exit_code, 0);
   EXPECT_EQ(installed.out, built.out);

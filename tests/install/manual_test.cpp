@@ -108,7 +108,7 @@ TEST(Manual, VarnixPageHasEveryOptionOfTheUsageText) {
 
 TEST(Manual, BoardPageHasEveryOption) {
   const std::set<std::string> names =
-      long_options(help("'" + (build_dir() / "varnix-board").string() + "' --help"));
+      long_options(help(quoted(build_dir() / "varnix-board") + " --help"));
   EXPECT_THAT(names, ::testing::IsSupersetOf({"--flash=", "--fault=", "silent", "reset=N"}));
   expect_in_page(names, "varnix-board.1");
 }

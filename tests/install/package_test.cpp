@@ -1,12 +1,14 @@
 // The Debian package: made by CPack from this build (or the one that
 // VARNIX_DEB names, as scripts/package made it), it declares libserialport,
-// and what it installs runs: the version, and a write of the installed
-// example into the simulated board.
+// what it installs runs (the version, and a write of the installed example
+// into the simulated board), it carries the change log of its version, and
+// lintian finds nothing wrong with it.
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 
 #include "tests/install/shell.h"
 
@@ -16,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 
 class Package : public TempDirTest {
  protected:
@@ -35,7 +38,7 @@ class Package : public TempDirTest {
     ASSERT_FALSE(deb_.empty()) << pack.out;
   }
 
-  std::string deb() const { return "'" + deb_.string() + "'"; }
+  std::string deb() const { return quoted(deb_); }
   std::string deb_name() const { return deb_.filename().string(); }
 
  private:
@@ -55,12 +58,12 @@ TEST_F(Package, InstalledProgramsRunFromTheUnpackedTree) {
   const fs::path root = dir() / "root";
   const Shell unpack = shell("dpkg-deb -x " + deb() + " '" + root.string() + "'");
   ASSERT_EQ(unpack.exit_code, 0) << unpack.out;
-  const Shell version = shell("'" + (root / "usr/bin/varnix").string() + "' --version");
+  const Shell version = shell(quoted(root / "usr/bin/varnix") + " --version");
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_THAT(version.out, ::testing::StartsWith("varnix 1.05"));
   EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
-  EXPECT_EQ(shell("'" + (root / "usr/bin/varnix-board").string() + "' --version").exit_code, 0);
-  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/varnix.1"));
+  EXPECT_EQ(shell(quoted(root / "usr/bin/varnix-board") + " --version").exit_code, 0);
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/varnix.1.gz"));
 
   // The examples are read and written where the user copied them to.
   const fs::path work = dir() / "work";
@@ -71,6 +74,25 @@ TEST_F(Package, InstalledProgramsRunFromTheUnpackedTree) {
   EXPECT_EQ(write.exit_code, 0) << write.out;
   EXPECT_THAT(write.out, HasSubstr("Записано: 2529 байт"));
   EXPECT_EQ(fs::file_size(work / "board.bin"), 65536U);
+}
+
+TEST_F(Package, ChangeLogStartsAtItsVersion) {
+  const fs::path root = dir() / "root";
+  ASSERT_EQ(shell("dpkg-deb -x " + deb() + " '" + root.string() + "'").exit_code, 0);
+  const Shell log =
+      shell("gzip -dc '" + (root / "usr/share/doc/varnix/changelog.gz").string() + "'");
+  ASSERT_EQ(log.exit_code, 0) << log.out;
+  EXPECT_THAT(log.out, ::testing::StartsWith("varnix (1.05) "));
+}
+
+// Errors and warnings fail; what lintian only informs of or is pedantic about
+// is printed.
+TEST_F(Package, LintianFindsNoErrorOrWarning) {
+  if (shell("command -v lintian").exit_code != 0) GTEST_SKIP() << "lintian is not installed";
+  const Shell lint = shell("lintian --fail-on error,warning --display-info --pedantic " + deb());
+  EXPECT_EQ(lint.exit_code, 0) << lint.out;
+  EXPECT_THAT(lint.out, Not(MatchesRegex(R"((.|\n)*(^|\n)[EW]: (.|\n)*)"))) << lint.out;
+  if (!lint.out.empty()) std::cout << lint.out;
 }
 
 }  // namespace

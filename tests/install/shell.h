@@ -19,6 +19,16 @@ Shell shell(const std::string& command);
 
 std::string slurp(const std::filesystem::path& file);
 
+// `path` in single quotes, for a command line. Built by appending: GCC 12
+// takes "'" + a temporary string for an overlapping copy (-Wrestrict) in
+// optimised builds.
+inline std::string quoted(const std::filesystem::path& path) {
+  std::string text = "'";
+  text += path.string();
+  text += '\'';
+  return text;
+}
+
 // A fresh temporary folder, removed at the end of the test.
 class TempDirTest : public ::testing::Test {
  protected:

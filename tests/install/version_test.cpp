@@ -25,7 +25,7 @@ bool is_commit_of_checkout(const std::string& commit) {
 }
 
 void expect_version_line(const std::string& program) {
-  const Shell run = shell("'" + (build_dir() / program).string() + "' --version");
+  const Shell run = shell(quoted(build_dir() / program) + " --version");
   EXPECT_EQ(run.exit_code, 0) << run.out;
   const std::regex line(program + R"( 1\.05( \(commit ([0-9a-f]{12})(, modified)?\))?\n)");
   std::smatch match;

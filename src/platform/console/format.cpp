@@ -95,7 +95,10 @@ std::optional<Directive> parse_directive(std::string_view format, std::size_t& p
 std::string printf_spec(const Directive& d, std::string_view length) {
   std::string spec = "%" + d.flags;
   if (d.width > 0) spec += std::to_string(d.width);
-  if (d.precision >= 0) spec += "." + std::to_string(d.precision);
+  if (d.precision >= 0) {
+    spec += '.';
+    spec += std::to_string(d.precision);
+  }
   spec += length;
   spec += d.conversion;
   return spec;

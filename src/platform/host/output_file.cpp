@@ -129,9 +129,10 @@ struct OutputWriter::Impl {
       case OutputWay::Replace: {
         // Beside the name, so that the rename stays on one file system; the
         // leading "." keeps it out of directory listings.
-        const fs::path beside =
-            name.path.parent_path() / ("." + name.path.filename().string() + ".XXXXXX");
-        temporary = beside.string();
+        std::string hidden = ".";
+        hidden += name.path.filename().string();
+        hidden += ".XXXXXX";
+        temporary = (name.path.parent_path() / hidden).string();
         file = native_file::create_unique(temporary);
         if (file == native_file::none) temporary.clear();
         break;

@@ -23,7 +23,10 @@ std::string hex(std::uint8_t byte) {
 
 std::string byte_list(const LineTally& tally) {
   std::string text;
-  for (std::uint8_t byte : tally.first_others) text += (text.empty() ? "" : " ") + hex(byte);
+  for (std::uint8_t byte : tally.first_others) {
+    if (!text.empty()) text += ' ';
+    text += hex(byte);
+  }
   if (tally.others > tally.first_others.size()) text += " ...";
   return text;
 }
