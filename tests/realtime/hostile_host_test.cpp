@@ -332,6 +332,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndsAsASignal,
 // A fault's signal cannot wait for the next yield point: the terminal is put
 // back at once, and the signal ends the process as it would have.
 TEST_F(HostileHost, AFaultSignalPutsTheTerminalBackAndEndsTheProcessAsItWould) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer takes the fault's signal for a report of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer takes the fault's signal for a report of its own";
+#endif
+#endif
   BoardServer board(path("pty-board.bin"), "--start=loader");
   ASSERT_FALSE(board.slave().empty());
   Keyboard keyboard;

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 const fs::path process_root = "/proc";
 
 bool same_device(const struct stat& a, const struct stat& b) {
-  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+  // The node's own file system too: pseudo-terminals of another devpts
+  // instance (a container's, a chroot's) have the same numbers.
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev && a.st_dev == b.st_dev;
 }
 
 // Whether one of the process's descriptors leads to `device`. The fd folder
