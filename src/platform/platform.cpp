@@ -108,6 +108,7 @@ void file_seek(FileHandle handle, std::uint32_t offset) {
 }
 void file_close(FileHandle handle) { files_after_yield().close(handle); }
 FileHandle output_create(std::string_view name) { return files_after_yield().create_output(name); }
+FileHandle output_standard() { return files_after_yield().create_standard_output(); }
 bool output_commit(FileHandle handle) { return files_after_yield().commit_output(handle); }
 void output_discard(FileHandle handle) { files_after_yield().discard_output(handle); }
 

@@ -114,6 +114,10 @@ std::uint32_t file_size(FileHandle handle);
 // file is said on the host's stream with its reason; after a failed write,
 // every later write fails too.
 FileHandle output_create(std::string_view name);
+// The process's standard output as an output file: written in place, every
+// write checked; output_commit checks the writes and the close, and
+// output_discard can take back nothing already written.
+FileHandle output_standard();
 // Closes the file and puts it in place of `name`: true when every write, the
 // close and the rename succeeded; otherwise false, and `name` is as it was.
 bool output_commit(FileHandle handle);
@@ -156,6 +160,8 @@ class File {
 class OutputFile {
  public:
   explicit OutputFile(std::string_view name) : handle_(output_create(name)) {}
+  static OutputFile standard_output() { return OutputFile(output_standard()); }
+  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = no_file; }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile() { discard(); }
@@ -187,6 +193,7 @@ class OutputFile {
   }
 
  private:
+  explicit OutputFile(FileHandle handle) : handle_(handle) {}
   FileHandle handle_;
 };
 

@@ -191,7 +191,10 @@ struct FileTable::Impl {
 
   // Written by the output rule (output_file.h); its failures are said here.
   FileHandle create_output(const fs::path& target, std::string_view name) {
-    auto output = std::make_unique<OutputWriter>(OutputName{target}, std::string(name));
+    return create_output(OutputName{target}, name);
+  }
+  FileHandle create_output(const OutputName& target, std::string_view name) {
+    auto output = std::make_unique<OutputWriter>(target, std::string(name));
     std::string error;
     if (!output->open(error)) {
       report_text(error);
@@ -328,6 +331,13 @@ FileHandle FileTable::create_output(std::string_view name) {
   impl_->last_failure.clear();  // an output file says itself why it failed
   if (!valid_name(name)) return no_file;
   return impl_->create_output(dos_resolve(name, impl_->directory), name);
+}
+
+FileHandle FileTable::create_standard_output() {
+  impl_->last_failure.clear();
+  platform::OutputName name;
+  name.standard_output = true;
+  return impl_->create_output(name, "the standard output");
 }
 
 bool FileTable::commit_output(FileHandle handle) {

@@ -49,6 +49,9 @@ class FileTable {
   // reported once, with its reason, and makes every later write and the
   // commit fail.
   FileHandle create_output(std::string_view name);
+  // The process's standard output as an output file, by the same rule:
+  // written where it is, every write checked.
+  FileHandle create_standard_output();
   // Every write, the data on the disk, the close and the rename checked;
   // false with the reason reported, `name` then as it was.
   bool commit_output(FileHandle handle);

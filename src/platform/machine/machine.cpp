@@ -27,6 +27,7 @@ ConsoleSetup console_setup(const MachineConfig& config) {
   setup.columns = config.screen_columns;
   setup.rows = config.screen_rows;
   setup.host_output = config.host_io;
+  if (config.console_to_stderr) setup.output_fd = 2;
   setup.charset = config.charset;
   return setup;
 }

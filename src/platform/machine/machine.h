@@ -31,6 +31,9 @@ struct MachineConfig {
   // stdin (a terminal is put into no-echo, non-canonical mode for the run);
   // false: the screen and the keyboard are reached only through this API.
   bool host_io = false;
+  // With host_io: the console renders to stderr instead, so that stdout
+  // carries only what the program writes to its standard output.
+  bool console_to_stderr = false;
   // The character set of the console's host output (UTF-8, or one the host
   // can convert to).
   std::string charset = "UTF-8";

@@ -309,6 +309,8 @@ struct Parser {
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
     }
+    if (const int memory = take_memory_option(options.memory, name, value, error); memory != 0)
+      return memory;
     // VARNIX's own options begin with one "-": a typo of a host option must
     // not reach it, where it would be dropped with a warning and the run
     // would go on without it.
@@ -487,7 +489,9 @@ std::string host_help_text() {
       "                              none); needs --reset=LINE\n"
       "  --boot=LINE                 a boot-mode pin on the other modem line: held\n"
       "                              from before the reset pulse until 50 ms after it,\n"
-      "                              released before --after=reset\n"
+      "                              released before --after=reset\n";
+  text += memory_options_help();
+  text +=
       "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
       "                              CP1251, CP866, ...); by default the locale's,\n"
       "                              UTF-8 in the C and POSIX locales\n"

@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
+#include "programs/varnix/memory_options.h"
 
 namespace varnix {
 
@@ -73,6 +74,8 @@ struct HostOptions {
   bool strict = false;
   std::optional<std::string> station;
   std::optional<std::string> unit;
+  // What the board holds and where its memory goes (memory_options.h).
+  MemoryOptions memory;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

@@ -62,6 +62,7 @@ varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOption
   request.args = options.varnix_args;
   request.choices.verify = options.verify;
   request.choices.hex_lenient = options.hex_lenient;
+  varnix::memory_options_choose(options.memory, request.choices);
   request.host = std::move(host);
   return varnix::run_varnix(request);
 }
@@ -98,7 +99,10 @@ void host_failure(RunWitness& witness, const std::string& message) {
 // host's outputs that are written in place (a FIFO, a device) are opened.
 void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& plan,
                    varnix::HostPorts& ports, RunWitness& witness) {
-  std::string error = varnix::output_conflict(varnix::run_files(options, plan));
+  std::string error =
+      varnix::memory_options_conflict(options.memory, plan.read_mode, plan.dump_after_write,
+                                      varnix::report_output(options).standard_output);
+  if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
   if (error.empty()) return;
@@ -277,6 +281,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   config.clock = options.clock;
   config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
+  config.console_to_stderr = options.memory.read_to_standard_output();
   pf::Machine machine(config);
   witness.log.follow(&machine);
   // What the machine said stays in the log when it goes, whichever way run() ends.

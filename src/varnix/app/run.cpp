@@ -154,8 +154,13 @@ bool operation_passes(const RunHost& host) {
     verbose_print("Неудачное чтение!\n");
     return false;
   }
-  if (host.write_begins) host.write_begins(memory_image.bytes);
   WriteFailure failure = WriteFailure::none;
+  if (settings.compare_only != 0) {
+    if (flash_compare(&failure) >= 0) return true;
+    verbose_print("Неудачная проверка!\n");
+    return false;
+  }
+  if (host.write_begins) host.write_begins(memory_image.bytes);
   if (flash_program(&failure) >= 0) return true;
   // The FLASH holds the program when only its dump failed: say which.
   verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
@@ -185,6 +190,12 @@ bool run_steps(const RunHost& host) {
   if (!settings.no_bootstrap && !bring_up_target(host)) return false;
   if (settings.page_select) page_select_send(settings.page_number);
   return run_operation(host);
+}
+
+// NAME.dmp, unless the host named the read-back's or the dump's file.
+std::string output_file_name(std::string_view first_input_name) {
+  const std::string& chosen = settings.read_mode ? settings.read_file : settings.dump_file;
+  return chosen.empty() ? make_dump_file_name(first_input_name) : chosen;
 }
 
 void beep_times(int count) {
@@ -220,7 +231,9 @@ RunPlan run_plan() {
     plan.inputs.push_back(input.name);
   }
   if (!plan.no_bootstrap) plan.loader_file = settings.loader_file;
-  if (plan.read_mode || plan.dump_after_write) plan.output_file = dump_file_name;
+  // The standard output is no file of the host's to check.
+  const bool read_to_file = plan.read_mode && settings.read_to_standard_output == 0;
+  if (read_to_file || (!plan.read_mode && plan.dump_after_write)) plan.output_file = dump_file_name;
   plan.read_whole = !dump_file_name.empty();
   return plan;
 }
@@ -228,6 +241,15 @@ RunPlan run_plan() {
 void apply_choices(const RunChoices& choices) {
   settings.verify_after_write = choices.verify ? 1 : 0;
   settings.hex_lenient = choices.hex_lenient ? 1 : 0;
+  settings.compare_only = choices.compare ? 1 : 0;
+  settings.skip_same = choices.skip_same ? 1 : 0;
+  settings.read_range_start = choices.read_start;
+  settings.read_range_length = choices.read_length;
+  settings.read_file = choices.read_file.value_or(std::string());
+  settings.read_to_standard_output = choices.read_to_standard_output ? 1 : 0;
+  settings.dump_file = choices.dump_file.value_or(std::string());
+  settings.read_format = choices.read_format;
+  settings.output_skip_erased = choices.skip_erased ? 1 : 0;
 }
 
 }  // namespace
@@ -261,7 +283,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
   require_loader_file();
   print_banner_block();
   require_input_file();
-  dump_file_name = make_dump_file_name(input_files.entries.front().name);
+  dump_file_name = output_file_name(input_files.entries.front().name);
   if (host.before_link) host.before_link(run_plan());
   {
     ClosingSteps closing;

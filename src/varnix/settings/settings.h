@@ -34,6 +34,22 @@ struct Settings {
   // records without checking their sums.
   std::int16_t verify_after_write = 0;
   std::int16_t hex_lenient = 0;
+  // Set by the host's options for what the board holds and where its memory
+  // goes: compare the board with the image instead of writing; write only
+  // the sectors that differ from it; the stretch the read-back reads
+  // (default: the whole space); the read-back's and the dump's own names
+  // (empty: NAME.dmp as for -t and -d) and the read-back to the standard
+  // output; the read-back's format by name (empty: by the file's name); FFh
+  // runs left out where the format can leave them out.
+  std::int16_t compare_only = 0;
+  std::int16_t skip_same = 0;
+  std::uint32_t read_range_start = 0;
+  std::uint32_t read_range_length = 0x10000;
+  std::string read_file;
+  std::int16_t read_to_standard_output = 0;
+  std::string dump_file;
+  std::string read_format;
+  std::int16_t output_skip_erased = 0;
 
   bool operator==(const Settings&) const = default;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "varnix/image/image.h"
+#include "varnix/image/image_output.h"
 #include "varnix/serial/serial.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
@@ -206,8 +209,8 @@ class ImageWriter {
   std::uint8_t last_answer_ = 0xFF;
 };
 
-// The whole image, 0000h to FFFEh, put in place of the name only once
-// every byte of it is written.
+// The whole image, 0000h to FFFEh, in the format its name asks for, put in
+// place of the name only once every byte of it is written.
 std::int16_t dump_image() {
   platform::OutputFile file(dump_file_name);
   if (!file.is_open()) {
@@ -215,7 +218,10 @@ std::int16_t dump_image() {
     platform::file_report_failure();
     return -1;
   }
-  if (file.write(memory_image.bytes, image_size) && file.commit()) return 0;
+  const OutputFormat& format = output_format_for(dump_file_name);
+  const OutputStretch stretch{memory_image.bytes, 0, image_size};
+  const OutputStyle style{settings.output_skip_erased != 0};
+  if (format.write(file, stretch, style) && file.commit()) return 0;
   verbose_print("Ошибка записи %s.\n", dump_file_name);
   return -1;
 }
@@ -225,33 +231,134 @@ struct ImageRelease {
   ~ImageRelease() { image_release(); }
 };
 
-}  // namespace
+void tell(WriteFailure* failure, WriteFailure what) {
+  if (failure != nullptr) *failure = what;
+}
 
-std::int16_t flash_write_image(WriteFailure* failure) {
-  std::int16_t result = ImageWriter(memory_image.bytes).run();
+// `to_write` written as the write writes an image; the dump, when asked
+// for, is of the whole image all the same.
+std::int16_t write_and_dump(const std::uint8_t* to_write, WriteFailure* failure) {
+  std::int16_t result = ImageWriter(to_write).run();
   WriteFailure what = result < 0 ? WriteFailure::write : WriteFailure::none;
   if (settings.dump_after_write != 0 && dump_image() < 0) {
     if (result >= 0) what = WriteFailure::dump;
     result = -1;
   }
-  if (failure != nullptr) *failure = what;
+  tell(failure, what);
   return result;
+}
+
+// The whole erase when asked for, the write, and the check when asked for.
+std::int16_t program_image(const std::uint8_t* to_write, WriteFailure* failure) {
+  if (settings.full_erase != 0 && flash_erase_all() < 0) {
+    tell(failure, WriteFailure::write);
+    return -1;
+  }
+  if (write_and_dump(to_write, failure) < 0) return -1;
+  // Only a FLASH read back equal to the image shows that it holds the image.
+  if (settings.verify_after_write != 0 && flash_verify_image(to_write) < 0) {
+    tell(failure, WriteFailure::verify);
+    return -1;
+  }
+  return 1;
+}
+
+using SectorSet = std::array<bool, sector_count>;
+
+// A block that reaches into a second sector erases both: a sector that
+// does not differ is written all the same when a block shares it with one
+// that does.
+SectorSet sectors_to_write(const std::uint8_t* image, SectorSet chosen) {
+  for (bool grew = true; grew;) {
+    grew = false;
+    std::uint32_t from = 0;
+    while (auto block = image_next_block(image, from)) {
+      bool& first = chosen[sector_of(static_cast<std::uint16_t>(block->start))];
+      bool& last = chosen[sector_of(static_cast<std::uint16_t>(block->end - 1))];
+      if (first != last) {
+        first = last = true;
+        grew = true;
+      }
+      if (block->end >= address_space_end) break;
+      from = block->end;
+    }
+  }
+  return chosen;
+}
+
+constexpr std::uint32_t sector_bytes = 1u << sector_shift;
+
+// The image with every sector that is not to be written erased (FFh), so
+// that the write forms the chosen sectors' blocks as it forms them from the
+// whole image, and sends nothing else.
+void keep_sectors(std::uint8_t* copy, const SectorSet& chosen) {
+  std::memcpy(copy, memory_image.bytes, image_size);
+  for (unsigned sector = 0; sector < sector_count; ++sector) {
+    if (chosen[sector]) continue;
+    const std::uint32_t start = sector * sector_bytes;
+    std::memset(copy + start, 0xFF, std::min(sector_bytes, image_size - start));
+  }
+}
+
+void print_sectors(const SectorSet& sectors) {
+  std::string list;
+  for (unsigned sector = 0; sector < sector_count; ++sector) {
+    if (!sectors[sector]) continue;
+    if (!list.empty()) list += ' ';
+    list += static_cast<char>('0' + sector);
+  }
+  verbose_print("Отличаются секторы: %s\n", list);
+}
+
+// The board compared first; only the sectors that differ are erased and
+// written (all of it after -a's whole erase), and a board that holds the
+// image already is not touched.
+std::int16_t program_changed_sectors(WriteFailure* failure) {
+  const SectorComparison compared = flash_compare_sectors(memory_image.bytes);
+  if (!compared.read_all) {
+    tell(failure, WriteFailure::write);
+    return -1;
+  }
+  const SectorSet chosen = sectors_to_write(memory_image.bytes, compared.differs);
+  if (std::none_of(chosen.begin(), chosen.end(), [](bool c) { return c; })) {
+    verbose_print("Нет изменений.\n");
+    tell(failure, WriteFailure::none);
+    if (settings.dump_after_write != 0 && dump_image() < 0) {
+      tell(failure, WriteFailure::dump);
+      return -1;
+    }
+    return 1;
+  }
+  print_sectors(chosen);
+  if (settings.full_erase != 0) return program_image(memory_image.bytes, failure);
+  platform::MemoryBlock copy(image_size);
+  if (!copy) {
+    verbose_print("NO Memory! (%ld)", platform::memory_free_bytes());
+    tell(failure, WriteFailure::write);
+    return -1;
+  }
+  keep_sectors(copy.data(), chosen);
+  return program_image(copy.data(), failure);
+}
+
+}  // namespace
+
+std::int16_t flash_write_image(WriteFailure* failure) {
+  return write_and_dump(memory_image.bytes, failure);
 }
 
 std::int16_t flash_program(WriteFailure* failure) {
   ImageRelease release;
   verify_result = VerifyResult{};
-  if (settings.full_erase != 0 && flash_erase_all() < 0) {
-    if (failure != nullptr) *failure = WriteFailure::write;
-    return -1;
-  }
-  if (flash_write_image(failure) < 0) return -1;
-  // Only a FLASH read back equal to the image shows that it holds the image.
-  if (settings.verify_after_write != 0 && flash_verify_image(memory_image.bytes) < 0) {
-    if (failure != nullptr) *failure = WriteFailure::verify;
-    return -1;
-  }
-  return 1;
+  if (settings.skip_same != 0) return program_changed_sectors(failure);
+  return program_image(memory_image.bytes, failure);
+}
+
+std::int16_t flash_compare(WriteFailure* failure) {
+  ImageRelease release;
+  const std::int16_t result = flash_verify_image(memory_image.bytes);
+  tell(failure, result < 0 ? WriteFailure::verify : WriteFailure::none);
+  return result < 0 ? -1 : 1;
 }
 
 }  // namespace varnix

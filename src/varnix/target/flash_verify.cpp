@@ -1,6 +1,7 @@
 #include "varnix/target/flash_verify.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/platform.h"
 #include "varnix/serial/serial.h"
@@ -31,12 +32,16 @@ std::int32_t written_total(const std::uint8_t* image) {
   return total;
 }
 
+// How the end of a check is told: a difference as a failure, or, for the
+// compare ahead of a write of the sectors that differ, as a finding.
+enum class CheckTelling { DifferenceFails, DifferenceFound };
+
 class ImageVerifier {
  public:
-  explicit ImageVerifier(const std::uint8_t* image)
-      : image_(image), verbose_(settings.verbose != 0) {}
+  ImageVerifier(const std::uint8_t* image, CheckTelling telling)
+      : image_(image), verbose_(settings.verbose != 0), telling_(telling) {}
 
-  std::int16_t run() {
+  VerifyEnd run() {
     if (verbose_) {
       bar_.start("Проверка ... [", 63, written_total(image_));
       stopwatch_toggle();
@@ -47,8 +52,10 @@ class ImageVerifier {
                      first_address_, first_written_,
                      first_read_};
     report(end);
-    return end == VerifyEnd::Same ? 0 : -1;
+    return end;
   }
+
+  const std::array<bool, sector_count>& sectors_differing() const { return differs_; }
 
  private:
   VerifyEnd verify_all() {
@@ -87,6 +94,7 @@ class ImageVerifier {
     for (std::uint32_t i = 0; i < length; ++i) {
       const std::uint8_t wanted = image_[address + i];
       ++checked_;
+      if (chunk_[i] != wanted) differs_[sector_of(static_cast<std::uint16_t>(address + i))] = true;
       if (chunk_[i] != wanted && mismatches_++ == 0) {
         first_address_ = static_cast<std::uint16_t>(address + i);
         first_written_ = wanted;
@@ -97,8 +105,10 @@ class ImageVerifier {
     return true;
   }
 
-  void report(VerifyEnd end) {
+  void report(VerifyEnd end) const {
     if (!verbose_) return;
+    if (end == VerifyEnd::Different && telling_ == CheckTelling::DifferenceFound)
+      end = VerifyEnd::Same;  // its stretches were all read: the count tells the rest
     switch (end) {
       case VerifyEnd::Same: {
         bar_.finish();
@@ -133,7 +143,9 @@ class ImageVerifier {
 
   const std::uint8_t* image_;
   const bool verbose_;
+  const CheckTelling telling_;
   ReadProgressBar bar_;
+  std::array<bool, sector_count> differs_{};
   std::uint8_t chunk_[verify_chunk_bytes] = {};
   std::uint32_t checked_ = 0;
   std::uint16_t mismatches_ = 0;
@@ -145,6 +157,15 @@ class ImageVerifier {
 
 }  // namespace
 
-std::int16_t flash_verify_image(const std::uint8_t* image) { return ImageVerifier(image).run(); }
+std::int16_t flash_verify_image(const std::uint8_t* image) {
+  return ImageVerifier(image, CheckTelling::DifferenceFails).run() == VerifyEnd::Same ? 0 : -1;
+}
+
+SectorComparison flash_compare_sectors(const std::uint8_t* image) {
+  ImageVerifier verifier(image, CheckTelling::DifferenceFound);
+  const VerifyEnd end = verifier.run();
+  const bool read_all = end == VerifyEnd::Same || end == VerifyEnd::Different;
+  return {read_all, verifier.sectors_differing()};
+}
 
 }  // namespace varnix

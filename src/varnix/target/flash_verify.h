@@ -4,7 +4,10 @@
 // as the read-back's. The write's own check is a sum of what the loader
 // received; only this one sees what the FLASH holds.
 
+#include <array>
 #include <cstdint>
+
+#include "varnix/target/loader_commands.h"
 
 namespace varnix {
 
@@ -27,5 +30,13 @@ extern VerifyResult verify_result;
 // mismatch (after all are counted), a read that failed, or ESC. Fills in
 // verify_result.
 std::int16_t flash_verify_image(const std::uint8_t* image);
+
+// The compare ahead of a write of only what differs: the same reads, ending
+// with the count of bytes read (a difference is no failure here).
+struct SectorComparison {
+  bool read_all = false;  // false: a read failed or ESC ended it, as said
+  std::array<bool, sector_count> differs{};
+};
+SectorComparison flash_compare_sectors(const std::uint8_t* image);
 
 }  // namespace varnix

@@ -13,6 +13,9 @@ enum class WriteFailure { none, write, dump, verify };
 
 // >= 0 success; releases the image. `failure`, when given, says what failed.
 std::int16_t flash_program(WriteFailure* failure = nullptr);
+// The board compared with the image, nothing erased or written: >= 0 when
+// it holds the image; releases the image.
+std::int16_t flash_compare(WriteFailure* failure = nullptr);
 std::int16_t memory_read_to_file(const char* name);  // >= 0 success
 
 }  // namespace varnix
