@@ -154,17 +154,38 @@ Nanos write_minimum(std::span<const std::uint8_t> image, const LineModel& line) 
   return wire.now();
 }
 
+namespace {
+
+// One read command of `length` bytes: 03h len, 5 ms, 02h hi lo, 5 ms, 04h,
+// the bytes, 5 ms.
+void read_command(Wire& wire, std::uint32_t length) {
+  wire.send(2);
+  wire.pause(command_pause);
+  wire.send(3);
+  wire.pause(command_pause);
+  const Nanos asked = wire.send();
+  for (std::uint32_t i = 0; i < length; ++i) wire.answer(asked);
+  wire.take(length);
+  wire.pause(command_pause);
+}
+
+}  // namespace
+
 Nanos read_minimum(const LineModel& line) {
   Wire wire(line);
-  for (std::uint32_t address = 0; address < read_block_search_end; address += read_block_length) {
-    wire.send(2);  // 03h 80h
-    wire.pause(command_pause);
-    wire.send(3);  // 02h hi lo
-    wire.pause(command_pause);
-    const Nanos asked = wire.send();  // 04h
-    for (int i = 0; i < read_block_length; ++i) wire.answer(asked);
-    wire.take(read_block_length);
-    wire.pause(command_pause);
+  for (std::uint32_t address = 0; address < read_block_search_end; address += read_block_length)
+    read_command(wire, read_block_length);
+  return wire.now();
+}
+
+Nanos compare_minimum(std::span<const std::uint8_t> image, const LineModel& line) {
+  Wire wire(line);
+  std::uint32_t from = 0;
+  while (auto block = image_next_block(image.data(), from)) {
+    for (std::uint32_t at = block->start; at < block->end; at += read_block_length)
+      read_command(wire, std::min<std::uint32_t>(read_block_length, block->end - at));
+    if (block->end >= address_space_end) break;
+    from = block->end;
   }
   return wire.now();
 }

@@ -37,4 +37,8 @@ Nanos write_minimum(std::span<const std::uint8_t> image, const LineModel& line);
 // One full read-back pass: 512 blocks of 128 bytes, 0000h..FFFFh.
 Nanos read_minimum(const LineModel& line);
 
+// The reads of a compare of the board with `image`: every stretch a write
+// would write, in read commands of up to 128 bytes.
+Nanos compare_minimum(std::span<const std::uint8_t> image, const LineModel& line);
+
 }  // namespace varnix::bench

@@ -24,7 +24,9 @@ constexpr double nanos_per_s = 1e9;
 constexpr int crowd_runs = 4;
 constexpr std::size_t crowd_processors = 2;
 
-enum class Operation { Write, Read };
+// A compare and a write of what differs run against a board that holds
+// the image already: all they do is read.
+enum class Operation { Write, Read, Compare, SkipSame };
 enum class Clock { Real, Virtual };
 // Who else wants the processor: nobody; one busy process on the one
 // processor the run is pinned to; four runs at once pinned to two processors.
@@ -59,15 +61,27 @@ struct AdapterTarget {
 };
 constexpr AdapterTarget adapter_targets[] = {{1, 1.05, 1.08}, {16, 1.25, 1.45}};
 
+fs::path equal_board_file(const Plan& plan) { return plan.work / "equal-board.bin"; }
+
 struct Summary {
   long bytes = 0;
   double seconds = 0;
 };
 
-// "Записано: 65535 байт; время записи: 47.31 sec." or the read's "Считано: ...".
+bool on_equal_board(Operation operation) {
+  return operation == Operation::Compare || operation == Operation::SkipSame;
+}
+
+// "Записано: 65535 байт; время записи: 47.31 sec.", the read's "Считано: ...",
+// or the compare's "Проверено: ...".
 std::optional<Summary> parse_summary(const std::string& output, Operation operation) {
-  const std::string count_word = operation == Operation::Write ? "Записано: " : "Считано: ";
-  const std::string time_word = operation == Operation::Write ? "время записи: " : "время чтения: ";
+  const bool compares = on_equal_board(operation);
+  const std::string count_word = operation == Operation::Write ? "Записано: "
+                                 : compares                    ? "Проверено: "
+                                                               : "Считано: ";
+  const std::string time_word = operation == Operation::Write ? "время записи: "
+                                : compares                    ? "время проверки: "
+                                                              : "время чтения: ";
   const auto count_at = output.rfind(count_word);
   const auto time_at = output.rfind(time_word);
   if (count_at == std::string::npos || time_at == std::string::npos) return std::nullopt;
@@ -82,9 +96,13 @@ std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
   std::vector<std::string> args{plan.programs.varnix.string()};
   // Relative to the work folder: VARNIX takes an argument that starts with
   // "/" for an option.
-  if (c.operation == Operation::Write) args.push_back(c.hex_file.filename().string());
+  if (c.operation != Operation::Read) args.push_back(c.hex_file.filename().string());
+  if (c.operation == Operation::Compare) args.emplace_back("--compare");
+  if (c.operation == Operation::SkipSame) args.emplace_back("--skip-same");
   if (c.clock == Clock::Virtual) {
     args.insert(args.end(), {"--com2=sim", "--clock=virtual", "--sim-start=loader"});
+    if (on_equal_board(c.operation))
+      args.push_back("--sim-flash=" + equal_board_file(plan).string());
     if (c.adapter_ms > 0) args.push_back("--sim-latency-ms=" + std::to_string(c.adapter_ms));
     if (c.two_wire) args.push_back("--sim-wiring=two");
   } else {
@@ -102,16 +120,35 @@ std::vector<std::string> varnix_arguments(const Plan& plan, const Case& c,
 double minimum_seconds(const Plan& plan, const Case& c) {
   LineModel line = line_at(plan.baud, c.latency_us * nanos_per_us);
   line.one_wire = !c.two_wire;
-  const Nanos minimum =
-      c.operation == Operation::Write ? write_minimum(c.image->bytes, line) : read_minimum(line);
+  Nanos minimum = 0;
+  switch (c.operation) {
+    case Operation::Write:
+      minimum = write_minimum(c.image->bytes, line);
+      break;
+    case Operation::Read:
+      minimum = read_minimum(line);
+      break;
+    case Operation::Compare:
+    case Operation::SkipSame:
+      minimum = compare_minimum(c.image->bytes, line);
+      break;
+  }
   return static_cast<double>(minimum) / nanos_per_s;
 }
 
-std::vector<std::string> board_options(const Case& c) {
+std::vector<std::string> board_options(const Plan& plan, const Case& c) {
   std::vector<std::string> options{"--start=loader", "--latency-us=" + std::to_string(c.latency_us),
                                    "--latency-ms=" + std::to_string(c.adapter_ms)};
   if (c.two_wire) options.emplace_back("--wiring=two");
+  if (on_equal_board(c.operation)) options.push_back("--flash=" + equal_board_file(plan).string());
   return options;
+}
+
+// The board's FLASH holding the case's image, made afresh for each run.
+bool make_equal_board(const Plan& plan, const Case& c) {
+  std::string flash(c.image->bytes.begin(), c.image->bytes.end());
+  flash.resize(0x10000, static_cast<char>(0xFF));
+  return write_file(equal_board_file(plan), flash);
 }
 
 bool within_limits(const Row& row, const Limits& limits) {
@@ -193,13 +230,15 @@ std::vector<Row> measure(const Plan& plan, const Case& c) {
   if (!processors) return failed(error);
 
   const int runs = c.crowd == Crowd::FourOnTwo ? crowd_runs : 1;
+  if (on_equal_board(c.operation) && !make_equal_board(plan, c))
+    return failed("cannot write " + equal_board_file(plan).string());
   std::vector<PtyBoard> boards;
   std::vector<std::vector<std::string>> argvs;
   std::vector<fs::path> traces;
   for (int i = 0; i < runs; ++i) {
     std::string device;
     if (c.clock == Clock::Real) {
-      auto board = PtyBoard::start(plan.programs.board, board_options(c), error);
+      auto board = PtyBoard::start(plan.programs.board, board_options(plan, c), error);
       if (!board) return failed(error);
       device = board->device();
       boards.push_back(std::move(*board));
@@ -311,6 +350,10 @@ std::vector<Row> run_plan(const Plan& plan) {
       {"write full 64 KiB", Operation::Write, Clock::Virtual, &full, full_hex},
       {"write sparse 14 KiB", Operation::Write, Clock::Virtual, &sparse, sparse_hex},
       {"read-back full pass", Operation::Read, Clock::Virtual, nullptr, {}},
+      {"compare full 64 KiB, equal board", Operation::Compare, Clock::Virtual, &full, full_hex},
+      {"skip-same full 64 KiB, equal board", Operation::SkipSame, Clock::Virtual, &full, full_hex},
+      {"compare sparse 14 KiB, equal board", Operation::Compare, Clock::Virtual, &sparse,
+       sparse_hex},
   };
   if (plan.adapter) add_adapter_cases(cases, Clock::Virtual, full, full_hex);
   if (plan.real_clock) {
@@ -326,6 +369,12 @@ std::vector<Row> run_plan(const Plan& plan) {
             {"write full 64 KiB", Operation::Write, Clock::Real, &full, full_hex, 0, write},
             {"write sparse 14 KiB", Operation::Write, Clock::Real, &sparse, sparse_hex, 0, paced},
             {"read-back full pass", Operation::Read, Clock::Real, nullptr, {}, 0, read},
+            {"compare full 64 KiB, equal board", Operation::Compare, Clock::Real, &full, full_hex,
+             0, read},
+            {"skip-same full 64 KiB, equal board", Operation::SkipSame, Clock::Real, &full,
+             full_hex, 0, read},
+            {"compare sparse 14 KiB, equal board", Operation::Compare, Clock::Real, &sparse,
+             sparse_hex, 0, read},
             {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, paced},
             {"write 16 KiB beside busy", Operation::Write, Clock::Real, &sector, sector_hex, 0,
              crowded, Crowd::BesideBusy},
