@@ -228,6 +228,26 @@ TEST_F(BoardMemory, SkipSameErasesAndWritesOnlyTheSectorThatDiffers) {
             (std::vector<Command>{{'E', 0x8000, 0}, {'W', 0x8000, 128}, {'R', 0x8000, 128}}));
 }
 
+// The sample's stretch from BF00h runs on over C000h: a difference above
+// C000h erases and writes sector 3 alone, from its first address.
+TEST_F(BoardMemory, SkipSameWritesASectorThatAStretchRunsIntoFromItsEdge) {
+  Image board = hex_image("FIRM.HEX");
+  board[0xC005] ^= 0x01;
+  put_board(board);
+  const RunResult r = run_loader({"FIRM.HEX", "--skip-same"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Отличаются секторы: 3\n"));
+  EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));
+  std::vector<Command> erases;
+  unsigned lowest_write = 0x10000;
+  for (const Command& c : commands()) {
+    if (c.kind == 'E' || c.kind == 'A') erases.push_back(c);
+    if (c.kind == 'W') lowest_write = std::min(lowest_write, c.address);
+  }
+  EXPECT_EQ(erases, (std::vector<Command>{{'E', 0xC000, 0}}));
+  EXPECT_EQ(lowest_write, 0xC000u);
+}
+
 // A blank board differs everywhere: after its compare, the wire is a plain write's.
 TEST_F(BoardMemory, SkipSameOnABlankBoardWritesAsAPlainWrite) {
   ASSERT_EQ(run_loader({"FIRM.HEX", "-q"}).exit_code, 0);

@@ -265,32 +265,12 @@ std::int16_t program_image(const std::uint8_t* to_write, WriteFailure* failure) 
 
 using SectorSet = std::array<bool, sector_count>;
 
-// A block that reaches into a second sector erases both: a sector that
-// does not differ is written all the same when a block shares it with one
-// that does.
-SectorSet sectors_to_write(const std::uint8_t* image, SectorSet chosen) {
-  for (bool grew = true; grew;) {
-    grew = false;
-    std::uint32_t from = 0;
-    while (auto block = image_next_block(image, from)) {
-      bool& first = chosen[sector_of(static_cast<std::uint16_t>(block->start))];
-      bool& last = chosen[sector_of(static_cast<std::uint16_t>(block->end - 1))];
-      if (first != last) {
-        first = last = true;
-        grew = true;
-      }
-      if (block->end >= address_space_end) break;
-      from = block->end;
-    }
-  }
-  return chosen;
-}
-
 constexpr std::uint32_t sector_bytes = 1u << sector_shift;
 
-// The image with every sector that is not to be written erased (FFh), so
-// that the write forms the chosen sectors' blocks as it forms them from the
-// whole image, and sends nothing else.
+// The image with every sector that is not to be written erased (FFh): the
+// write sends the chosen sectors' bytes and nothing else. A stretch that
+// runs on into a sector that is equal ends at that sector's edge, where the
+// board holds the rest of it already, so that sector is not erased.
 void keep_sectors(std::uint8_t* copy, const SectorSet& chosen) {
   std::memcpy(copy, memory_image.bytes, image_size);
   for (unsigned sector = 0; sector < sector_count; ++sector) {
@@ -319,7 +299,7 @@ std::int16_t program_changed_sectors(WriteFailure* failure) {
     tell(failure, WriteFailure::write);
     return -1;
   }
-  const SectorSet chosen = sectors_to_write(memory_image.bytes, compared.differs);
+  const SectorSet& chosen = compared.differs;
   if (std::none_of(chosen.begin(), chosen.end(), [](bool c) { return c; })) {
     verbose_print("Нет изменений.\n");
     tell(failure, WriteFailure::none);
