@@ -66,5 +66,15 @@ TEST(LineModel, ReadBlockWaitsForAllItsAnswers) {
   EXPECT_EQ(read_minimum(line_at(57600)), 512 * (132 * c + 15 * ms));
 }
 
+TEST(LineModel, CompareReadsEachBlockInCommandsOfUpTo128Bytes) {
+  // A 199-byte block is read as 128 bytes and 71, each as a read-back block
+  // is; a lone byte is one read of one byte.
+  const auto block = image_with([](auto& image) {
+    for (std::size_t i = 0; i < 199; ++i) image[i] = 0x11;
+    image[0x8000] = 0x5A;
+  });
+  EXPECT_EQ(compare_minimum(block, line_at(57600)), (132 + 75 + 5) * c + 3 * 15 * ms);
+}
+
 }  // namespace
 }  // namespace varnix::bench
