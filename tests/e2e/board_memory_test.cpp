@@ -366,7 +366,8 @@ class CutRead : public BoardMemory, public ::testing::WithParamInterface<CutCase
 TEST_P(CutRead, LeavesNoFileThatLooksWhole) {
   put_board(patterned());
   const CutCase& c = GetParam();
-  if (c.file != nullptr) write(c.file, Bytes{'o', 'l', 'd'});
+  const bool old_file = c.file != nullptr && std::string_view(c.file) != "new.hex";
+  if (old_file) write(c.file, Bytes{'o', 'l', 'd'});
   std::vector<std::string> args = {"-t", "--sim-fault=reset=600"};
   args.insert(args.end(), c.options.begin(), c.options.end());
   const RunResult r = run_loader(args);
@@ -374,8 +375,10 @@ TEST_P(CutRead, LeavesNoFileThatLooksWhole) {
   const std::string console = c.file != nullptr ? r.out : r.err;
   EXPECT_THAT(console, HasSubstr("ERROR! Addr:"));
   EXPECT_THAT(console, HasSubstr("не записан: чтение не завершено.\n"));
-  if (c.file != nullptr) {
+  if (old_file) {
     EXPECT_EQ(read(c.file), (Bytes{'o', 'l', 'd'}));
+  } else if (c.file != nullptr) {
+    EXPECT_FALSE(exists(c.file));
   } else {
     EXPECT_EQ(r.out, "");
   }
@@ -384,6 +387,7 @@ TEST_P(CutRead, LeavesNoFileThatLooksWhole) {
 INSTANTIATE_TEST_SUITE_P(
     Outputs, CutRead,
     ::testing::Values(CutCase{"HexFile", {"--read-file=flash.hex"}, "flash.hex"},
+                      CutCase{"NewHexFile", {"--read-file=new.hex"}, "new.hex"},
                       CutCase{"RawToStandardOutput", {"--read-file=-"}, nullptr},
                       CutCase{
                           "HexToStandardOutput", {"--read-file=-", "--read-format=hex"}, nullptr}),

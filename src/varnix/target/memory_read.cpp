@@ -177,7 +177,8 @@ ReadOutput open_read_output(const char* name) {
 // file that was not there is not made, so that no empty file passes for a
 // read. Only a raw file keeps what a pass that did not end read: a HEX file
 // of part of the memory would look whole, and the standard output's reader
-// could not tell part of it from all of it; such a file stays as it was.
+// could not tell part of it from all of it; such a file stays as it was, or
+// missing.
 bool save_read(ReadOutput& output, const char* name, const std::uint8_t* bytes,
                const ReadRange& range, std::uint32_t count, bool whole) {
   if (!whole && (output.format.cut_looks_whole || output.to_standard_output)) {
