@@ -1,0 +1,83 @@
+// The memory options as the run gets them, and the combinations refused
+// once VARNIX's own command line is known.
+
+#include "programs/varnix/memory_options.h"
+
+#include <gtest/gtest.h>
+
+#include "varnix/app/run.h"
+
+namespace varnix {
+namespace {
+
+RunChoices chosen(std::initializer_list<std::pair<const char*, const char*>> options) {
+  MemoryOptions memory;
+  std::string error;
+  for (const auto& [name, value] : options) {
+    const std::optional<std::string_view> v =
+        value ? std::optional<std::string_view>(value) : std::nullopt;
+    EXPECT_EQ(take_memory_option(memory, name, v, error), 1) << name << ": " << error;
+  }
+  RunChoices choices;
+  memory_options_choose(memory, choices);
+  return choices;
+}
+
+TEST(MemoryOptions, WithoutThemTheRunReadsAndWritesAsAlways) {
+  const RunChoices choices = chosen({});
+  EXPECT_FALSE(choices.compare || choices.skip_same || choices.read_to_standard_output ||
+               choices.skip_erased);
+  EXPECT_FALSE(choices.read_file || choices.dump_file);
+  EXPECT_EQ(choices.read_format, "");
+  EXPECT_EQ(choices.read_start, 0u);
+  EXPECT_EQ(choices.read_length, 0x10000u);
+}
+
+TEST(MemoryOptions, ARangeAndAFileReachTheRun) {
+  const RunChoices choices = chosen({{"--read-range", "c000:4000"},
+                                     {"--read-file", "-"},
+                                     {"--read-format", "hex"},
+                                     {"--read-skip-ff", nullptr}});
+  EXPECT_EQ(choices.read_start, 0xC000u);
+  EXPECT_EQ(choices.read_length, 0x4000u);
+  EXPECT_TRUE(choices.read_to_standard_output);
+  EXPECT_EQ(choices.read_format, "hex");
+  EXPECT_TRUE(choices.skip_erased);
+}
+
+struct Bad {
+  const char* name;
+  const char* value;
+  const char* says;
+};
+
+class BadValue : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadValue, IsRefusedWithItsReason) {
+  MemoryOptions memory;
+  std::string error;
+  const std::optional<std::string_view> value =
+      GetParam().value ? std::optional<std::string_view>(GetParam().value) : std::nullopt;
+  EXPECT_EQ(take_memory_option(memory, GetParam().name, value, error), -1);
+  EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BadValue,
+                         ::testing::Values(Bad{"--read-range", "8000", "START:LENGTH"},
+                                           Bad{"--read-range", "10000:1", "must lie in"},
+                                           Bad{"--read-range", "FFFF:2", "must lie in"},
+                                           Bad{"--read-range", ":10", "START:LENGTH"},
+                                           Bad{"--read-range", "-1:10", "START:LENGTH"},
+                                           Bad{"--read-format", "srec", "expected bin|hex"},
+                                           Bad{"--compare", "yes", "takes no value"},
+                                           Bad{"--read-file", nullptr, "needs a value"}),
+                         [](const auto& param) { return "case" + std::to_string(param.index); });
+
+TEST(MemoryOptions, OthersAreNotTaken) {
+  MemoryOptions memory;
+  std::string error;
+  EXPECT_EQ(take_memory_option(memory, "--verify", std::nullopt, error), 0);
+}
+
+}  // namespace
+}  // namespace varnix
