@@ -196,9 +196,15 @@ INSTANTIATE_TEST_SUITE_P(Boards, Compare, ::testing::ValuesIn(compare_cases),
 
 // ---- --skip-same
 
-TEST_F(BoardMemory, SkipSameLeavesAnEqualBoardUntouched) {
+class SkipSameOnAnEqualBoard : public BoardMemory,
+                               public ::testing::WithParamInterface<const char*> {};
+
+// -a's whole erase too waits for a difference.
+TEST_P(SkipSameOnAnEqualBoard, LeavesItUntouched) {
   put_board(hex_image("FIRM.HEX"));
-  const RunResult r = run_loader({"FIRM.HEX", "--skip-same"});
+  std::vector<std::string> args = {"FIRM.HEX", "--skip-same"};
+  if (*GetParam() != 0) args.emplace_back(GetParam());
+  const RunResult r = run_loader(args);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out,
               HasSubstr("Проверено: 2529 байт; время проверки: 0.93 sec.\nНет изменений.\n"));
@@ -207,6 +213,11 @@ TEST_F(BoardMemory, SkipSameLeavesAnEqualBoardUntouched) {
   EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));
   EXPECT_TRUE(same_sound(sounds(), success_signal()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Erases, SkipSameOnAnEqualBoard, ::testing::Values("", "-a"),
+                         [](const auto& param) {
+                           return std::string(*param.param != 0 ? "WholeErase" : "SectorErase");
+                         });
 
 TEST_F(BoardMemory, SkipSameErasesAndWritesOnlyTheSectorThatDiffers) {
   Image image;
