@@ -181,7 +181,7 @@ Nanos read_minimum(const LineModel& line) {
 Nanos compare_minimum(std::span<const std::uint8_t> image, const LineModel& line) {
   Wire wire(line);
   std::uint32_t from = 0;
-  while (auto block = image_next_block(image.data(), from)) {
+  while (auto block = image_next_stretch(image.data(), from)) {
     for (std::uint32_t at = block->start; at < block->end; at += read_block_length)
       read_command(wire, std::min<std::uint32_t>(read_block_length, block->end - at));
     if (block->end >= address_space_end) break;

@@ -38,7 +38,8 @@ Nanos write_minimum(std::span<const std::uint8_t> image, const LineModel& line);
 Nanos read_minimum(const LineModel& line);
 
 // The reads of a compare of the board with `image`: every stretch a write
-// would write, in read commands of up to 128 bytes.
+// would write (its blocks that touch joined), in read commands of up to 128
+// bytes.
 Nanos compare_minimum(std::span<const std::uint8_t> image, const LineModel& line);
 
 }  // namespace varnix::bench

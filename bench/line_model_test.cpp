@@ -67,13 +67,14 @@ TEST(LineModel, ReadBlockWaitsForAllItsAnswers) {
 }
 
 TEST(LineModel, CompareReadsEachBlockInCommandsOfUpTo128Bytes) {
-  // A 199-byte block is read as 128 bytes and 71, each as a read-back block
-  // is; a lone byte is one read of one byte.
-  const auto block = image_with([](auto& image) {
-    for (std::size_t i = 0; i < 199; ++i) image[i] = 0x11;
+  // 300 bytes without FFh are two blocks (199 and 101 bytes) and one
+  // stretch, read as 128, 128 and 44 bytes, each as a read-back block is; a
+  // lone byte is one read of one byte.
+  const auto stretch = image_with([](auto& image) {
+    for (std::size_t i = 0; i < 300; ++i) image[i] = 0x11;
     image[0x8000] = 0x5A;
   });
-  EXPECT_EQ(compare_minimum(block, line_at(57600)), (132 + 75 + 5) * c + 3 * 15 * ms);
+  EXPECT_EQ(compare_minimum(stretch, line_at(57600)), (132 + 132 + 48 + 5) * c + 4 * 15 * ms);
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_P(Compare, ReadsTheWrittenStretchesAndTellsTheDifference) {
 }
 
 const CompareCase compare_cases[] = {
-    {"Equal", BoardHolds::TheImage, 0, "Проверено: 2529 байт; время проверки: 0.93 sec.\n"},
+    {"Equal", BoardHolds::TheImage, 0, "Проверено: 2529 байт; время проверки: 0.81 sec.\n"},
     {"OneByteChanged", BoardHolds::OneByteChanged, 1,
      "ОШИБКА проверки! Addr:8123 записано 9E считано 8E, расхождений: 1\n"
      "Неудачная проверка!\n"},
@@ -207,7 +207,7 @@ TEST_P(SkipSameOnAnEqualBoard, LeavesItUntouched) {
   const RunResult r = run_loader(args);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out,
-              HasSubstr("Проверено: 2529 байт; время проверки: 0.93 sec.\nНет изменений.\n"));
+              HasSubstr("Проверено: 2529 байт; время проверки: 0.81 sec.\nНет изменений.\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Стирание")));
   EXPECT_EQ(kinds(commands()), std::vector<char>{'R'});
   EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));

@@ -45,6 +45,16 @@ std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint3
   return ImageBlock{start, end};
 }
 
+std::optional<ImageBlock> image_next_stretch(const std::uint8_t* image, std::uint32_t from) {
+  auto stretch = image_next_block(image, from);
+  while (stretch && stretch->end < address_space_end) {
+    const auto next = image_next_block(image, stretch->end);
+    if (!next || next->start != stretch->end) break;
+    stretch->end = next->end;
+  }
+  return stretch;
+}
+
 namespace {
 
 enum class WriteOutcome { Complete, EraseFailure, AnswerFailure, SendFailure, Aborted };
@@ -336,7 +346,7 @@ std::int16_t flash_program(WriteFailure* failure) {
 
 std::int16_t flash_compare(WriteFailure* failure) {
   ImageRelease release;
-  const std::int16_t result = flash_verify_image(memory_image.bytes);
+  const std::int16_t result = flash_compare_image(memory_image.bytes);
   tell(failure, result < 0 ? WriteFailure::verify : WriteFailure::none);
   return result < 0 ? -1 : 1;
 }

@@ -33,6 +33,9 @@ constexpr std::uint8_t write_length_unset = 0xFF;  // no block is that long
 
 // The next block from `from` on, or none when only FFh is left.
 std::optional<ImageBlock> image_next_block(const std::uint8_t* image, std::uint32_t from);
+// The next stretch of blocks that follow one another without a gap, from
+// `from` on: the bytes the write sends there, read back as one.
+std::optional<ImageBlock> image_next_stretch(const std::uint8_t* image, std::uint32_t from);
 
 // 0 written, -1 failed or aborted; `failure`, when given, says what failed.
 std::int16_t flash_write_image(WriteFailure* failure = nullptr);

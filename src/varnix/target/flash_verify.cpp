@@ -36,10 +36,15 @@ std::int32_t written_total(const std::uint8_t* image) {
 // compare ahead of a write of the sectors that differ, as a finding.
 enum class CheckTelling { DifferenceFails, DifferenceFound };
 
+// What one read command asks for at most: a block's bytes (the check after
+// a write, as it has always read), or a stretch's (a compare, which joins
+// the blocks that touch: fewer commands for the same bytes).
+enum class ReadCut { ByBlock, ByStretch };
+
 class ImageVerifier {
  public:
-  ImageVerifier(const std::uint8_t* image, CheckTelling telling)
-      : image_(image), verbose_(settings.verbose != 0), telling_(telling) {}
+  ImageVerifier(const std::uint8_t* image, CheckTelling telling, ReadCut cut)
+      : image_(image), verbose_(settings.verbose != 0), telling_(telling), cut_(cut) {}
 
   VerifyEnd run() {
     if (verbose_) {
@@ -60,7 +65,7 @@ class ImageVerifier {
  private:
   VerifyEnd verify_all() {
     std::uint32_t from = 0;
-    while (auto block = image_next_block(image_, from)) {
+    while (auto block = next(from)) {
       for (std::uint32_t at = block->start; at < block->end; at += verify_chunk_bytes) {
         const auto length =
             static_cast<std::uint8_t>(std::min(verify_chunk_bytes, block->end - at));
@@ -71,6 +76,11 @@ class ImageVerifier {
       from = block->end;
     }
     return mismatches_ == 0 ? VerifyEnd::Same : VerifyEnd::Different;
+  }
+
+  std::optional<ImageBlock> next(std::uint32_t from) const {
+    return cut_ == ReadCut::ByStretch ? image_next_stretch(image_, from)
+                                      : image_next_block(image_, from);
   }
 
   // The chunk into chunk_, asked for again, as a read-back block is, when it
@@ -144,6 +154,7 @@ class ImageVerifier {
   const std::uint8_t* image_;
   const bool verbose_;
   const CheckTelling telling_;
+  const ReadCut cut_;
   ReadProgressBar bar_;
   std::array<bool, sector_count> differs_{};
   std::uint8_t chunk_[verify_chunk_bytes] = {};
@@ -158,11 +169,21 @@ class ImageVerifier {
 }  // namespace
 
 std::int16_t flash_verify_image(const std::uint8_t* image) {
-  return ImageVerifier(image, CheckTelling::DifferenceFails).run() == VerifyEnd::Same ? 0 : -1;
+  return ImageVerifier(image, CheckTelling::DifferenceFails, ReadCut::ByBlock).run() ==
+                 VerifyEnd::Same
+             ? 0
+             : -1;
+}
+
+std::int16_t flash_compare_image(const std::uint8_t* image) {
+  return ImageVerifier(image, CheckTelling::DifferenceFails, ReadCut::ByStretch).run() ==
+                 VerifyEnd::Same
+             ? 0
+             : -1;
 }
 
 SectorComparison flash_compare_sectors(const std::uint8_t* image) {
-  ImageVerifier verifier(image, CheckTelling::DifferenceFound);
+  ImageVerifier verifier(image, CheckTelling::DifferenceFound, ReadCut::ByStretch);
   const VerifyEnd end = verifier.run();
   const bool read_all = end == VerifyEnd::Same || end == VerifyEnd::Different;
   return {read_all, verifier.sectors_differing()};

@@ -31,7 +31,11 @@ extern VerifyResult verify_result;
 // verify_result.
 std::int16_t flash_verify_image(const std::uint8_t* image);
 
-// The compare ahead of a write of only what differs: the same reads, ending
+// The same check of the image against a board that nothing was written to
+// (--compare): the same bytes, the blocks that touch read as one stretch.
+std::int16_t flash_compare_image(const std::uint8_t* image);
+
+// The compare ahead of a write of only what differs: those reads, ending
 // with the count of bytes read (a difference is no failure here).
 struct SectorComparison {
   bool read_all = false;  // false: a read failed or ESC ended it, as said
