@@ -194,6 +194,13 @@ const CompareCase compare_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Boards, Compare, ::testing::ValuesIn(compare_cases),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(BoardMemory, TheRunRecordCallsACompareACompare) {
+  put_board(hex_image("FIRM.HEX"));
+  ASSERT_EQ(run_loader({"FIRM.HEX", "--compare", "--report=run.json"}).exit_code, 0);
+  const Bytes record = read("run.json");
+  EXPECT_THAT(std::string(record.begin(), record.end()), HasSubstr("\"operation\":\"compare\""));
+}
+
 // ---- --skip-same
 
 class SkipSameOnAnEqualBoard : public BoardMemory,

@@ -242,6 +242,8 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
   record.device = witness.device;
+  // A compare writes nothing: it is no write in the record.
+  if (options.memory.compare && record.operation == "write") record.operation = "compare";
   if (code != 0) record.message = witness.failure;
   record.host_notes = witness.notes;
   fill_record(record, options, witness);

@@ -29,7 +29,7 @@ struct RunRecord {
 
   std::string version;
   std::string started;                   // UTC, ISO 8601
-  std::optional<std::string> operation;  // "write" or "read"; none before the run chose
+  std::optional<std::string> operation;  // "write", "read" or "compare"; none before the run chose
   std::vector<File> files;
   std::optional<std::uint32_t> crc32;  // of the bytes to be programmed, in address order
   std::optional<std::uint32_t> bytes;  // written or read, once the operation succeeded
