@@ -144,6 +144,7 @@ struct CompareCase {
   int exit_code;
   std::string text;
 };
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class Compare : public BoardMemory, public ::testing::WithParamInterface<CompareCase> {
  protected:
@@ -288,6 +289,7 @@ struct RangeCase {
   unsigned length;
   std::vector<Command> reads;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadRange : public BoardMemory, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -346,6 +348,7 @@ struct StdoutCase {
   std::vector<std::string> options;
   std::string data;
 };
+void PrintTo(const StdoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadToStandardOutput : public BoardMemory,
                              public ::testing::WithParamInterface<StdoutCase> {};
@@ -377,6 +380,7 @@ struct CutCase {
   std::vector<std::string> options;
   const char* file;  // nullptr: the standard output
 };
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class CutRead : public BoardMemory, public ::testing::WithParamInterface<CutCase> {};
 
@@ -430,6 +434,7 @@ struct RefusedCase {
   std::vector<std::string> args;
   const char* says;
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class Refused : public BoardMemory, public ::testing::WithParamInterface<RefusedCase> {};
 

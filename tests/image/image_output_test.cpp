@@ -1,6 +1,7 @@
 // The output formats: which file gets which, what a HEX file holds, and that
 // VARNIX's own HEX reader takes a written file back as the same image.
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +36,9 @@ struct NameCase {
   const char* forced;
   const char* format;
 };
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.file << (*c.forced != 0 ? std::string(" as ") + c.forced : std::string());
+}
 
 class FormatByName : public ::testing::TestWithParam<NameCase> {};
 
@@ -49,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"hex", "", "bin"}, NameCase{"flash.hex.bak", "", "bin"},
                       NameCase{"-", "hex", "hex"}, NameCase{"flash.hex", "bin", "bin"},
                       NameCase{"flash.bin", "", "bin"}),
-    [](const auto& param) { return "case" + std::to_string(param.index); });
+    [](const auto& param) {
+      std::string name = std::string(param.param.file) + "_" + param.param.forced;
+      for (char& ch : name)
+        if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
+      return name + "_" + std::to_string(param.index);
+    });
 
 TEST_F(ImageOutput, HexHasRecordsOfSixteenBytesWithTheirSumsAndAnEndRecord) {
   const Bytes bytes = {0xC3, 0x05, 0x16, 0x46, 0x87, 0xEA, 0x1E, 0x01, 0x27, 0xA6,
@@ -87,6 +96,7 @@ struct RoundTrip {
   std::uint32_t length;
   bool skip_erased;
 };
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
 class HexReadAgain : public ImageOutput, public ::testing::WithParamInterface<RoundTrip> {};
 

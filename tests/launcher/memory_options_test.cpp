@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -50,6 +53,9 @@ struct Bad {
   const char* value;
   const char* says;
 };
+void PrintTo(const Bad& c, std::ostream* os) {
+  *os << c.name << "=" << (c.value != nullptr ? c.value : "(none)");
+}
 
 class BadValue : public ::testing::TestWithParam<Bad> {};
 
@@ -71,7 +77,14 @@ INSTANTIATE_TEST_SUITE_P(Options, BadValue,
                                            Bad{"--read-format", "srec", "expected bin|hex"},
                                            Bad{"--compare", "yes", "takes no value"},
                                            Bad{"--read-file", nullptr, "needs a value"}),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+                         [](const auto& param) {
+                           std::string name =
+                               std::string(param.param.name + 2) + "_" +
+                               (param.param.value != nullptr ? param.param.value : "none");
+                           for (char& ch : name)
+                             if (std::isalnum(static_cast<unsigned char>(ch)) == 0) ch = '_';
+                           return name + "_" + std::to_string(param.index);
+                         });
 
 TEST(MemoryOptions, OthersAreNotTaken) {
   MemoryOptions memory;
