@@ -455,7 +455,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"CompareWithRead", {"-t", "--compare"}, "not with -t"},
         RefusedCase{"RangeWithWrite", {"FIRM.HEX", "--read-range=0:10"}, "for the read-back"},
         RefusedCase{"DumpFileWithoutDump", {"FIRM.HEX", "--dump-file=X.HEX"}, "add -d"},
-        RefusedCase{"CompareAndSkip", {"FIRM.HEX", "--compare", "--skip-same"}, "give one"}),
+        RefusedCase{"CompareAndSkip", {"FIRM.HEX", "--compare", "--skip-same"}, "give one"},
+        RefusedCase{"TwoOnStandardOutput",
+                    {"-t", "--read-file=-", "--report=-"},
+                    "both go to the standard output"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
