@@ -320,6 +320,9 @@ std::int16_t program_changed_sectors(WriteFailure* failure) {
     return 1;
   }
   print_sectors(chosen);
+  // The compare found what the write then changes: it is no check of the
+  // FLASH that the write leaves; --verify makes that one.
+  verify_result = VerifyResult{};
   if (settings.full_erase != 0) return program_image(memory_image.bytes, failure);
   platform::MemoryBlock copy(image_size);
   if (!copy) {
