@@ -38,7 +38,7 @@ class ImageVerifier {
 
   std::int16_t run() {
     if (verbose_) {
-      bar_.start("Проверка ... [", 63, written_total(image_));
+      bar_.start("Проверка ... [", 63, written_total(image_), platform::ProgressStep::Verify);
       stopwatch_toggle();
     }
     const VerifyEnd end = verify_all();

@@ -22,7 +22,7 @@ class ReadPass {
   explicit ReadPass(std::uint8_t* buffer) : buffer_(buffer) {}
 
   PassEnd run() {
-    bar_.start("Чтение ... [", 63, memory_image.loaded_total);
+    bar_.start("Чтение ... [", 63, memory_image.loaded_total, platform::ProgressStep::Read);
     stopwatch_toggle();
     read_discard_line();
     for (std::uint32_t block = read_first_address; block < read_end_address;) {
