@@ -1,0 +1,48 @@
+#pragma once
+// The command line of varnix-gang: its own options, and everything else,
+// which goes to every board's varnix unchanged and in order.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gang {
+
+enum class GangAction { Run, Help, Version };
+
+struct GangOptions {
+  GangAction action = GangAction::Run;
+  std::vector<std::string> ports;    // --port=DEVICE, in order
+  std::vector<std::string> globs;    // --ports=GLOB
+  std::vector<std::string> matches;  // --match=VID:PID[:SERIAL-PREFIX]
+  // --reset=LINE, passed on: every board is reset by its own adapter and no
+  // prompt is shown.
+  std::optional<std::string> reset;
+  int retries = 0;                                   // --retry=N
+  bool repeat = false;                               // --repeat
+  bool verify = true;                                // --no-verify turns it off
+  std::optional<std::filesystem::path> report_file;  // --report=+FILE
+  std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  // The input files and the options for every varnix, --reset included.
+  std::vector<std::string> varnix_args;
+};
+
+// false with a one-line reason in `error` for an unknown or bad gang option,
+// or an option for varnix that one board's run may have but a gang's may not
+// (a file that every board would write, a port of its own).
+bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
+                        std::string& error);
+
+std::string gang_help_text();
+
+// A USB identity that --match names.
+struct UsbMatch {
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::string serial_prefix;
+};
+std::optional<UsbMatch> parse_usb_match(const std::string& text);
+
+}  // namespace gang
