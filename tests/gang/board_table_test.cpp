@@ -33,24 +33,24 @@ TEST(BoardTableRow, ShowsPortPhaseBarPerCentBytesAndResult) {
   BoardRow r = row(2, "/dev/ttyUSB1", "write", 8192, 16384);
   r.port.serial = "A10K3";
   r.elapsed = 3.14;
-  const std::string text = row_text(r, 0);
+  const std::string text = row_text(r, 0, 20);
   EXPECT_THAT(text, StartsWith("2  /dev/ttyUSB1 (A10K3)"));
   EXPECT_THAT(text, HasSubstr(" write "));
-  EXPECT_THAT(text, HasSubstr("[##########..........]  50%   8192/16384"));
+  EXPECT_THAT(text, HasSubstr("[########........]  50%   8192/16384"));
   EXPECT_THAT(text, HasSubstr("3.1 s"));
   const BoardRow failed = row(3, "/dev/ttyUSB2", "done", 0, 0, BoardResult::Failed,
                               "Поиск bootstrap loader ... неудачно");
-  EXPECT_THAT(row_text(failed, 0), EndsWith("FAILED: Поиск bootstrap loader ... неудачно"));
-  EXPECT_THAT(row_text(row(1, "/dev/ttyUSB0", "done", 0, 0, BoardResult::Passed), 0),
-              HasSubstr("[####################] 100%"));
+  EXPECT_THAT(row_text(failed, 0, 12), EndsWith("FAILED: Поиск bootstrap loader ... неудачно"));
+  EXPECT_THAT(row_text(row(1, "/dev/ttyUSB0", "done", 0, 0, BoardResult::Passed), 0, 12),
+              HasSubstr("[################] 100%"));
 }
 
 TEST(BoardTableRow, IsCutToTheScreenAtACharactersStart) {
   const BoardRow failed = row(1, "/dev/ttyUSB0", "done", 0, 0, BoardResult::Failed,
                               "ОШИБКА проверки! Addr:8000 записано C3 считано C7");
-  const std::string whole = row_text(failed, 0);
-  for (int width : {40, 97, 98, 99, 100}) {
-    const std::string text = row_text(failed, width);
+  const std::string whole = row_text(failed, 0, 12);
+  for (int width : {30, 50, 51, 52, 53}) {
+    const std::string text = row_text(failed, width, 12);
     EXPECT_TRUE(whole.starts_with(text));
     // A cut in the middle of a Cyrillic letter leaves a lone lead byte.
     EXPECT_NE(static_cast<unsigned char>(text.back()) & 0xC0, 0xC0) << width;
@@ -91,7 +91,7 @@ TEST(BoardTableInAPipe, WritesABoardsLineOnlyWhenItsPhaseOrResultChanges) {
   // At the end every board once more, then the summary.
   table.finish(rows, "the end\n");
   EXPECT_THAT(out.str(),
-              EndsWith(" reset   [....................]   0%      0/0         0.0 s  \nthe end\n"));
+              EndsWith(" reset   [................]   0%      0/0         0.0 s  \nthe end\n"));
 }
 
 TEST(BoardTableOnATerminal, DrawsTheRowsAgainInPlace) {

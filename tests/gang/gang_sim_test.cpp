@@ -64,9 +64,9 @@ std::vector<std::string> phases_of(const std::string& out, int board) {
   const std::string start = std::to_string(board) + "  ";
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with(start)) continue;
-    std::istringstream words(line.substr(31));
-    std::string phase;
-    words >> phase;
+    std::istringstream words(line);
+    std::string index, port, phase;
+    words >> index >> port >> phase;
     if (phases.empty() || phases.back() != phase) phases.push_back(phase);
   }
   return phases;
@@ -83,7 +83,7 @@ TEST_F(GangSim, EveryBoardProgrammedAndCheckedExitsZero) {
         << r.out;
   }
   EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
-  EXPECT_THAT(r.out, HasSubstr("[####################] 100%   2529/2529"));
+  EXPECT_THAT(r.out, HasSubstr("[################] 100%   2529/2529"));
   EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
 }
 

@@ -6,8 +6,7 @@
 namespace gang {
 namespace {
 
-constexpr int bar_width = 20;
-constexpr int label_width = 28;
+constexpr int bar_width = 16;
 constexpr int phase_width = 7;
 
 std::string result_text(const BoardRow& row) {
@@ -66,14 +65,23 @@ std::string port_label(const BoardRow& row) {
   return label;
 }
 
-std::string row_text(const BoardRow& row, int width) {
+std::string row_text(const BoardRow& row, int width, int label_width) {
+  const std::string head = padded(std::to_string(row.index), 3) +
+                           padded(port_label(row), label_width) + " " +
+                           padded(row.phase, phase_width) + " ";
+  // A failed board's reason matters more than its bar: it takes the bar's place.
+  if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished)
+    return cut(head + result_text(row), width);
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, " %3d%% %6lld/%-6lld %6.1f s  ", percent(row),
                 static_cast<long long>(row.done), static_cast<long long>(row.total), row.elapsed);
-  const std::string text =
-      padded(std::to_string(row.index), 3) + padded(port_label(row), label_width) + " " +
-      padded(row.phase, phase_width) + " " + bar(row) + numbers + result_text(row);
-  return cut(text, width);
+  return cut(head + bar(row) + numbers + result_text(row), width);
+}
+
+int label_width(const std::vector<BoardRow>& rows) {
+  std::size_t widest = 0;
+  for (const BoardRow& row : rows) widest = std::max(widest, port_label(row).size());
+  return static_cast<int>(widest);
 }
 
 std::string summary_text(const std::vector<BoardRow>& rows) {
@@ -123,7 +131,8 @@ void BoardTable::draw(const std::vector<BoardRow>& rows, const std::string& stat
   std::string text;
   // Back to the first row of the last drawing; each line cleared as it is drawn.
   if (drawn_lines_ > 0) text += "\r\x1b[" + std::to_string(drawn_lines_) + "A";
-  for (const BoardRow& row : rows) text += "\x1b[2K" + row_text(row, width_ - 1) + "\n";
+  const int labels = label_width(rows);
+  for (const BoardRow& row : rows) text += "\x1b[2K" + row_text(row, width_ - 1, labels) + "\n";
   text += "\x1b[2K" + cut(status, width_ - 1) + "\n";
   drawn_lines_ = static_cast<int>(rows.size()) + 1;
   out_ << text;
@@ -136,7 +145,7 @@ void BoardTable::lines(const std::vector<BoardRow>& rows, bool all) {
     const BoardRow& row = rows[i];
     const bool changed = row.phase != shown_[i].phase || row.result != shown_[i].result;
     if (!all && !changed) continue;
-    out_ << row_text(row, 0) << '\n';
+    out_ << row_text(row, 0, label_width(rows)) << '\n';
     shown_[i] = {row.phase, row.result};
   }
 }

@@ -29,8 +29,11 @@ struct BoardRow {
 
 // The port as the table names it: the device, with the adapter's serial number.
 std::string port_label(const BoardRow& row);
-// One row, cut to `width` columns (0: not cut).
-std::string row_text(const BoardRow& row, int width);
+// One row, cut to `width` columns (0: not cut), its port label padded to
+// `label_width`.
+std::string row_text(const BoardRow& row, int width, int label_width);
+// The widest port label of the rows.
+int label_width(const std::vector<BoardRow>& rows);
 
 struct GangTotals {
   int rounds = 0;

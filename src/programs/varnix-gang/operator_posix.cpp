@@ -80,8 +80,10 @@ int StopSignals::take() const {
 }
 
 int terminal_width() {
+  if (!::isatty(STDOUT_FILENO)) return 0;
   winsize size{};
-  if (!::isatty(STDOUT_FILENO) || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  // A terminal that does not tell its size is taken to be as wide as a console.
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
 }
 

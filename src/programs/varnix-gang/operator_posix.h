@@ -41,7 +41,8 @@ class StopSignals {
   int take() const;
 };
 
-// The terminal's width in columns, or 0 when standard output is no terminal.
+// The terminal's width in columns (80 when it does not say), or 0 when
+// standard output is no terminal.
 int terminal_width();
 
 }  // namespace gang
