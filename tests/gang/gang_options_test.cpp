@@ -41,6 +41,19 @@ TEST(GangOptions, TakesItsOwnAndHandsTheRestOnInOrder) {
               ElementsAre("FIRM.HEX", "-q", "--reset=dtr", "--reset-ms=50", "-r19200"));
 }
 
+TEST(GangOptions, AsksForAResetOnlyWhenTheBoardsNeedOne) {
+  for (const auto& [args, asks] :
+       std::vector<std::pair<std::vector<std::string>, bool>>{{{"FIRM.HEX"}, true},
+                                                              {{"--reset=rts", "FIRM.HEX"}, false},
+                                                              {{"FIRM.HEX", "-w"}, false},
+                                                              {{"FIRM.HEX", "/W"}, false}}) {
+    GangOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(args, options, error));
+    EXPECT_EQ(asks_for_reset(options), asks) << args.back();
+  }
+}
+
 TEST(GangOptions, NoVerifyTurnsTheCheckOff) {
   GangOptions options;
   std::string error;

@@ -138,6 +138,13 @@ TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
 }
 
+TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
+  const RunResult r = gang({"FIRM.HEX", "-w", "-q", "--sim-start=loader"}, "");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
+  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+}
+
 TEST_F(GangSim, NoKeyForTheResetTouchesNoBoard) {
   for (std::string_view keys : {std::string_view("\x1b"), std::string_view()}) {
     const RunResult r = gang({"FIRM.HEX", "-q"}, keys);

@@ -314,10 +314,10 @@ bool ends(std::optional<char> key) { return !key || *key == key_escape; }
 
 // The first pass of a round and its retries; false when the gang stops.
 bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
-  const bool reset_by_line = setup.options.reset.has_value();
+  const bool no_reset_key = !asks_for_reset(setup.options);
   std::vector<std::size_t> all(setup.boards.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (number == 1 && !reset_by_line) {
+  if (number == 1 && !no_reset_key) {
     key = round.ask("reset every board, then press a key (ESC gives up)");
     if (ends(key)) {
       round.give_up(round.stop_signal() != 0 ? "stopped before the boards were reset"
@@ -325,12 +325,12 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
       return false;
     }
   }
-  round.pass(all, reset_by_line ? std::nullopt : key);
+  round.pass(all, no_reset_key ? std::nullopt : key);
   for (int retry = 1; retry <= setup.options.retries && round.stop_signal() == 0; ++retry) {
     const std::vector<std::size_t> again = round.failed();
     if (again.empty()) break;
     std::optional<char> retry_key;
-    if (!reset_by_line) {
+    if (!no_reset_key) {
       retry_key = round.ask("reset board " + board_numbers(again) +
                             " again, then press a key (ESC: no retry)");
       if (ends(retry_key)) break;

@@ -72,6 +72,8 @@ struct Parser {
       fail(argument, "a gang writes boards; read one back with varnix -t");
       return -1;
     }
+    if (argument == "-w" || argument == "-W" || argument == "/w" || argument == "/W")
+      options.no_bootstrap = true;
     if (!argument.starts_with("--")) return 0;
     const auto equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
@@ -137,6 +139,8 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   if (second != std::string::npos) match.serial_prefix = text.substr(second + 1);
   return match;
 }
+
+bool asks_for_reset(const GangOptions& options) { return !options.reset && !options.no_bootstrap; }
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error) {

@@ -20,6 +20,9 @@ struct GangOptions {
   // --reset=LINE, passed on: every board is reset by its own adapter and no
   // prompt is shown.
   std::optional<std::string> reset;
+  // -w, passed on: the boards already run their secondary loader, and no
+  // reset is asked for.
+  bool no_bootstrap = false;
   int retries = 0;                                   // --retry=N
   bool repeat = false;                               // --repeat
   bool verify = true;                                // --no-verify turns it off
@@ -32,6 +35,9 @@ struct GangOptions {
 // false with a one-line reason in `error` for an unknown or bad gang option,
 // or an option for varnix that one board's run may have but a gang's may not
 // (a file that every board would write, a port of its own).
+// Whether the operator resets the boards and presses a key for them.
+bool asks_for_reset(const GangOptions& options);
+
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 
