@@ -371,6 +371,8 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
       key = round.ask("next set: put the boards in, reset them and press a key (q or ESC ends)");
       if (ends(key) || *key == 'q' || *key == 'Q') {
         table.finish({}, totals_text(totals));
+        // A stop signal at the prompt ends the gang as it ends a round.
+        if (round.stop_signal() != 0) exit_code = std::max(exit_code, exit_board_failed);
         break;
       }
     }
