@@ -119,10 +119,14 @@ TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
 }
 
 TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
-  const RunResult r = gang({"--repeat", "FIRM.HEX", "-q"}, "\n\nq");
+  const RunResult r = gang({"--repeat", "--report=+runs.jsonl", "FIRM.HEX", "-q"}, "\n\nq");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("next set: put the boards in, reset them and press a key"));
   EXPECT_THAT(r.out, HasSubstr("all rounds: 8 of 8 boards programmed in 2 rounds\n"));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 2u * boards);
+  EXPECT_EQ(lines.front()["gang"]["round"], 1);
+  EXPECT_EQ(lines.back()["gang"]["round"], 2);
 }
 
 TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
@@ -161,6 +165,15 @@ TEST_F(GangSim, TwoBoardsOnOneDeviceEndWithExitTwoBeforeAnyIsTouched) {
   EXPECT_THAT(r.err, HasSubstr("varnix-gang: two boards on one device: sim:b1.bin and sim:b1.bin"));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(exists("b1.bin"));
+}
+
+TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {
+  for (const char* option : {"--retry=x", "--report=runs.json", "--trace=t.txt"}) {
+    const RunResult r = gang({"FIRM.HEX", option});
+    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_THAT(r.err, ::testing::StartsWith("varnix-gang: ")) << option;
+    EXPECT_EQ(r.out, "") << option;
+  }
 }
 
 TEST_F(GangSim, ARefusedOptionOfEveryRunEndsWithExitTwo) {
