@@ -115,12 +115,16 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
   alone.clock = "real";
   Row gang = alone;
   gang.scenario = gang_scenario;
+  // The same eight runs started side by side without the gang: what the
+  // runs cost one another on two processors, apart from the gang.
+  Row bare = alone;
+  bare.scenario = "8 varnix at once without the gang, on 2 CPUs";
   gang.target = round_ratio_target;
   std::cerr << "varnix-bench: " << gang.scenario << " ...\n";
   const auto failed = [&](const std::string& why) {
     gang.note = why;
     gang.verdict = "NOT met";
-    return std::vector<Row>{alone, gang};
+    return std::vector<Row>{alone, bare, gang};
   };
   if (plan.programs.gang.empty()) return failed("varnix-gang was not built");
   const Processors own = own_processors();
@@ -139,15 +143,29 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
   std::vector<std::string> one{plan.programs.varnix.string()};
   one.insert(one.end(), work.begin(), work.end());
   one.insert(one.end(), {"--verify", "--com2=" + boards.front().device()});
+  std::vector<std::vector<std::string>> each;
+  for (const PtyBoard& board : boards) {
+    each.push_back({plan.programs.varnix.string()});
+    each.back().insert(each.back().end(), work.begin(), work.end());
+    each.back().insert(each.back().end(), {"--verify", "--com2=" + board.device()});
+  }
   std::vector<std::string> all{plan.programs.gang.string()};
   for (const PtyBoard& board : boards) all.push_back("--port=" + board.device());
   all.insert(all.end(), work.begin(), work.end());
 
-  std::vector<double> alone_walls, gang_walls, own_cpu, children_cpu;
+  std::vector<double> alone_walls, bare_walls, gang_walls, own_cpu, children_cpu;
   for (int round = 0; round < rounds; ++round) {
     const auto single = run_child(one, plan.work, error, processors);
     if (!single || single->exit_code != 0) return failed("the board alone failed: " + error);
     alone_walls.push_back(single->wall_s);
+    const auto side_by_side = run_children(each, plan.work, processors, error);
+    if (!side_by_side) return failed("the eight runs failed: " + error);
+    double slowest = 0;
+    for (const ChildRun& run : *side_by_side) {
+      if (run.exit_code != 0) return failed("one of the eight runs failed");
+      slowest = std::max(slowest, run.wall_s);
+    }
+    bare_walls.push_back(slowest);
     const auto together = run_gang(all, plan.work, processors, error);
     if (!together || together->exit_code != 0) return failed("the gang failed: " + error);
     gang_walls.push_back(together->wall_s);
@@ -156,6 +174,9 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
   }
   alone.duration_s = alone.wall_s = median(alone_walls);
   alone.note = "walls " + seconds_list(alone_walls);
+  bare.minimum_s = alone.duration_s;
+  bare.duration_s = bare.wall_s = median(bare_walls);
+  bare.note = "the slowest run of each round: " + seconds_list(bare_walls);
   gang.minimum_s = alone.duration_s;  // one board's time is the floor of a round
   gang.duration_s = gang.wall_s = median(gang_walls);
   gang.cpu_per_s = median(own_cpu) / *gang.wall_s;
@@ -168,7 +189,7 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
   gang.note = note + seconds_list(gang_walls) + "; each round over the board beside it " +
               seconds_list(pair_ratios);
   gang.verdict = *gang.ratio() <= round_ratio_target ? "met" : "NOT met";
-  return {alone, gang};
+  return {alone, bare, gang};
 }
 
 }  // namespace varnix::bench
