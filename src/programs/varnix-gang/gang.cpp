@@ -355,6 +355,11 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
     args.push_back("--port=" + port.device);
   }
   if (setup.options.verify) args.push_back("--verify");
+  // The console that the gang reads a failure's reason from, in the table's own set.
+  const bool charset_given = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.starts_with("--charset=");
+  });
+  if (!charset_given) args.push_back("--charset=UTF-8");
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
   if (!record_file.empty()) args.push_back("--report=+" + record_file.string());
   return args;
