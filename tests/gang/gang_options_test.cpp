@@ -92,6 +92,7 @@ TEST_P(GangRefuses, BeforeAnyBoardIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Options, GangRefuses,
     ::testing::Values(Refused{"ReportThatReplaces", "--report=runs.json", "--report=+FILE"},
+                      Refused{"RecordsOnTheTablesOutput", "--report=+-", "the records need a file"},
                       Refused{"SharedTrace", "--trace=wire.txt", "one file for every board"},
                       Refused{"SharedSimFlash", "--sim-flash=b.bin", "one file for every board"},
                       Refused{"SharedProgress", "--progress=p.jsonl", "one file for every board"},

@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/host/record_file.h"
+#include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
@@ -284,11 +284,13 @@ class Round {
     std::filesystem::remove(run.record_file, ignored);
     const RecordPlace place{number_, row.index, row.attempts,
                             row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
+    const std::filesystem::path& file = *setup_.options.report_file;
+    varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
+    const std::string line = gang_record_line(record, place, code, row.message) + "\n";
     std::string error;
-    if (varnix::platform::write_record_file(*setup_.options.report_file,
-                                            gang_record_line(record, place, code, row.message),
-                                            true, error))
-      return;
+    // An append goes in one write at the commit: the lines never mix.
+    if (out.open(error) && out.write(line.data(), line.size()) && out.commit(error)) return;
+    if (error.empty()) error = out.failure();
     std::cerr << "varnix-gang: " << error << '\n';
     records_failed_ = true;
   }

@@ -48,6 +48,9 @@ struct Parser {
     // Every board adds its record: a file that one record replaces cannot hold them.
     if (!text.starts_with('+') || text.size() == 1)
       return fail(option, "a gang appends each board's record: --report=+FILE");
+    // The table goes to standard output: the records go to a file of their own.
+    if (text == "+-")
+      return fail(option, "the records need a file; the table is on standard output");
     options.report_file = std::filesystem::path(text.substr(1));
     return true;
   }
