@@ -45,6 +45,8 @@ TEST(GangOptions, AsksForAResetOnlyWhenTheBoardsNeedOne) {
   for (const auto& [args, asks] :
        std::vector<std::pair<std::vector<std::string>, bool>>{{{"FIRM.HEX"}, true},
                                                               {{"--reset=rts", "FIRM.HEX"}, false},
+                                                              {{"--reset=none", "FIRM.HEX"}, false},
+                                                              {{"--reset=key", "FIRM.HEX"}, true},
                                                               {{"FIRM.HEX", "-w"}, false},
                                                               {{"FIRM.HEX", "/W"}, false}}) {
     GangOptions options;

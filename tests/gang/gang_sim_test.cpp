@@ -142,6 +142,25 @@ TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
 }
 
+TEST_F(GangSim, EachBoardResetByItsOwnLineNeedsNoKeyAndIsStartedAfter) {
+  const RunResult r = gang(
+      {"--reset=dtr", "--after=reset", "FIRM.HEX", "-q", "--sim-start=app", "--sim-reset-line=dtr"},
+      "");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
+  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  for (int board = 1; board <= boards; ++board) EXPECT_EQ(flash_of(board), hex_image("FIRM.HEX"));
+}
+
+TEST_F(GangSim, ARetryAfterAResetByLineAsksForNoKey) {
+  const RunResult r = gang({"--reset=dtr", "--retry=1", "--report=+runs.jsonl", "FIRM.HEX", "-q",
+                            "--sim-reset-line=dtr", "--sim-fault=silent"},
+                           "");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("press a key")));
+  EXPECT_EQ(records().size(), 2u * boards);
+}
+
 TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
   const RunResult r = gang({"FIRM.HEX", "-w", "-q", "--sim-start=loader"}, "");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

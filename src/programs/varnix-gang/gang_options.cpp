@@ -143,7 +143,10 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   return match;
 }
 
-bool asks_for_reset(const GangOptions& options) { return !options.reset && !options.no_bootstrap; }
+bool asks_for_reset(const GangOptions& options) {
+  // --reset=key is the operator's reset, as without the option.
+  return (!options.reset || *options.reset == "key") && !options.no_bootstrap;
+}
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error) {

@@ -17,8 +17,8 @@ struct GangOptions {
   std::vector<std::string> ports;    // --port=DEVICE, in order
   std::vector<std::string> globs;    // --ports=GLOB
   std::vector<std::string> matches;  // --match=VID:PID[:SERIAL-PREFIX]
-  // --reset=LINE, passed on: every board is reset by its own adapter and no
-  // prompt is shown.
+  // --reset=LINE, passed on: every board is reset by its own adapter (or,
+  // with none, by its fixture) and no prompt is shown; key is the prompt.
   std::optional<std::string> reset;
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for.
