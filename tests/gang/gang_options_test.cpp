@@ -98,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"SharedTrace", "--trace=wire.txt", "one file for every board"},
                       Refused{"SharedSimFlash", "--sim-flash=b.bin", "one file for every board"},
                       Refused{"SharedProgress", "--progress=p.jsonl", "one file for every board"},
+                      Refused{"OneUnitForEveryBoard", "--unit=SN1234", "names one board"},
                       Refused{"PortOfItsOwn", "--com2=/dev/ttyUSB3", "name them with --port"},
                       Refused{"ReadBack", "-t", "read one back with varnix"},
                       Refused{"RetryWord", "--retry=twice", "from 0 to 100"},

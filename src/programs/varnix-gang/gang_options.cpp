@@ -64,6 +64,10 @@ struct Parser {
       if (name == file)
         return !fail(name, "would be one file for every board; run varnix for one board");
     }
+    // One board's identity would go into every board's record.
+    if (name == "--unit")
+      return !fail(name,
+                   "names one board; the records tell each board by its round, index and port");
     if (name.starts_with("--com"))
       return !fail(name, "the gang gives each board its port: name them with --port");
     return false;
