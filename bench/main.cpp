@@ -77,7 +77,10 @@ fs::path new_work_folder() {
 
 int main(int argc, char** argv) {
   Plan plan;
-  plan.programs = {VARNIX_BINARY, VARNIX_BOARD_BINARY, VARNIX_HEX_READER_BENCH};
+  plan.programs = {VARNIX_BINARY, VARNIX_BOARD_BINARY, VARNIX_HEX_READER_BENCH, {}};
+#ifdef VARNIX_GANG_BINARY
+  plan.programs.gang = VARNIX_GANG_BINARY;
+#endif
   fs::path csv;
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::cout << usage;

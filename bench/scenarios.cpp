@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "bench/child.h"
+#include "bench/gang_bench.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
 #include "bench/trace_gaps.h"
@@ -393,6 +394,9 @@ std::vector<Row> run_plan(const Plan& plan) {
     for (Row& row : measure(plan, c)) rows.push_back(std::move(row));
   }
   note_latency_costs(rows);
+  if (plan.real_clock && std::string(gang_scenario).find(plan.only) != std::string::npos) {
+    for (Row& row : gang_rows(plan, sector_hex)) rows.push_back(std::move(row));
+  }
   if (plan.only.empty()) {
     for (Row& row : hex_reader_rows(plan)) rows.push_back(row);
   }

@@ -17,6 +17,7 @@ struct Programs {
   std::filesystem::path varnix;
   std::filesystem::path board;
   std::filesystem::path hex_reader_bench;
+  std::filesystem::path gang;  // empty where varnix-gang is not built
 };
 
 struct Plan {

@@ -73,6 +73,11 @@ void console_use_bios_output() { pc().yield(); }
 std::uint8_t key_read() { return pc().key_read(); }
 bool key_can_come() { return pc().operator_keys_can_come(); }
 bool serial_line_lost() { return pc().line_lost(); }
+void progress_mark(ProgressStep step, std::int64_t done, std::int64_t total) {
+  const auto& listener = pc().progress_listener;
+  if (listener) listener(step, done, total);
+}
+
 void speaker_tone_on(std::uint16_t hz) { pc().tone(hz); }
 void speaker_tone_off() { pc().tone(0); }
 void delay_ms(std::uint16_t ms) { pc().delay(static_cast<Nanos>(ms) * nanos_per_ms); }

@@ -17,6 +17,7 @@
 #include "platform/types/key_codes.h"
 #include "platform/types/print_arg.h"
 #include "platform/types/process_exit.h"
+#include "platform/types/progress_step.h"
 
 namespace varnix::platform {
 
@@ -75,6 +76,11 @@ bool key_can_come();
 // Whether the device behind a serial port has gone for good (unplugged, hung
 // up): then nothing more will ever arrive on the line.
 bool serial_line_lost();
+
+// How far a step of the run has come: `done` of `total` bytes (0 of 0 for a
+// step without a bar). Only the host hears it: it is no yield point and
+// leaves the console as it is.
+void progress_mark(ProgressStep step, std::int64_t done, std::int64_t total);
 
 // ----------------------------------------------------------- speaker, time
 

@@ -19,9 +19,9 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
       shell("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "'");
   ASSERT_EQ(install.exit_code, 0) << install.out;
   for (const char* file :
-       {"bin/varnix", "bin/varnix-board", "share/man/man1/varnix.1.gz",
-        "share/man/man1/varnix-board.1.gz", "share/doc/varnix/README.md",
-        "share/doc/varnix/copyright", "share/doc/varnix/changelog.gz",
+       {"bin/varnix", "bin/varnix-board", "bin/varnix-gang", "share/man/man1/varnix.1.gz",
+        "share/man/man1/varnix-board.1.gz", "share/man/man1/varnix-gang.1.gz",
+        "share/doc/varnix/README.md", "share/doc/varnix/copyright", "share/doc/varnix/changelog.gz",
         "share/doc/varnix/examples/FIRM.HEX", "share/doc/varnix/examples/qorvinp.bin"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
@@ -50,7 +50,7 @@ TEST_F(Install, InstallsNoTestProgram) {
   std::vector<std::string> programs;
   for (const auto& entry : fs::directory_iterator(prefix / "bin"))
     programs.push_back(entry.path().filename().string());
-  EXPECT_THAT(programs, ::testing::UnorderedElementsAre("varnix", "varnix-board"));
+  EXPECT_THAT(programs, ::testing::UnorderedElementsAre("varnix", "varnix-board", "varnix-gang"));
 }
 
 }  // namespace

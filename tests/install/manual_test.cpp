@@ -113,9 +113,16 @@ TEST(Manual, BoardPageHasEveryOption) {
   expect_in_page(names, "varnix-board.1");
 }
 
+TEST(Manual, GangPageHasEveryOption) {
+  const std::set<std::string> names =
+      long_options(help("'" + (build_dir() / "varnix-gang").string() + "' --help"));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"--port=", "--match=", "--retry=", "--repeat"}));
+  expect_in_page(names, "varnix-gang.1");
+}
+
 TEST(Manual, PagesFormatWithoutWarnings) {
   if (shell("command -v groff").exit_code != 0) GTEST_SKIP() << "groff is not installed";
-  for (const char* name : {"varnix.1", "varnix-board.1"}) {
+  for (const char* name : {"varnix.1", "varnix-board.1", "varnix-gang.1"}) {
     const Shell run = shell("groff -k -man -Tutf8 -ww -z '" + page(name).string() + "'");
     EXPECT_EQ(run.exit_code, 0) << name;
     EXPECT_EQ(run.out, "") << name;

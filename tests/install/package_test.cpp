@@ -63,7 +63,9 @@ TEST_F(Package, InstalledProgramsRunFromTheUnpackedTree) {
   EXPECT_THAT(version.out, ::testing::StartsWith("varnix 1.05"));
   EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
   EXPECT_EQ(shell(quoted(root / "usr/bin/varnix-board") + " --version").exit_code, 0);
+  EXPECT_EQ(shell(quoted(root / "usr/bin/varnix-gang") + " --version").exit_code, 0);
   EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/varnix.1.gz"));
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/share/man/man1/varnix-gang.1.gz"));
 
   // The examples are read and written where the user copied them to.
   const fs::path work = dir() / "work";

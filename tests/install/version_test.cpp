@@ -40,6 +40,8 @@ TEST(Version, VarnixSaysItsVersionAndCommit) { expect_version_line("varnix"); }
 
 TEST(Version, BoardSaysItsVersionAndCommit) { expect_version_line("varnix-board"); }
 
+TEST(Version, GangSaysItsVersionAndCommit) { expect_version_line("varnix-gang"); }
+
 TEST(Version, TakesNoValue) {
   const Shell run = shell("'" VARNIX_BINARY "' --version=2");
   EXPECT_EQ(run.exit_code, 2);

@@ -47,7 +47,7 @@ int wait_with_limit(pid_t pid) {
   return 128 + WTERMSIG(status);
 }
 
-[[noreturn]] void exec_child(const fs::path& dir, int stdin_fd,
+[[noreturn]] void exec_child(const std::string& program, const fs::path& dir, int stdin_fd,
                              const std::vector<std::string>& args,
                              const std::optional<std::pair<uid_t, gid_t>>& user,
                              std::size_t size_limit, int descriptor_3) {
@@ -77,10 +77,10 @@ int wait_with_limit(pid_t pid) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(VARNIX_BINARY));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  execv(VARNIX_BINARY, argv.data());
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 
@@ -126,7 +126,7 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
 
 pid_t E2eTest::start(const std::vector<std::string>& args, int stdin_fd) const {
   const pid_t pid = fork();
-  if (pid == 0) exec_child(dir_, stdin_fd, args, user_, file_size_limit_, descriptor_3_);
+  if (pid == 0) exec_child(program_, dir_, stdin_fd, args, user_, file_size_limit_, descriptor_3_);
   return pid;
 }
 

@@ -59,6 +59,9 @@ class E2eTest : public ::testing::Test {
   // FLASH in board.bin and the speaker log in speaker.log.
   RunResult run_sim(std::vector<std::string> args, std::string_view keys = "\n") const;
 
+  // Later runs start `program` (another of the built programs) instead of varnix.
+  void use_program(std::string program) { program_ = std::move(program); }
+
   // Later runs start as this user (root can drop to it), with the working
   // directory open to it.
   void run_as(uid_t uid, gid_t gid);
@@ -85,6 +88,7 @@ class E2eTest : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::string program_ = VARNIX_BINARY;
   std::size_t file_size_limit_ = 0;
   int descriptor_3_ = -1;
   std::optional<std::pair<uid_t, gid_t>> user_;

@@ -88,6 +88,10 @@ void Machine::attach_serial(int index, std::unique_ptr<LineBackend> backend) {
   core_->attach_uart(index, std::move(backend));
 }
 
+void Machine::on_progress(ProgressListener listener) {
+  core_->progress_listener = std::move(listener);
+}
+
 LineBackend* Machine::serial_backend(int index) const {
   if (index < 0 || index >= static_cast<int>(com_wiring.size())) return nullptr;
   const auto& uart = core_->uarts[static_cast<std::size_t>(index)];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "platform/line/line_backend.h"
 #include "platform/types/line_settings.h"
+#include "platform/types/progress_step.h"
 #include "platform/types/time.h"
 
 namespace varnix::platform {
@@ -51,6 +53,9 @@ struct ToneEvent {
   std::uint16_t hz;  // 0 = tone off
 };
 
+// Hears each platform::progress_mark of the run.
+using ProgressListener = std::function<void(ProgressStep, std::int64_t done, std::int64_t total)>;
+
 class Machine {
  public:
   explicit Machine(MachineConfig config = {});
@@ -66,6 +71,8 @@ class Machine {
   // The line format that the program set on COM(index + 1)'s UART; empty
   // where no UART is.
   std::optional<LineSettings> serial_line_settings(int index) const;
+  // The host's ear for the run's progress; none by default.
+  void on_progress(ProgressListener listener);
 
   // ---- time
   Nanos now() const;

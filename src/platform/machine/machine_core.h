@@ -96,6 +96,7 @@ class MachineCore {
   std::array<InterruptHandler, 256> vectors{};
   std::array<std::unique_ptr<Uart>, com_wiring.size()> uarts;
   std::array<std::uint32_t, pic::lines> interrupts_taken{};  // per 8259 line
+  ProgressListener progress_listener;
   std::vector<ToneEvent> tones;
   std::vector<std::string> host_reports;
   MemoryPool memory;

@@ -187,6 +187,14 @@ struct Parser {
     return true;
   }
 
+  bool progress(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    ProgressTarget target;
+    if (!parse_progress_target(*value, target, error)) return false;
+    options.progress = target;
+    return true;
+  }
+
   bool path(std::optional<std::filesystem::path>& target, std::string_view option,
             const std::optional<std::string_view>& value) {
     if (!need_value(option, value)) return false;
@@ -305,6 +313,7 @@ struct Parser {
         {"--strict", [&] { return flag(options.strict, name, value); }},
         {"--station", [&] { return text(options.station, name, value); }},
         {"--unit", [&] { return text(options.unit, name, value); }},
+        {"--progress", [&] { return progress(name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -510,6 +519,10 @@ std::string host_help_text() {
       "                              FFFFh) or a HEX record of unknown type fails it\n"
       "                              before the reset box (exit 1). Without it each\n"
       "                              is said on stderr and the run goes on\n"
+      "  --progress=FILE, --progress=fd:N\n"
+      "                              one JSON line per step of the run as it begins\n"
+      "                              and per mark of its progress bar (phase, done,\n"
+      "                              total, time), and a last one with the exit code\n"
       "  --list-ports                list the host's serial ports and exit\n"
       "  --help                      this text\n"
       "  --version                   the version, and the commit it was built from\n"

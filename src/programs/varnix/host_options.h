@@ -15,6 +15,7 @@
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
 #include "programs/varnix/memory_options.h"
+#include "programs/varnix/progress_output.h"
 
 namespace varnix {
 
@@ -65,6 +66,8 @@ struct HostOptions {
   // --report=FILE replaces FILE with the run's record; --report=+FILE appends it as a line.
   std::optional<std::filesystem::path> report_file;
   bool report_append = false;
+  // --progress=FILE|fd:N: the run's steps and progress marks as JSON lines.
+  std::optional<ProgressTarget> progress;
   bool verify = false;       // read back and compare after a write
   bool hex_lenient = false;  // Intel HEX record sums not checked
   ResetOptions reset;        // --reset, --reset-ms, --after, --boot

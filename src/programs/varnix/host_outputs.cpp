@@ -60,6 +60,8 @@ RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& pla
   if (options.speaker_log) files.outputs.push_back({"--speaker-log", {*options.speaker_log}});
   if (options.sim_flash) files.outputs.push_back({"--sim-flash", {*options.sim_flash}});
   if (options.report_file) files.outputs.push_back(report_entry(options));
+  if (options.progress && !options.progress->descriptor)
+    files.outputs.push_back({"--progress", {options.progress->file}});
   return files;
 }
 

@@ -86,6 +86,7 @@ struct RunWitness {
   std::optional<std::string> failed_phase;     // one the run's own phases do not tell
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
+  std::optional<varnix::ProgressOutput> progress;
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -300,6 +301,13 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     return exit_host_error;
   }
   varnix::BoardReset reset(machine, options.reset);
+  std::optional<varnix::ProgressOutput>& progress = witness.progress;
+  if (options.progress) {
+    progress.emplace(*options.progress);
+    machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
+      progress->step(step, done, total, machine.now());
+    });
+  }
   varnix::RunHost host;
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
@@ -322,10 +330,11 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   host.input_read = [&](const varnix::RunNotes& notes) {
     return input_noted(options, notes, witness);
   };
-  host.phase_begins = [&witness, &reset](varnix::RunPhase phase) {
+  host.phase_begins = [&](varnix::RunPhase phase) {
     witness.phase = std::string(varnix::run_phase_name(phase));
     if (witness.recorder) witness.recorder->phase_begins(phase);
     reset.phase_begins(phase);
+    if (progress) progress->phase(phase, machine.now());
   };
   host.stage_failed = [&](varnix::RunStage stage) {
     reset.stage_failed(stage);
@@ -345,6 +354,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.port_index = outcome.plan->port_index;
   }
   if (witness.recorder) witness.recorder->stop();  // the machine's clock ends with run()
+  if (progress) progress->stop(machine.now());
   take_outcome(outcome, witness);
   // Stopped from outside, the console's last line is only where the run was.
   if (!stopped_from_outside(machine, code, witness) && code == 1 && witness.console_says)
@@ -406,5 +416,7 @@ int main(int argc, char** argv) {
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
   if (!write_run_record(options, witness, code) && code == 0) code = exit_run_failure;
+  if (witness.progress && (code != exit_host_error || witness.progress->started()))
+    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure);
   return code;
 }

@@ -123,6 +123,7 @@ std::int16_t loader_upload(const char* name, std::uint16_t offset) {
 }
 
 std::int16_t bootstrap_find() {
+  platform::progress_mark(platform::ProgressStep::Probe, 0, 0);
   verbose_print("Поиск bootstrap loader ... ");
   platform::delay_ms(probe_settle_ms);
   discard_line();
@@ -133,6 +134,7 @@ std::int16_t bootstrap_find() {
   }
   verbose_print("завершен\n");
   platform::delay_ms(upload_gap_ms);
+  platform::progress_mark(platform::ProgressStep::Upload, 0, 0);
   const std::int16_t uploaded = loader_upload(settings.loader_file.c_str(), settings.loader_offset);
   platform::delay_ms(upload_gap_ms);
   return uploaded >= 0 ? 1 : 0;

@@ -50,6 +50,7 @@ std::string erase_sector_text(std::uint16_t address) {
 }
 
 std::int16_t flash_erase_all() {
+  platform::progress_mark(platform::ProgressStep::Erase, 0, 0);
   verbose_print("Стирание FLASH .");
   loader_request_erase_all();
   const std::int16_t result = erase_poll(EraseOutput::Dots, erase_target_words(true, 0));
@@ -60,6 +61,7 @@ std::int16_t flash_erase_all() {
 
 std::int16_t flash_erase_sector(std::int16_t column, std::int16_t row, std::uint16_t address) {
   const bool verbose = settings.verbose != 0;
+  platform::progress_mark(platform::ProgressStep::Erase, 0, 0);
   if (verbose) {
     platform::console_goto(column, row);
     platform::console_put_line(erase_sector_text(address));

@@ -65,7 +65,8 @@ class ImageWriter {
       : image_(image), verbose_(settings.verbose != 0) {}
 
   std::int16_t run() {
-    if (verbose_) bar_.start("\nЗапись ... [", 64, memory_image.loaded_total);
+    if (verbose_)
+      bar_.start("\nЗапись ... [", 64, memory_image.loaded_total, platform::ProgressStep::Write);
     stopwatch_toggle();
     serial_flush_rx();
     const WriteOutcome outcome = write_all();
@@ -97,6 +98,7 @@ class ImageWriter {
       return false;
     erased_[sector] = true;
     erased_now = true;
+    if (verbose_) bar_.resume();
     return true;
   }
 

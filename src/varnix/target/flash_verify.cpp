@@ -48,7 +48,7 @@ class ImageVerifier {
 
   VerifyEnd run() {
     if (verbose_) {
-      bar_.start("Проверка ... [", 63, written_total(image_));
+      bar_.start("Проверка ... [", 63, written_total(image_), platform::ProgressStep::Verify);
       stopwatch_toggle();
     }
     const VerifyEnd end = verify_all();

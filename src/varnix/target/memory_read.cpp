@@ -24,7 +24,7 @@ class ReadPass {
   ReadPass(std::uint8_t* buffer, const ReadRange& range) : buffer_(buffer), range_(range) {}
 
   PassEnd run() {
-    bar_.start("Чтение ... [", 63, memory_image.loaded_total);
+    bar_.start("Чтение ... [", 63, memory_image.loaded_total, platform::ProgressStep::Read);
     stopwatch_toggle();
     read_discard_line();
     for (std::uint32_t block = range_.start; block < range_.end();) {

@@ -2,7 +2,8 @@
 // The console progress bar of the write and of the read-back: a head text, a
 // row of dashes in brackets, and marks (a square with a diamond at its head)
 // that fill it as bytes go by. The write counts in unsigned 16 bits, the
-// read-back in signed 32 bits.
+// read-back in signed 32 bits. The host hears of the bar's start, of each
+// mark and of its end (platform::progress_mark).
 
 #include <concepts>
 #include <cstdint>
@@ -24,8 +25,13 @@ struct ProgressBar {
   Count bytes_per_mark = 0;
   Count threshold = 0;
   Count count = 0;
+  platform::ProgressStep step = platform::ProgressStep::Write;
+  std::int64_t total_bytes = 0;
 
-  void start(std::string_view head, int dashes, std::int64_t total) {
+  void start(std::string_view head, int dashes, std::int64_t total,
+             platform::ProgressStep bar_step) {
+    step = bar_step;
+    total_bytes = total;
     platform::console_print("%s", std::string(head));
     first_column = platform::console_cursor_column();
     platform::console_print("%s", std::string(static_cast<std::size_t>(dashes), '-'));
@@ -40,7 +46,11 @@ struct ProgressBar {
     next_column = first_column;
     threshold = 0;
     count = 0;
+    resume();
   }
+
+  // Tells the host that the bar's step goes on (after another step within it).
+  void resume() const { platform::progress_mark(step, count, total_bytes); }
 
   // Counts one byte; true when that drew a mark.
   bool advance() {
@@ -51,6 +61,7 @@ struct ProgressBar {
     platform::console_put_char(bar_diamond);
     ++next_column;
     threshold = static_cast<Count>(threshold + bytes_per_mark);
+    resume();
     return true;
   }
 
@@ -58,6 +69,7 @@ struct ProgressBar {
   void finish() const {
     platform::console_goto(next_column, row);
     platform::console_put_char(bar_square);
+    resume();
   }
 };
 

@@ -1,0 +1,105 @@
+#include "programs/varnix-gang/board_ports.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace gang {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = varnix::platform;
+
+constexpr std::string_view sim_prefix = "sim:";
+
+// The name that two spellings of one device share (a by-id link and its ttyUSB).
+std::string identity_of(const BoardPort& port) {
+  const std::string& name = port.sim_flash ? *port.sim_flash : port.device;
+  std::error_code error;
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(name, error), error);
+  return (port.sim_flash ? "sim:" : "") + (error ? name : canonical.string());
+}
+
+const pf::SerialPortInfo* listed(const std::string& device,
+                                 const std::vector<pf::SerialPortInfo>& port_list) {
+  const std::string wanted = identity_of({device, {}, {}});
+  for (const pf::SerialPortInfo& info : port_list) {
+    if (info.path == device || identity_of({info.path, {}, {}}) == wanted) return &info;
+  }
+  return nullptr;
+}
+
+BoardPort board_for(const std::string& spec, const std::vector<pf::SerialPortInfo>& port_list) {
+  if (spec.starts_with(sim_prefix)) return {"sim", {}, spec.substr(sim_prefix.size())};
+  const pf::SerialPortInfo* info = listed(spec, port_list);
+  return {spec, info != nullptr ? info->serial_number : std::string{}, std::nullopt};
+}
+
+bool add_matches(const GangOptions& options, const std::vector<pf::SerialPortInfo>& port_list,
+                 std::vector<std::string>& specs, std::string& error) {
+  for (const std::string& text : options.globs) {
+    const std::vector<std::string> found = expand_port_glob(text);
+    if (found.empty()) {
+      error = "--ports=" + text + ": no port has a name that matches";
+      return false;
+    }
+    specs.insert(specs.end(), found.begin(), found.end());
+  }
+  for (const std::string& text : options.matches) {
+    const UsbMatch match = *parse_usb_match(text);
+    bool any = false;
+    for (const pf::SerialPortInfo& info : port_list) {
+      if (info.vid == match.vid && info.pid == match.pid &&
+          info.serial_number.starts_with(match.serial_prefix)) {
+        specs.push_back(info.path);
+        any = true;
+      }
+    }
+    if (!any) {
+      error = "--match=" + text + ": no port in the port list has that USB identity";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool select_board_ports(const GangOptions& options,
+                        const std::vector<pf::SerialPortInfo>& port_list,
+                        std::vector<BoardPort>& boards, std::string& error) {
+  std::vector<std::string> specs = options.ports;
+  if (!add_matches(options, port_list, specs, error)) return false;
+  if (specs.empty()) {
+    error = "no boards: name their ports with --port, --ports or --match";
+    return false;
+  }
+  boards.clear();
+  std::vector<std::string> identities;
+  for (const std::string& spec : specs) {
+    BoardPort board = board_for(spec, port_list);
+    if (board.sim_flash && board.sim_flash->empty()) {
+      error = "--port=" + spec + ": a simulated board needs its FLASH file (sim:FILE)";
+      return false;
+    }
+    const std::string identity = identity_of(board);
+    const auto same = std::find(identities.begin(), identities.end(), identity);
+    if (same != identities.end()) {
+      const BoardPort& first = boards[static_cast<std::size_t>(same - identities.begin())];
+      error = "two boards on one device: " + spec + " and " +
+              (first.sim_flash ? "sim:" + *first.sim_flash : first.device);
+      return false;
+    }
+    if (!board.sim_flash) {
+      if (const auto problem = port_problem(board.device)) {
+        error = *problem;
+        return false;
+      }
+    }
+    identities.push_back(identity);
+    boards.push_back(std::move(board));
+  }
+  return true;
+}
+
+}  // namespace gang

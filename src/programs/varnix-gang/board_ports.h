@@ -1,0 +1,34 @@
+#pragma once
+// Which boards a gang programs: the ports that --port, --ports and --match
+// name, each checked before any board is touched.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/port_list.h"
+#include "programs/varnix-gang/gang_options.h"
+
+namespace gang {
+
+struct BoardPort {
+  std::string device;  // as varnix gets it with --port=
+  std::string serial;  // the USB adapter's serial number, where the port list has it
+  std::optional<std::string> sim_flash;  // sim:FILE: a simulated board
+};
+
+// The boards in the order named (a glob's matches sorted), or false with the
+// reason: no board at all, a pattern or identity that names none, two boards
+// on one device, or a port that cannot work.
+bool select_board_ports(const GangOptions& options,
+                        const std::vector<varnix::platform::SerialPortInfo>& port_list,
+                        std::vector<BoardPort>& boards, std::string& error);
+
+// The existing names that a shell pattern matches, sorted.
+std::vector<std::string> expand_port_glob(const std::string& pattern);
+
+// Why a host device cannot be a board's port (missing, no character device,
+// busy, not allowed), or nothing when it can.
+std::optional<std::string> port_problem(const std::string& device);
+
+}  // namespace gang

@@ -1,0 +1,410 @@
+#include "programs/varnix-gang/gang.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "platform/host/output_file.h"
+#include "programs/varnix-gang/board_run.h"
+#include "programs/varnix-gang/gang_record.h"
+#include "programs/varnix-gang/progress_event.h"
+
+namespace gang {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char key_escape = 0x1B;
+constexpr auto redraw_every = std::chrono::milliseconds(100);
+constexpr std::string_view host_prefix = "varnix: ";
+constexpr std::size_t kept_output = 8192;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The last line of a stream with text in it, without a carriage return.
+std::string last_line(const std::string& text, std::string_view starting = {}) {
+  std::istringstream in(text);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.starts_with(starting)) last = line;
+  }
+  return last;
+}
+
+// The run's verdict ("Неудачная запись!") says that it failed; the console
+// line above it says why (the first difference of the check, the block
+// that failed): both go in the table.
+std::string with_reason(const std::string& message, const std::string& console) {
+  if (!message.starts_with("Неудачн")) return message;
+  std::istringstream in(console);
+  std::string line, before, last;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    before = std::exchange(last, line);
+  }
+  if (last != message || before.empty() || before.find("... [") != std::string::npos)
+    return message;
+  return before + " (" + message + ")";
+}
+
+// One board's run while it lasts.
+struct LiveRun {
+  std::size_t row = 0;
+  BoardRun process;
+  LineSplitter progress;
+  std::string console;  // its stdout, the plain log, for a failure's last words
+  std::string host;     // its stderr
+  std::optional<ProgressEvent> end;
+  Clock::time_point started = Clock::now();
+  std::filesystem::path record_file;
+  bool ended = false;
+};
+
+class Round {
+ public:
+  Round(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+        const StopSignals& signals, int number)
+      : setup_(setup), table_(table), keys_(keys), signals_(signals), number_(number) {
+    for (std::size_t i = 0; i < setup.boards.size(); ++i) {
+      BoardRow row;
+      row.port = setup.boards[i];
+      row.index = static_cast<int>(i) + 1;
+      rows_.push_back(row);
+    }
+  }
+
+  std::vector<BoardRow>& rows() { return rows_; }
+  int stop_signal() const { return stop_signal_; }
+  bool records_failed() const { return records_failed_; }
+  int worst_exit() const { return worst_exit_; }
+
+  // The operator's key after `prompt`; nullopt when the input ended or a
+  // stop signal came.
+  std::optional<char> ask(const std::string& prompt) {
+    table_.show(rows_, prompt);
+    keys_.discard_typeahead();
+    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {keys_.fd(), POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      stop_signal_ = signals_.take();
+      return std::nullopt;
+    }
+    return keys_.read_key();
+  }
+
+  // Every board of `which` run once, all at the same time; `key` goes to
+  // each run's reset prompt (none: --reset, or no key can come).
+  void pass(const std::vector<std::size_t>& which, std::optional<char> key) {
+    std::vector<std::unique_ptr<LiveRun>> runs;
+    for (std::size_t row : which) {
+      runs.push_back(start(row));
+      LiveRun& run = *runs.back();
+      if (key) {
+        run.process.give_key(*key);
+      } else {
+        run.process.end_keys();
+      }
+    }
+    table_.show(rows_, "");
+    follow(runs);
+  }
+
+  std::vector<std::size_t> failed() const {
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].result == BoardResult::Failed) which.push_back(i);
+    }
+    return which;
+  }
+
+  void give_up(const std::string& why) {
+    for (BoardRow& row : rows_) {
+      if (row.result != BoardResult::Waiting) continue;
+      row.result = BoardResult::Unfinished;
+      row.message = why;
+    }
+  }
+
+ private:
+  std::unique_ptr<LiveRun> start(std::size_t row_index) {
+    auto run = std::make_unique<LiveRun>();
+    BoardRow& row = rows_[row_index];
+    run->row = row_index;
+    ++row.attempts;
+    row = BoardRow{row.port, row.index, "start", 0, 0, 0, BoardResult::Running, "", row.attempts};
+    if (setup_.options.report_file) {
+      run->record_file =
+          setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
+                            "-" + std::to_string(row.attempts) + ".jsonl");
+    }
+    std::string error;
+    if (!run->process.start(setup_.varnix, board_arguments(setup_, row.port, run->record_file),
+                            error)) {
+      run->host = "varnix: " + error + "\n";
+      run->ended = true;
+      finish(*run, 127);
+    }
+    return run;
+  }
+
+  void follow(std::vector<std::unique_ptr<LiveRun>>& runs) {
+    Clock::time_point drawn{};
+    while (std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->ended; })) {
+      std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
+      std::vector<LiveRun*> owners{nullptr};
+      for (const auto& run : runs) {
+        for (int fd :
+             {run->process.progress_fd(), run->process.stdout_fd(), run->process.stderr_fd()}) {
+          if (fd < 0) continue;
+          fds.push_back({fd, POLLIN, 0});
+          owners.push_back(run.get());
+        }
+      }
+      const int timeout = table_.terminal() ? static_cast<int>(redraw_every.count()) : -1;
+      if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) forward_stop(runs);
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) take_output(*owners[i], fds[i].fd);
+      }
+      for (const auto& run : runs) {
+        if (!run->ended && run->process.outputs_closed()) {
+          run->ended = true;
+          finish(*run, run->process.wait());
+        }
+      }
+      if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
+        update_elapsed(runs);
+        table_.show(rows_, "");
+        drawn = Clock::now();
+      }
+    }
+  }
+
+  void forward_stop(std::vector<std::unique_ptr<LiveRun>>& runs) {
+    while (const int number = signals_.take()) {
+      stop_signal_ = number;
+      for (const auto& run : runs) {
+        if (!run->ended) run->process.signal(number);
+      }
+    }
+  }
+
+  void update_elapsed(const std::vector<std::unique_ptr<LiveRun>>& runs) {
+    for (const auto& run : runs) {
+      if (!run->ended) rows_[run->row].elapsed = seconds_since(run->started);
+    }
+  }
+
+  void take_output(LiveRun& run, int fd) {
+    const bool progress = fd == run.process.progress_fd();
+    const bool host = fd == run.process.stderr_fd();
+    std::string bytes;
+    run.process.read_from(fd, bytes);
+    if (progress) {
+      run.progress.add(bytes);
+      while (auto line = run.progress.next()) take_progress(run, *line);
+      return;
+    }
+    std::string& kept = host ? run.host : run.console;
+    kept += bytes;
+    // Only the last lines tell a failure.
+    if (kept.size() > kept_output) kept.erase(0, kept.size() - kept_output);
+  }
+
+  void take_progress(LiveRun& run, const std::string& line) {
+    const auto event = parse_progress_line(line);
+    if (!event) return;
+    if (event->phase == "end") {
+      run.end = event;
+      return;
+    }
+    BoardRow& row = rows_[run.row];
+    const std::string before = row.phase;
+    row.phase = event->phase == "link" || event->phase == "load" ? "start" : event->phase;
+    // The closing steps have no bar: the last bar's bytes stay in the row.
+    if (event->phase != "done") {
+      row.done = event->done;
+      row.total = event->total;
+    }
+    // Into a pipe every change of phase has its line, however close they come.
+    if (!table_.terminal() && row.phase != before) table_.show(rows_, "");
+  }
+
+  std::string failure_message(const LiveRun& run, int code) const {
+    if (run.end && run.end->message && !run.end->message->empty())
+      return with_reason(*run.end->message, run.console);
+    if (const std::string said = last_line(run.host, host_prefix); !said.empty())
+      return said.substr(host_prefix.size());
+    if (code > 128) return "its varnix was killed by signal " + std::to_string(code - 128);
+    if (const std::string said = last_line(run.console); !said.empty()) return said;
+    return "its varnix ended with exit code " + std::to_string(code);
+  }
+
+  void finish(LiveRun& run, int code) {
+    BoardRow& row = rows_[run.row];
+    row.elapsed = seconds_since(run.started);
+    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
+                                        : code != 0             ? exit_board_failed
+                                                                : 0);
+    if (code == 0) {
+      row.result = BoardResult::Passed;
+      row.phase = "done";
+      row.done = row.total;
+    } else {
+      row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
+      row.message = stop_signal_ != 0 ? std::string("stopped by SIG") +
+                                            ::sigabbrev_np(stop_signal_) + " in phase " + row.phase
+                                      : failure_message(run, code);
+      row.phase = "done";
+    }
+    append_record(run, row, code);
+  }
+
+  void append_record(const LiveRun& run, const BoardRow& row, int code) {
+    if (!setup_.options.report_file) return;
+    std::optional<std::string> record;
+    if (std::ifstream in(run.record_file); in) {
+      std::string line;
+      if (std::getline(in, line) && !line.empty()) record = line;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(run.record_file, ignored);
+    const RecordPlace place{number_, row.index, row.attempts,
+                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
+    const std::filesystem::path& file = *setup_.options.report_file;
+    varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
+    const std::string line = gang_record_line(record, place, code, row.message) + "\n";
+    std::string error;
+    // An append goes in one write at the commit: the lines never mix.
+    if (out.open(error) && out.write(line.data(), line.size()) && out.commit(error)) return;
+    if (error.empty()) error = out.failure();
+    std::cerr << "varnix-gang: " << error << '\n';
+    records_failed_ = true;
+  }
+
+  const GangSetup& setup_;
+  BoardTable& table_;
+  const OperatorKeys& keys_;
+  const StopSignals& signals_;
+  int number_;
+  std::vector<BoardRow> rows_;
+  int stop_signal_ = 0;
+  bool records_failed_ = false;
+  int worst_exit_ = 0;
+};
+
+std::string board_numbers(const std::vector<std::size_t>& which) {
+  std::string text;
+  for (std::size_t i : which) text += (text.empty() ? "" : ", ") + std::to_string(i + 1);
+  return text;
+}
+
+bool ends(std::optional<char> key) { return !key || *key == key_escape; }
+
+// The first pass of a round and its retries; false when the gang stops.
+bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
+  const bool no_reset_key = !asks_for_reset(setup.options);
+  std::vector<std::size_t> all(setup.boards.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (number == 1 && !no_reset_key) {
+    key = round.ask("reset every board, then press a key (ESC gives up)");
+    if (ends(key)) {
+      round.give_up(round.stop_signal() != 0 ? "stopped before the boards were reset"
+                                             : "no key came for the reset");
+      return false;
+    }
+  }
+  round.pass(all, no_reset_key ? std::nullopt : key);
+  for (int retry = 1; retry <= setup.options.retries && round.stop_signal() == 0; ++retry) {
+    const std::vector<std::size_t> again = round.failed();
+    if (again.empty()) break;
+    std::optional<char> retry_key;
+    if (!no_reset_key) {
+      retry_key = round.ask("reset board " + board_numbers(again) +
+                            " again, then press a key (ESC: no retry)");
+      if (ends(retry_key)) break;
+    }
+    round.pass(again, retry_key);
+  }
+  return round.stop_signal() == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
+                                         const std::filesystem::path& record_file) {
+  std::vector<std::string> args{setup.varnix};
+  for (const std::string& arg : setup.options.varnix_args) {
+    if (arg != "--verify") args.push_back(arg);
+  }
+  if (port.sim_flash) {
+    args.push_back("--port=sim");
+    args.push_back("--sim-flash=" + *port.sim_flash);
+  } else {
+    args.push_back("--port=" + port.device);
+  }
+  if (setup.options.verify) args.push_back("--verify");
+  // The console that the gang reads a failure's reason from, in the table's own set.
+  const bool charset_given = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.starts_with("--charset=");
+  });
+  if (!charset_given) args.push_back("--charset=UTF-8");
+  args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
+  if (!record_file.empty()) args.push_back("--report=+" + record_file.string());
+  return args;
+}
+
+int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+             const StopSignals& signals) {
+  GangTotals totals;
+  int exit_code = exit_all_programmed;
+  std::optional<char> key;
+  for (int number = 1;; ++number) {
+    Round round(setup, table, keys, signals, number);
+    if (number > 1) {
+      key = round.ask("next set: put the boards in, reset them and press a key (q or ESC ends)");
+      if (ends(key) || *key == 'q' || *key == 'Q') {
+        table.finish({}, totals_text(totals));
+        // A stop signal at the prompt ends the gang as it ends a round.
+        if (round.stop_signal() != 0) exit_code = std::max(exit_code, exit_board_failed);
+        break;
+      }
+    }
+    const bool going_on = run_round(round, setup, number, key);
+    const std::vector<BoardRow>& rows = round.rows();
+    totals.rounds += 1;
+    totals.boards += static_cast<int>(rows.size());
+    totals.programmed +=
+        static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
+          return row.result == BoardResult::Passed;
+        }));
+    table.finish(rows, summary_text(rows));
+    const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
+      return row.result == BoardResult::Passed;
+    });
+    if (!all_passed) exit_code = std::max(exit_code, exit_board_failed);
+    if (round.records_failed()) exit_code = std::max(exit_code, exit_board_failed);
+    if (round.worst_exit() == exit_bad_option) exit_code = exit_bad_option;
+    if (!going_on) {
+      if (setup.options.repeat && totals.rounds > 1) table.finish({}, totals_text(totals));
+      return std::max(exit_code, exit_board_failed);
+    }
+    if (!setup.options.repeat) break;
+  }
+  return exit_code;
+}
+
+}  // namespace gang

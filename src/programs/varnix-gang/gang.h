@@ -1,0 +1,37 @@
+#pragma once
+// A gang's rounds: one varnix per board at once, the operator's one key for
+// every board's reset, the live table, retries of the failed boards, the
+// next set of boards (--repeat), and the stop signals forwarded to every run.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "programs/varnix-gang/board_ports.h"
+#include "programs/varnix-gang/board_table.h"
+#include "programs/varnix-gang/gang_options.h"
+#include "programs/varnix-gang/operator_posix.h"
+
+namespace gang {
+
+constexpr int exit_all_programmed = 0;
+constexpr int exit_board_failed = 1;
+constexpr int exit_bad_option = 2;
+
+struct GangSetup {
+  GangOptions options;
+  std::vector<BoardPort> boards;
+  std::string varnix;  // the program each board's run starts
+  // Where each run writes its record before the gang appends it.
+  std::filesystem::path scratch;
+};
+
+// Runs every round; the gang's exit code.
+int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+             const StopSignals& signals);
+
+// The arguments of one board's varnix (argv[0] first).
+std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
+                                         const std::filesystem::path& record_file);
+
+}  // namespace gang

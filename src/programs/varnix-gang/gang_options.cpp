@@ -1,0 +1,198 @@
+#include "programs/varnix-gang/gang_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace gang {
+namespace {
+
+constexpr int most_retries = 100;
+
+// Options that the gang itself takes, with or without a value.
+struct Parser {
+  GangOptions& options;
+  std::string& error;
+
+  bool fail(std::string_view option, std::string_view why) {
+    error = std::string(option) + ": " + std::string(why);
+    return false;
+  }
+
+  bool value_of(std::string_view option, const std::optional<std::string_view>& value,
+                std::string& out) {
+    if (!value || value->empty()) return fail(option, "needs a value");
+    out = std::string(*value);
+    return true;
+  }
+
+  bool no_value(std::string_view option, const std::optional<std::string_view>& value) {
+    return !value || fail(option, "takes no value");
+  }
+
+  bool retry(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    int n = -1;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries)
+      return fail(option, "expected a number of runs from 0 to 100, not '" + text + "'");
+    options.retries = n;
+    return true;
+  }
+
+  bool report(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    // Every board adds its record: a file that one record replaces cannot hold them.
+    if (!text.starts_with('+') || text.size() == 1)
+      return fail(option, "a gang appends each board's record: --report=+FILE");
+    // The table goes to standard output: the records go to a file of their own.
+    if (text == "+-")
+      return fail(option, "the records need a file; the table is on standard output");
+    options.report_file = std::filesystem::path(text.substr(1));
+    return true;
+  }
+
+  // What one run of varnix may have but a gang may not: each would go to one
+  // place for every board.
+  bool refused_for_varnix(std::string_view name) {
+    static constexpr std::string_view shared_files[] = {"--trace", "--speaker-log", "--sim-flash",
+                                                        "--progress"};
+    for (std::string_view file : shared_files) {
+      if (name == file)
+        return !fail(name, "would be one file for every board; run varnix for one board");
+    }
+    // One board's identity would go into every board's record.
+    if (name == "--unit")
+      return !fail(name,
+                   "names one board; the records tell each board by its round, index and port");
+    if (name.starts_with("--com"))
+      return !fail(name, "the gang gives each board its port: name them with --port");
+    return false;
+  }
+
+  // 1: a gang option, 0: an argument for varnix, -1: refused.
+  int take(std::string_view argument) {
+    if (argument == "-t" || argument == "-T" || argument == "/t" || argument == "/T") {
+      fail(argument, "a gang writes boards; read one back with varnix -t");
+      return -1;
+    }
+    if (argument == "-w" || argument == "-W" || argument == "/w" || argument == "/W")
+      options.no_bootstrap = true;
+    if (!argument.starts_with("--")) return 0;
+    const auto equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) value = argument.substr(equals + 1);
+    std::string text;
+    if (name == "--port" || name == "--ports" || name == "--match") {
+      if (!value_of(name, value, text)) return -1;
+      auto& list = name == "--port"    ? options.ports
+                   : name == "--ports" ? options.globs
+                                       : options.matches;
+      if (name == "--match" && !parse_usb_match(text)) {
+        fail(name, "expected VID:PID[:SERIAL-PREFIX] in hexadecimal, not '" + text + "'");
+        return -1;
+      }
+      list.push_back(text);
+      return 1;
+    }
+    if (name == "--retry") return retry(name, value) ? 1 : -1;
+    if (name == "--report") return report(name, value) ? 1 : -1;
+    if (name == "--varnix") {
+      if (!value_of(name, value, text)) return -1;
+      options.varnix = std::filesystem::path(text);
+      return 1;
+    }
+    if (name == "--repeat" || name == "--no-verify" || name == "--verify" || name == "--help" ||
+        name == "--version") {
+      if (!no_value(name, value)) return -1;
+      if (name == "--repeat") options.repeat = true;
+      if (name == "--no-verify") options.verify = false;
+      if (name == "--help") options.action = GangAction::Help;
+      if (name == "--version") options.action = GangAction::Version;
+      return 1;
+    }
+    if (name == "--reset") {
+      if (!value_of(name, value, text)) return -1;
+      options.reset = text;
+      return 0;  // varnix resets each board itself
+    }
+    return refused_for_varnix(name) ? -1 : 0;
+  }
+};
+
+std::optional<std::uint16_t> hex16(std::string_view text) {
+  std::uint16_t value = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || text.size() > 4 || failure != std::errc{} || end != text.data() + text.size())
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<UsbMatch> parse_usb_match(const std::string& text) {
+  const auto first = text.find(':');
+  if (first == std::string::npos) return std::nullopt;
+  const auto second = text.find(':', first + 1);
+  const auto vid = hex16(std::string_view(text).substr(0, first));
+  const auto pid = hex16(std::string_view(text).substr(
+      first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  if (!vid || !pid) return std::nullopt;
+  UsbMatch match{*vid, *pid, {}};
+  if (second != std::string::npos) match.serial_prefix = text.substr(second + 1);
+  return match;
+}
+
+bool asks_for_reset(const GangOptions& options) {
+  // --reset=key is the operator's reset, as without the option.
+  return (!options.reset || *options.reset == "key") && !options.no_bootstrap;
+}
+
+bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
+                        std::string& error) {
+  Parser parser{options, error};
+  for (int i = 1; i < argc; ++i) {
+    const int taken = parser.take(argv[i]);
+    if (taken < 0) return false;
+    if (taken == 0) options.varnix_args.emplace_back(argv[i]);
+  }
+  return true;
+}
+
+std::string gang_help_text() {
+  return "Usage: varnix-gang [GANG OPTIONS] FILE[,addr]... [VARNIX OPTIONS]\n"
+         "\n"
+         "Programs many boards at once: one varnix per board, each with --port= for\n"
+         "its board and the same files and options, checked after writing.\n"
+         "\n"
+         "Gang options:\n"
+         "  --port=DEVICE            a board's port (repeatable); sim:FILE is a\n"
+         "                           simulated board whose FLASH is kept in FILE\n"
+         "  --ports=GLOB             every port the pattern names, e.g.\n"
+         "                           '/dev/serial/by-id/usb-*'\n"
+         "  --match=VID:PID[:SERIAL-PREFIX]\n"
+         "                           every port that --list-ports shows with that USB\n"
+         "                           identity (hexadecimal; the serial number's start)\n"
+         "  --reset=LINE             passed on: each adapter resets its own board;\n"
+         "                           without it one prompt asks to reset them all\n"
+         "  --no-verify              do not read every board back after writing\n"
+         "  --retry=N                run a failed board again, up to N times, each\n"
+         "                           after a fresh reset\n"
+         "  --repeat                 after a round, wait for a key and program the\n"
+         "                           next set; q or ESC ends\n"
+         "  --report=+FILE           append each board's run record to FILE, with\n"
+         "                           its round, index, attempt and port\n"
+         "  --varnix=PATH            the varnix to run (default: the one beside\n"
+         "                           varnix-gang, then the one on PATH)\n"
+         "  --help, --version\n"
+         "\n"
+         "Every other argument goes to each board's varnix ('varnix --help').\n"
+         "Exit code: 0 when every board was programmed, 1 when any failed or the\n"
+         "gang was stopped, 2 for a bad option or a port that cannot work.\n";
+}
+
+}  // namespace gang

@@ -1,0 +1,54 @@
+#pragma once
+// The command line of varnix-gang: its own options, and everything else,
+// which goes to every board's varnix unchanged and in order.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gang {
+
+enum class GangAction { Run, Help, Version };
+
+struct GangOptions {
+  GangAction action = GangAction::Run;
+  std::vector<std::string> ports;    // --port=DEVICE, in order
+  std::vector<std::string> globs;    // --ports=GLOB
+  std::vector<std::string> matches;  // --match=VID:PID[:SERIAL-PREFIX]
+  // --reset=LINE, passed on: every board is reset by its own adapter (or,
+  // with none, by its fixture) and no prompt is shown; key is the prompt.
+  std::optional<std::string> reset;
+  // -w, passed on: the boards already run their secondary loader, and no
+  // reset is asked for.
+  bool no_bootstrap = false;
+  int retries = 0;                                   // --retry=N
+  bool repeat = false;                               // --repeat
+  bool verify = true;                                // --no-verify turns it off
+  std::optional<std::filesystem::path> report_file;  // --report=+FILE
+  std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  // The input files and the options for every varnix, --reset included.
+  std::vector<std::string> varnix_args;
+};
+
+// false with a one-line reason in `error` for an unknown or bad gang option,
+// or an option for varnix that one board's run may have but a gang's may not
+// (a file that every board would write, a port of its own).
+// Whether the operator resets the boards and presses a key for them.
+bool asks_for_reset(const GangOptions& options);
+
+bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
+                        std::string& error);
+
+std::string gang_help_text();
+
+// A USB identity that --match names.
+struct UsbMatch {
+  std::uint16_t vid = 0;
+  std::uint16_t pid = 0;
+  std::string serial_prefix;
+};
+std::optional<UsbMatch> parse_usb_match(const std::string& text);
+
+}  // namespace gang

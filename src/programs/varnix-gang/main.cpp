@@ -1,0 +1,87 @@
+// varnix-gang: many boards programmed at once, one varnix per board, with one
+// reset prompt for the set, a live table and one answer for the whole set.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platform/host/native_file.h"
+#include "platform/host/port_list.h"
+#include "programs/varnix-gang/board_ports.h"
+#include "programs/varnix-gang/board_run.h"
+#include "programs/varnix-gang/board_table.h"
+#include "programs/varnix-gang/gang.h"
+#include "programs/varnix-gang/gang_options.h"
+#include "programs/varnix-gang/operator_posix.h"
+#include "varnix_version.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int refuse(const std::string& why) {
+  std::cerr << "varnix-gang: " << why << '\n';
+  return gang::exit_bad_option;
+}
+
+// A directory of the gang's own for the runs' records, removed at the end.
+class Scratch {
+ public:
+  bool make(std::string& error) {
+    std::error_code failure;
+    std::string pattern = (fs::temp_directory_path(failure) / "varnix-gang-XXXXXX").string();
+    if (failure || ::mkdtemp(pattern.data()) == nullptr) {
+      error = "cannot make a directory for the runs' records: " + failure.message();
+      return false;
+    }
+    path_ = pattern;
+    return true;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gang::GangSetup setup;
+  std::string error;
+  if (!gang::parse_gang_options(argc, argv, setup.options, error)) return refuse(error);
+  switch (setup.options.action) {
+    case gang::GangAction::Help:
+      std::cout << gang::gang_help_text();
+      return 0;
+    case gang::GangAction::Version:
+      std::cout << "varnix-gang " << varnix_build::version_text << '\n';
+      return 0;
+    case gang::GangAction::Run:
+      break;
+  }
+  if (!gang::select_board_ports(setup.options, varnix::platform::list_serial_ports(), setup.boards,
+                                error))
+    return refuse(error);
+  const auto& report = setup.options.report_file;
+  if (report && varnix::platform::native_file::link_kind_of(*report) ==
+                    varnix::platform::native_file::Kind::Link)
+    return refuse("--report=+" + report->string() + " is a symbolic link, which is never followed");
+  Scratch scratch;
+  if (report && !scratch.make(error)) return refuse(error);
+  setup.scratch = scratch.path();
+  setup.varnix = gang::find_varnix(setup.options.varnix
+                                       ? std::optional<std::string>(setup.options.varnix->string())
+                                       : std::nullopt);
+  const gang::StopSignals signals;
+  const gang::OperatorKeys keys;
+  const int width = gang::terminal_width();
+  gang::BoardTable table(std::cout, width > 0, width);
+  return gang::run_gang(setup, table, keys, signals);
+}

@@ -1,0 +1,90 @@
+#include "programs/varnix-gang/operator_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace gang {
+namespace {
+
+constexpr int stop_numbers[] = {SIGINT, SIGTERM, SIGHUP};
+int signal_pipe[2] = {-1, -1};  // the handler's one way out
+
+void on_stop_signal(int number) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(number);
+  [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+OperatorKeys::OperatorKeys() {
+  termios mode{};
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  saved_ = mode;
+  mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+}
+
+OperatorKeys::~OperatorKeys() {
+  if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_);
+}
+
+int OperatorKeys::fd() const { return STDIN_FILENO; }
+
+void OperatorKeys::discard_typeahead() const {
+  if (saved_) ::tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+std::optional<char> OperatorKeys::read_key() const {
+  // A terminal's key may come as several bytes (an arrow's sequence): one
+  // read takes them together and the first stands for the key.
+  char bytes[16];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, bytes, saved_ ? sizeof bytes : 1);
+    if (n > 0) return bytes[0];
+    if (n < 0 && errno == EINTR) continue;
+    return std::nullopt;
+  }
+}
+
+StopSignals::StopSignals() {
+  if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : stop_numbers) ::sigaction(number, &action, nullptr);
+  // A board whose run has ended takes no key: its pipe's end is no reason to stop.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+StopSignals::~StopSignals() {
+  for (int number : stop_numbers) ::signal(number, SIG_DFL);
+  for (int& fd : signal_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+int StopSignals::fd() const { return signal_pipe[0]; }
+
+int StopSignals::take() const {
+  unsigned char byte = 0;
+  return ::read(signal_pipe[0], &byte, 1) == 1 ? byte : 0;
+}
+
+int terminal_width() {
+  if (!::isatty(STDOUT_FILENO)) return 0;
+  winsize size{};
+  // A terminal that does not tell its size is taken to be as wide as a console.
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+}  // namespace gang

@@ -1,0 +1,155 @@
+#include "programs/varnix/progress_output.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+namespace varnix {
+namespace {
+
+namespace nf = platform::native_file;
+
+constexpr std::string_view descriptor_prefix = "fd:";
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (code < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
+      out += buffer;
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+std::string seconds(platform::Nanos now) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f",
+                static_cast<double>(now) / static_cast<double>(platform::nanos_per_s));
+  return buffer;
+}
+
+}  // namespace
+
+bool parse_progress_target(std::string_view text, ProgressTarget& target, std::string& error) {
+  target = {};
+  if (text.starts_with(descriptor_prefix)) {
+    const std::string_view number = text.substr(descriptor_prefix.size());
+    int fd = -1;
+    const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), fd);
+    if (failure != std::errc{} || end != number.data() + number.size() || fd < 0) {
+      error = "--progress: expected fd:N with a descriptor number, not '" + std::string(text) + "'";
+      return false;
+    }
+    target.descriptor = fd;
+    return true;
+  }
+  if (text.empty()) {
+    error = "--progress: needs a file name or fd:N";
+    return false;
+  }
+  target.file = std::filesystem::path(std::string(text));
+  return true;
+}
+
+std::string_view progress_phase_name(RunPhase phase) {
+  switch (phase) {
+    case RunPhase::Link:
+      return "link";
+    case RunPhase::Load:
+      return "load";
+    case RunPhase::ResetPrompt:
+      return "reset";
+    case RunPhase::Bootstrap:
+      return "probe";
+    case RunPhase::Operation:
+      return "operation";
+    case RunPhase::Closing:
+      break;
+  }
+  return "done";
+}
+
+std::string_view progress_step_name(platform::ProgressStep step) {
+  using platform::ProgressStep;
+  switch (step) {
+    case ProgressStep::Probe:
+      return "probe";
+    case ProgressStep::Upload:
+      return "upload";
+    case ProgressStep::Erase:
+      return "erase";
+    case ProgressStep::Write:
+      return "write";
+    case ProgressStep::Verify:
+      return "verify";
+    case ProgressStep::Read:
+      break;
+  }
+  return "read";
+}
+
+ProgressOutput::~ProgressOutput() {
+  // A descriptor handed in stays the caller's.
+  if (file_ != nf::none && !target_.descriptor) nf::close(file_);
+}
+
+void ProgressOutput::phase(RunPhase phase, platform::Nanos now) {
+  // The bootstrap and the operation tell their own steps as they go.
+  if (phase == RunPhase::Bootstrap || phase == RunPhase::Operation) return;
+  line(progress_phase_name(phase), 0, 0, now);
+}
+
+void ProgressOutput::step(platform::ProgressStep step, std::int64_t done, std::int64_t total,
+                          platform::Nanos now) {
+  line(progress_step_name(step), done, total, now);
+}
+
+void ProgressOutput::end(int exit_code, const std::optional<std::string>& message) {
+  std::string text = "{\"phase\":\"end\",\"exit\":" + std::to_string(exit_code) +
+                     ",\"time\":" + seconds(end_time_);
+  if (message) text += ",\"message\":" + json_string(*message);
+  put(text + "}\n");
+}
+
+void ProgressOutput::line(std::string_view phase, std::int64_t done, std::int64_t total,
+                          platform::Nanos now) {
+  put("{\"phase\":" + json_string(phase) + ",\"done\":" + std::to_string(done) +
+      ",\"total\":" + std::to_string(total) + ",\"time\":" + seconds(now) + "}\n");
+}
+
+bool ProgressOutput::open() {
+  if (file_ != nf::none) return true;
+  file_ =
+      target_.descriptor ? progress_descriptor_file(*target_.descriptor) : nf::create(target_.file);
+  return file_ != nf::none;
+}
+
+void ProgressOutput::put(const std::string& text) {
+  if (failed_) return;
+  const std::string name =
+      target_.descriptor ? "fd:" + std::to_string(*target_.descriptor) : target_.file.string();
+  if (!open()) {
+    failed_ = true;
+    std::cerr << "varnix: cannot open the progress output " << name << ": " << std::strerror(errno)
+              << '\n';
+    return;
+  }
+  const std::int64_t written = nf::write(file_, text.data(), text.size());
+  if (written == static_cast<std::int64_t>(text.size())) return;
+  if (written >= 0) errno = ENOSPC;
+  failed_ = true;
+  std::cerr << "varnix: cannot write the progress output " << name << ": " << std::strerror(errno)
+            << '\n';
+}
+
+}  // namespace varnix

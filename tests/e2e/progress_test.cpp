@@ -1,0 +1,104 @@
+// --progress as a program that drives varnix reads it: one JSON line per step
+// and per mark of a bar, and a last line with the exit code.
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/e2e_fixture.h"
+
+namespace varnix::e2e {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class Progress : public E2eTest {
+ protected:
+  std::vector<nlohmann::json> lines_of(const std::string& text) const {
+    std::istringstream in(text);
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("{")) continue;
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
+      EXPECT_FALSE(lines.back().is_discarded()) << line;
+    }
+    return lines;
+  }
+  std::vector<nlohmann::json> progress() const {
+    const Bytes bytes = read("progress.jsonl");
+    return lines_of(std::string(bytes.begin(), bytes.end()));
+  }
+};
+
+// The phases in order, a phase that goes on over several lines once.
+std::vector<std::string> phases(const std::vector<nlohmann::json>& lines) {
+  std::vector<std::string> names;
+  for (const nlohmann::json& line : lines) {
+    const std::string name = line["phase"];
+    if (names.empty() || names.back() != name) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(Progress, AWriteTellsEachStepAndEachMarkOfItsBars) {
+  const RunResult plain = run_sim({"FIRM.HEX", "--verify"});
+  set_board_flash(0xFF);
+  const RunResult r = run_sim({"FIRM.HEX", "--verify", "--progress=progress.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, plain.out);  // the console is the same
+  const auto lines = progress();
+  EXPECT_THAT(phases(lines),
+              ElementsAre("link", "load", "reset", "probe", "upload", "write", "erase", "write",
+                          "erase", "write", "verify", "done", "end"));
+  double time = 0;
+  std::int64_t marks = 0;
+  for (const nlohmann::json& line : lines) {
+    EXPECT_GE(line["time"].get<double>(), time) << line;
+    time = line["time"];
+    if (line["phase"] == "write") {
+      EXPECT_EQ(line["total"], 2529);
+      ++marks;
+    }
+  }
+  EXPECT_GE(marks, 60);  // a mark for each square of the bar
+  const nlohmann::json& verified = lines[lines.size() - 3];
+  EXPECT_EQ(verified["phase"], "verify");
+  EXPECT_EQ(verified["done"], 2529);
+  EXPECT_EQ(verified["total"], 2529);
+  EXPECT_EQ(lines.back()["exit"], 0);
+  EXPECT_FALSE(lines.back().contains("message"));
+}
+
+TEST_F(Progress, AFailedRunEndsWithItsMessage) {
+  const RunResult r = run_sim({"FIRM.HEX", "--progress=progress.jsonl", "--sim-fault=silent"});
+  ASSERT_EQ(r.exit_code, 1);
+  const auto lines = progress();
+  EXPECT_THAT(phases(lines), ElementsAre("link", "load", "reset", "probe", "done", "end"));
+  EXPECT_EQ(lines.back()["exit"], 1);
+  EXPECT_EQ(lines.back()["message"], "Поиск bootstrap loader ... неудачно");
+}
+
+TEST_F(Progress, GoesToADescriptorThatTheCallerOpened) {
+  const RunResult r = run_sim({"-t", "-w", "--sim-start=loader", "--progress=fd:2"}, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = lines_of(r.err);
+  EXPECT_THAT(phases(lines), ElementsAre("link", "read", "done", "end"));
+  // The read-back's bar counts the 64 KiB it reads against its 65535 bytes.
+  EXPECT_EQ(lines[lines.size() - 3]["done"], 65536);
+  EXPECT_EQ(lines[lines.size() - 3]["total"], 65535);
+}
+
+TEST_F(Progress, ABadTargetIsRefused) {
+  for (const char* option : {"--progress=fd:x", "--progress=", "--progress=fd:-1"}) {
+    const RunResult r = run_sim({"FIRM.HEX", option});
+    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_THAT(r.err, HasSubstr("varnix: --progress: ")) << option;
+  }
+  const RunResult input = run_sim({"FIRM.HEX", "--progress=FIRM.HEX"});
+  EXPECT_EQ(input.exit_code, 2);
+  EXPECT_EQ(read("FIRM.HEX").size(), 7138u);
+}
+
+}  // namespace
+}  // namespace varnix::e2e

@@ -1,0 +1,112 @@
+// The gang's command line: its own options, what goes to every varnix, and
+// what a gang refuses before any board is touched.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "programs/varnix-gang/gang_options.h"
+
+namespace gang {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+bool parse(std::vector<std::string> args, GangOptions& options, std::string& error) {
+  args.insert(args.begin(), "varnix-gang");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  return parse_gang_options(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(GangOptions, TakesItsOwnAndHandsTheRestOnInOrder) {
+  GangOptions options;
+  std::string error;
+  ASSERT_TRUE(parse(
+      {"--port=/dev/ttyUSB0", "FIRM.HEX", "-q", "--retry=2", "--port=/dev/ttyUSB1", "--reset=dtr",
+       "--reset-ms=50", "--verify", "--repeat", "--report=+runs.jsonl", "-r19200"},
+      options, error))
+      << error;
+  EXPECT_THAT(options.ports, ElementsAre("/dev/ttyUSB0", "/dev/ttyUSB1"));
+  EXPECT_EQ(options.retries, 2);
+  EXPECT_TRUE(options.repeat);
+  EXPECT_TRUE(options.verify);
+  EXPECT_EQ(options.reset, "dtr");
+  EXPECT_EQ(options.report_file, "runs.jsonl");
+  // --reset goes on to varnix, which resets each board; --verify the gang adds itself.
+  EXPECT_THAT(options.varnix_args,
+              ElementsAre("FIRM.HEX", "-q", "--reset=dtr", "--reset-ms=50", "-r19200"));
+}
+
+TEST(GangOptions, AsksForAResetOnlyWhenTheBoardsNeedOne) {
+  for (const auto& [args, asks] :
+       std::vector<std::pair<std::vector<std::string>, bool>>{{{"FIRM.HEX"}, true},
+                                                              {{"--reset=rts", "FIRM.HEX"}, false},
+                                                              {{"--reset=none", "FIRM.HEX"}, false},
+                                                              {{"--reset=key", "FIRM.HEX"}, true},
+                                                              {{"FIRM.HEX", "-w"}, false},
+                                                              {{"FIRM.HEX", "/W"}, false}}) {
+    GangOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(args, options, error));
+    EXPECT_EQ(asks_for_reset(options), asks) << args.back();
+  }
+}
+
+TEST(GangOptions, NoVerifyTurnsTheCheckOff) {
+  GangOptions options;
+  std::string error;
+  ASSERT_TRUE(parse({"--no-verify", "FIRM.HEX"}, options, error));
+  EXPECT_FALSE(options.verify);
+}
+
+TEST(GangOptions, ReadsUsbIdentities) {
+  const auto match = parse_usb_match("0403:6001:A10");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->vid, 0x0403);
+  EXPECT_EQ(match->pid, 0x6001);
+  EXPECT_EQ(match->serial_prefix, "A10");
+  EXPECT_EQ(parse_usb_match("10c4:EA60")->serial_prefix, "");
+  EXPECT_FALSE(parse_usb_match("0403"));
+  EXPECT_FALSE(parse_usb_match("0403:"));
+  EXPECT_FALSE(parse_usb_match("04031:6001"));
+  EXPECT_FALSE(parse_usb_match("xyz:6001"));
+}
+
+struct Refused {
+  const char* name;
+  const char* argument;
+  const char* reason;
+};
+
+class GangRefuses : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(GangRefuses, BeforeAnyBoardIsTouched) {
+  GangOptions options;
+  std::string error;
+  EXPECT_FALSE(parse({"--port=/dev/ttyUSB0", "FIRM.HEX", GetParam().argument}, options, error));
+  EXPECT_THAT(error, HasSubstr(GetParam().reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GangRefuses,
+    ::testing::Values(Refused{"ReportThatReplaces", "--report=runs.json", "--report=+FILE"},
+                      Refused{"RecordsOnTheTablesOutput", "--report=+-", "the records need a file"},
+                      Refused{"SharedTrace", "--trace=wire.txt", "one file for every board"},
+                      Refused{"SharedSimFlash", "--sim-flash=b.bin", "one file for every board"},
+                      Refused{"SharedProgress", "--progress=p.jsonl", "one file for every board"},
+                      Refused{"OneUnitForEveryBoard", "--unit=SN1234", "names one board"},
+                      Refused{"PortOfItsOwn", "--com2=/dev/ttyUSB3", "name them with --port"},
+                      Refused{"ReadBack", "-t", "read one back with varnix"},
+                      Refused{"RetryWord", "--retry=twice", "from 0 to 100"},
+                      Refused{"RetryTooMany", "--retry=101", "from 0 to 100"},
+                      Refused{"PortWithoutName", "--port=", "needs a value"},
+                      Refused{"BadIdentity", "--match=FTDI", "VID:PID"},
+                      Refused{"FlagWithValue", "--repeat=3", "takes no value"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace gang

@@ -1,0 +1,205 @@
+// varnix-gang as a line uses it, with simulated boards on the virtual clock:
+// each board's varnix has the simulated board of its own (--port=sim:FILE).
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "tests/support/e2e_fixture.h"
+
+namespace varnix::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr int boards = 4;
+
+class GangSim : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    use_program(VARNIX_GANG_BINARY);
+  }
+
+  static std::string flash_name(int board) { return "b" + std::to_string(board) + ".bin"; }
+
+  RunResult gang(std::vector<std::string> args, std::string_view keys = "\n") const {
+    std::vector<std::string> all;
+    for (int board = 1; board <= boards; ++board) all.push_back("--port=sim:" + flash_name(board));
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("--clock=virtual");
+    return run(all, keys);
+  }
+
+  Image flash_of(int board) const {
+    const Bytes bytes = read(flash_name(board));
+    Image image;
+    image.fill(0xFF);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+    return image;
+  }
+
+  std::vector<nlohmann::json> records() const {
+    std::ifstream in(path("runs.jsonl"));
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
+      EXPECT_FALSE(lines.back().is_discarded()) << line;
+    }
+    return lines;
+  }
+};
+
+// The phases that the pipe's lines show for one board, in order.
+std::vector<std::string> phases_of(const std::string& out, int board) {
+  std::istringstream lines(out);
+  std::vector<std::string> phases;
+  const std::string start = std::to_string(board) + "  ";
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(start)) continue;
+    std::istringstream words(line);
+    std::string index, port, phase;
+    words >> index >> port >> phase;
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+  }
+  return phases;
+}
+
+TEST_F(GangSim, EveryBoardProgrammedAndCheckedExitsZero) {
+  const RunResult r = gang({"FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  for (int board = 1; board <= boards; ++board) {
+    EXPECT_EQ(flash_of(board), hex_image("FIRM.HEX")) << "board " << board;
+    EXPECT_THAT(phases_of(r.out, board),
+                ::testing::ElementsAre("start", "reset", "probe", "upload", "write", "erase",
+                                       "write", "erase", "write", "verify", "done"))
+        << r.out;
+  }
+  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, HasSubstr("[################] 100%   2529/2529"));
+  EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
+}
+
+TEST_F(GangSim, RecordsHoldOneValidLinePerBoard) {
+  const RunResult r = gang({"--report=+runs.jsonl", "FIRM.HEX", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
+  std::set<int> indexes;
+  for (const nlohmann::json& record : lines) {
+    EXPECT_EQ(record["outcome"], "success");
+    EXPECT_EQ(record["device"], "sim");
+    EXPECT_EQ(record["gang"]["round"], 1);
+    EXPECT_EQ(record["gang"]["attempt"], 1);
+    const int index = record["gang"]["index"];
+    EXPECT_EQ(record["gang"]["port"], "sim:b" + std::to_string(index) + ".bin");
+    indexes.insert(index);
+  }
+  EXPECT_EQ(indexes, (std::set<int>{1, 2, 3, 4}));
+}
+
+TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
+  const RunResult r =
+      gang({"--retry=1", "--report=+runs.jsonl", "FIRM.HEX", "-q", "--sim-fault=silent"}, "\n\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("reset board 1, 2, 3, 4 again, then press a key"));
+  EXPECT_THAT(r.out, HasSubstr("0 of 4 boards programmed\n"
+                               "  board 1 on sim:b1.bin: Поиск bootstrap loader ... неудачно\n"));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 2u * boards);
+  EXPECT_EQ(lines.back()["gang"]["attempt"], 2);
+  EXPECT_EQ(lines.back()["failed_phase"], "bootstrap");
+}
+
+TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
+  const RunResult r = gang({"--repeat", "--report=+runs.jsonl", "FIRM.HEX", "-q"}, "\n\nq");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("next set: put the boards in, reset them and press a key"));
+  EXPECT_THAT(r.out, HasSubstr("all rounds: 8 of 8 boards programmed in 2 rounds\n"));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 2u * boards);
+  EXPECT_EQ(lines.front()["gang"]["round"], 1);
+  EXPECT_EQ(lines.back()["gang"]["round"], 2);
+}
+
+TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
+  // A varnix that the system kills on board 2.
+  const std::string script = path("dying-varnix").string();
+  std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *b2.bin*) kill -KILL $$;; esac\nexec "
+                        << VARNIX_BINARY << " \"$@\"\n";
+  chmod(script.c_str(), 0755);
+  const RunResult r = gang({"--varnix=" + script, "FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("3 of 4 boards programmed\n"
+                               "  board 2 on sim:b2.bin: its varnix was killed by signal 9\n"));
+  EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
+}
+
+TEST_F(GangSim, EachBoardResetByItsOwnLineNeedsNoKeyAndIsStartedAfter) {
+  const RunResult r = gang(
+      {"--reset=dtr", "--after=reset", "FIRM.HEX", "-q", "--sim-start=app", "--sim-reset-line=dtr"},
+      "");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
+  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  for (int board = 1; board <= boards; ++board) EXPECT_EQ(flash_of(board), hex_image("FIRM.HEX"));
+}
+
+TEST_F(GangSim, ARetryAfterAResetByLineAsksForNoKey) {
+  const RunResult r = gang({"--reset=dtr", "--retry=1", "--report=+runs.jsonl", "FIRM.HEX", "-q",
+                            "--sim-reset-line=dtr", "--sim-fault=silent"},
+                           "");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("press a key")));
+  EXPECT_EQ(records().size(), 2u * boards);
+}
+
+TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
+  const RunResult r = gang({"FIRM.HEX", "-w", "-q", "--sim-start=loader"}, "");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
+  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+}
+
+TEST_F(GangSim, NoKeyForTheResetTouchesNoBoard) {
+  for (std::string_view keys : {std::string_view("\x1b"), std::string_view()}) {
+    const RunResult r = gang({"FIRM.HEX", "-q"}, keys);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("0 of 4 boards programmed\n"));
+    EXPECT_FALSE(exists(flash_name(1)));
+  }
+}
+
+TEST_F(GangSim, TwoBoardsOnOneDeviceEndWithExitTwoBeforeAnyIsTouched) {
+  const RunResult r =
+      run({"--port=sim:b1.bin", "--port=sim:b1.bin", "FIRM.HEX", "--clock=virtual"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: two boards on one device: sim:b1.bin and sim:b1.bin"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(exists("b1.bin"));
+}
+
+TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {
+  for (const char* option : {"--retry=x", "--report=runs.json", "--trace=t.txt"}) {
+    const RunResult r = gang({"FIRM.HEX", option});
+    EXPECT_EQ(r.exit_code, 2) << option;
+    EXPECT_THAT(r.err, ::testing::StartsWith("varnix-gang: ")) << option;
+    EXPECT_EQ(r.out, "") << option;
+  }
+}
+
+TEST_F(GangSim, ARefusedOptionOfEveryRunEndsWithExitTwo) {
+  const RunResult r = gang({"FIRM.HEX", "--sim-wiring=three"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("FAILED: --sim-wiring: expected one or two"));
+}
+
+}  // namespace
+}  // namespace varnix::e2e

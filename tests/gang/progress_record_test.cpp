@@ -1,0 +1,68 @@
+// The progress lines of varnix as the gang reads them, and the records it appends.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "programs/varnix-gang/gang_record.h"
+#include "programs/varnix-gang/progress_event.h"
+
+namespace gang {
+namespace {
+
+TEST(ProgressLine, ReadsAStepAndTheEnd) {
+  const auto step =
+      parse_progress_line(R"({"phase":"write","done":4096,"total":16384,"time":2.315})");
+  ASSERT_TRUE(step);
+  EXPECT_EQ(step->phase, "write");
+  EXPECT_EQ(step->done, 4096);
+  EXPECT_EQ(step->total, 16384);
+  EXPECT_DOUBLE_EQ(step->time, 2.315);
+  EXPECT_FALSE(step->exit_code);
+  const auto end =
+      parse_progress_line(R"({"phase":"end","exit":1,"time":3.02,"message":"Неудачная запись!"})");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->exit_code, 1);
+  EXPECT_EQ(end->message, "Неудачная запись!");
+}
+
+TEST(ProgressLine, SomethingElseIsNoProgress) {
+  for (const char* line : {"", "write 4096", "{\"done\":1}", "[1,2]", "{\"phase\":3}",
+                           "{\"phase\":\"write\",\"done\":"})
+    EXPECT_FALSE(parse_progress_line(line)) << line;
+}
+
+TEST(ProgressLine, LinesAreCutWholeFromPieces) {
+  LineSplitter lines;
+  lines.add("{\"phase\":\"re");
+  EXPECT_FALSE(lines.next());
+  lines.add("set\"}\n{\"phase\":\"probe\"}\n{");
+  EXPECT_EQ(lines.next(), "{\"phase\":\"reset\"}");
+  EXPECT_EQ(lines.next(), "{\"phase\":\"probe\"}");
+  EXPECT_FALSE(lines.next());
+  EXPECT_EQ(lines.rest(), "{");
+}
+
+TEST(GangRecord, AddsTheRoundTheBoardTheAttemptAndThePortToTheRunsRecord) {
+  const std::string line = gang_record_line(
+      R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})",
+      {2, 3, 1, "/dev/ttyUSB2"}, 0, "");
+  EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
+                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2"}})");
+}
+
+TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {
+  for (const std::optional<std::string>& left :
+       {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
+    const auto json = nlohmann::json::parse(gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3"}, 137,
+                                                             "its varnix was killed by signal 9"));
+    EXPECT_EQ(json["outcome"], "failed");
+    EXPECT_EQ(json["exit_code"], 137);
+    EXPECT_EQ(json["message"], "its varnix was killed by signal 9");
+    EXPECT_EQ(json["gang"]["attempt"], 2);
+  }
+}
+
+}  // namespace
+}  // namespace gang
