@@ -81,6 +81,7 @@ struct Refused {
   const char* argument;
   const char* reason;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
 
 class GangRefuses : public ::testing::TestWithParam<Refused> {};
 

@@ -28,6 +28,7 @@ struct InputCase {
   std::uint16_t address = 0x8000;
   std::vector<RunNote> notes;
 };
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class InputNotes : public ImageTest, public ::testing::WithParamInterface<InputCase> {};
 

@@ -321,6 +321,7 @@ struct EnvironmentCase {
   bool strict = false;
   std::string error;  // empty: taken
 };
+void PrintTo(const EnvironmentCase& c, std::ostream* os) { *os << c.name; }
 
 class EnvironmentDefaults : public ::testing::TestWithParam<EnvironmentCase> {};
 

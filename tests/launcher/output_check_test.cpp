@@ -28,7 +28,7 @@ class OutputCheck : public ::testing::Test {
   std::string check(const fs::path& output) const {
     const RunFiles files{
         {{"the input file FIRM.HEX", dir_ / "firm.hex"}, {"the loader file", dir_ / "loader.bin"}},
-        {{"--trace", output}}};
+        {{"--trace", {output}}}};
     return output_conflict(files);
   }
 
