@@ -31,8 +31,13 @@ int percent(const BoardRow& row) {
 
 std::string bar(const BoardRow& row) {
   const int filled = percent(row) * bar_width / 100;
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(bar_width - filled), '.') + "]";
+  // Appended piece by piece: GCC 12 takes "literal" + temporary for an
+  // overlapping copy in an optimised build (-Wrestrict).
+  std::string text = "[";
+  text.append(static_cast<std::size_t>(filled), '#');
+  text.append(static_cast<std::size_t>(bar_width - filled), '.');
+  text += ']';
+  return text;
 }
 
 std::string padded(std::string text, int width) {
