@@ -78,12 +78,14 @@ TEST_F(GangSim, EveryBoardProgrammedAndCheckedExitsZero) {
   for (int board = 1; board <= boards; ++board) {
     EXPECT_EQ(flash_of(board), hex_image("FIRM.HEX")) << "board " << board;
     EXPECT_THAT(phases_of(r.out, board),
-                ::testing::ElementsAre("start", "reset", "probe", "upload", "write", "erase",
-                                       "write", "erase", "write", "verify", "done"))
+                ::testing::ElementsAre("старт", "сброс", "поиск", "загрузка", "запись", "стирание",
+                                       "запись", "стирание", "запись", "проверка", "готово"))
         << r.out;
   }
-  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
   EXPECT_THAT(r.out, HasSubstr("[################] 100%   2529/2529"));
+  EXPECT_THAT(r.out, HasSubstr(" s  успешно\n"));
+  EXPECT_THAT(r.out, HasSubstr("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("\x1b[")));
 }
 
@@ -109,9 +111,11 @@ TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
   const RunResult r =
       gang({"--retry=1", "--report=+runs.jsonl", "FIRM.HEX", "-q", "--sim-fault=silent"}, "\n\n");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("reset board 1, 2, 3, 4 again, then press a key"));
-  EXPECT_THAT(r.out, HasSubstr("0 of 4 boards programmed\n"
-                               "  board 1 on sim:b1.bin: Поиск bootstrap loader ... неудачно\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Сбросьте снова платы 1, 2, 3, 4 и нажмите клавишу (ESC - без повтора)\n"));
+  EXPECT_THAT(r.out,
+              HasSubstr("Запрограммировано плат: 0 из 4\n"
+                        "  плата 1, порт sim:b1.bin: Поиск bootstrap loader ... неудачно\n"));
   const auto lines = records();
   ASSERT_EQ(lines.size(), 2u * boards);
   EXPECT_EQ(lines.back()["gang"]["attempt"], 2);
@@ -121,8 +125,9 @@ TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
 TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
   const RunResult r = gang({"--repeat", "--report=+runs.jsonl", "FIRM.HEX", "-q"}, "\n\nq");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("next set: put the boards in, reset them and press a key"));
-  EXPECT_THAT(r.out, HasSubstr("all rounds: 8 of 8 boards programmed in 2 rounds\n"));
+  EXPECT_THAT(r.out, HasSubstr("Следующие платы: установите, сбросьте и нажмите клавишу "
+                               "(q, ESC - конец)...\n"));
+  EXPECT_THAT(r.out, HasSubstr("Всего запрограммировано плат: 8 из 8, комплектов: 2\n"));
   const auto lines = records();
   ASSERT_EQ(lines.size(), 2u * boards);
   EXPECT_EQ(lines.front()["gang"]["round"], 1);
@@ -137,8 +142,8 @@ TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   chmod(script.c_str(), 0755);
   const RunResult r = gang({"--varnix=" + script, "FIRM.HEX", "-q"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("3 of 4 boards programmed\n"
-                               "  board 2 on sim:b2.bin: its varnix was killed by signal 9\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 3 из 4\n"
+                               "  плата 2, порт sim:b2.bin: varnix прерван сигналом 9\n"));
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
 }
 
@@ -147,8 +152,8 @@ TEST_F(GangSim, EachBoardResetByItsOwnLineNeedsNoKeyAndIsStartedAfter) {
       {"--reset=dtr", "--after=reset", "FIRM.HEX", "-q", "--sim-start=app", "--sim-reset-line=dtr"},
       "");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
-  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Сбросьте")));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
   for (int board = 1; board <= boards; ++board) EXPECT_EQ(flash_of(board), hex_image("FIRM.HEX"));
 }
 
@@ -157,22 +162,24 @@ TEST_F(GangSim, ARetryAfterAResetByLineAsksForNoKey) {
                             "--sim-reset-line=dtr", "--sim-fault=silent"},
                            "");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("press a key")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Сбросьте")));
   EXPECT_EQ(records().size(), 2u * boards);
 }
 
 TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
   const RunResult r = gang({"FIRM.HEX", "-w", "-q", "--sim-start=loader"}, "");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("reset every board")));
-  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Сбросьте")));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
 }
 
 TEST_F(GangSim, NoKeyForTheResetTouchesNoBoard) {
   for (std::string_view keys : {std::string_view("\x1b"), std::string_view()}) {
     const RunResult r = gang({"FIRM.HEX", "-q"}, keys);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("0 of 4 boards programmed\n"));
+    EXPECT_THAT(r.out,
+                HasSubstr("Запрограммировано плат: 0 из 4\n"
+                          "  плата 1, порт sim:b1.bin: не завершено, сброс не подтвержден\n"));
     EXPECT_FALSE(exists(flash_name(1)));
   }
 }
@@ -198,7 +205,7 @@ TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {
 TEST_F(GangSim, ARefusedOptionOfEveryRunEndsWithExitTwo) {
   const RunResult r = gang({"FIRM.HEX", "--sim-wiring=three"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("FAILED: --sim-wiring: expected one or two"));
+  EXPECT_THAT(r.out, HasSubstr("ОШИБКА: --sim-wiring: expected one or two"));
 }
 
 }  // namespace

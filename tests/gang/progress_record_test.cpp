@@ -55,11 +55,11 @@ TEST(GangRecord, AddsTheRoundTheBoardTheAttemptAndThePortToTheRunsRecord) {
 TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
-    const auto json = nlohmann::json::parse(gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3"}, 137,
-                                                             "its varnix was killed by signal 9"));
+    const auto json = nlohmann::json::parse(
+        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3"}, 137, "varnix прерван сигналом 9"));
     EXPECT_EQ(json["outcome"], "failed");
     EXPECT_EQ(json["exit_code"], 137);
-    EXPECT_EQ(json["message"], "its varnix was killed by signal 9");
+    EXPECT_EQ(json["message"], "varnix прерван сигналом 9");
     EXPECT_EQ(json["gang"]["attempt"], 2);
   }
 }

@@ -105,7 +105,7 @@ TEST_F(GangOnPtys, EveryBoardProgrammedWithATableLineByLineAndARecordEach) {
     if (line.size() > 1 && line[0] >= '1' && line[0] <= '4' && line[1] == ' ') ++rows;
   }
   EXPECT_GE(rows, board_count * 8) << r.out;  // start .. done, and the end's rows
-  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
   std::ifstream in(path("runs.jsonl"));
   int records = 0;
   for (std::string line; std::getline(in, line); ++records) {
@@ -121,15 +121,15 @@ TEST_F(GangOnPtys, ASilentBoardAndAStuckCellFailTheSetAndTheOthersAreProgrammed)
   start_boards({{2, "silent"}, {3, "stuck-bit=8000:04"}});
   const RunResult r = run(gang_args({"FIRM.HEX", "-q"}), "\n");
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("2 of 4 boards programmed\n"
-                               "  board 2 on " +
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 2 из 4\n"
+                               "  плата 2, порт " +
                                slave(2) +
                                ": Поиск bootstrap loader ... неудачно\n"
-                               "  board 3 on " +
+                               "  плата 3, порт " +
                                slave(3) +
                                ": ОШИБКА проверки! Addr:8000 записано C3 считано C7, "
                                "расхождений: 1 (Неудачная запись!)\n"));
-  EXPECT_THAT(r.out, HasSubstr("FAILED: Поиск bootstrap loader ... неудачно"));
+  EXPECT_THAT(r.out, HasSubstr("ОШИБКА: Поиск bootstrap loader ... неудачно"));
   EXPECT_EQ(flash_of(1), hex_image("FIRM.HEX"));
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
 }
@@ -140,8 +140,8 @@ TEST_F(GangOnPtys, ATransientFaultIsClearedByARetry) {
   const RunResult r =
       run(gang_args({"--retry=1", "--report=+runs.jsonl", "FIRM.HEX", "-q"}), "\n\n");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("reset board 2 again, then press a key"));
-  EXPECT_THAT(r.out, HasSubstr("4 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, HasSubstr("Сбросьте снова плату 2 и нажмите клавишу (ESC - без повтора)\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
   EXPECT_EQ(flash_of(2), hex_image("FIRM.HEX"));
   std::ifstream in(path("runs.jsonl"));
   std::vector<nlohmann::json> records;
@@ -160,16 +160,16 @@ TEST_F(GangOnPtys, SigtermStopsEveryRunAndPutsThePortsBack) {
   Reaper reaper{gang};
   close(keys[0]);
   ASSERT_EQ(::write(keys[1], "\n", 1), 1);
-  ASSERT_TRUE(wait_for_output(" write ")) << output_so_far();
+  ASSERT_TRUE(wait_for_output(" запись ")) << output_so_far();
   kill(gang, SIGTERM);
   const RunResult r = finish(gang);
   reaper.reaped = true;
   close(keys[1]);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("0 of 4 boards programmed\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 0 из 4\n"));
   for (int board = 1; board <= board_count; ++board) {
-    EXPECT_THAT(r.out, HasSubstr("  board " + std::to_string(board) + " on " + slave(board) +
-                                 ": unfinished, stopped by SIGTERM in phase "));
+    EXPECT_THAT(r.out, HasSubstr("  плата " + std::to_string(board) + ", порт " + slave(board) +
+                                 ": не завершено, прервано сигналом SIGTERM, этап: "));
     EXPECT_TRUE(port_as_it_was(board)) << "board " << board;
   }
 }

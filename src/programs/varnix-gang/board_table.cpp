@@ -2,12 +2,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 namespace gang {
 namespace {
 
 constexpr int bar_width = 16;
-constexpr int phase_width = 7;
+constexpr int phase_width = 8;
+
+constexpr std::pair<std::string_view, std::string_view> phase_names[] = {
+    {"wait", "ожидание"},   {"start", "старт"},    {"reset", "сброс"},  {"probe", "поиск"},
+    {"upload", "загрузка"}, {"erase", "стирание"}, {"write", "запись"}, {"verify", "проверка"},
+    {"read", "чтение"},     {"done", "готово"}};
+
+// Columns of a UTF-8 text: one per character, not per byte.
+int columns_of(const std::string& text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 std::string result_text(const BoardRow& row) {
   switch (row.result) {
@@ -15,13 +29,13 @@ std::string result_text(const BoardRow& row) {
     case BoardResult::Running:
       return "";
     case BoardResult::Passed:
-      return "ok";
+      return "успешно";
     case BoardResult::Failed:
-      return "FAILED: " + row.message;
+      return "ОШИБКА: " + row.message;
     case BoardResult::Unfinished:
       break;
   }
-  return "unfinished: " + row.message;
+  return "не завершено: " + row.message;
 }
 
 int percent(const BoardRow& row) {
@@ -41,7 +55,8 @@ std::string bar(const BoardRow& row) {
 }
 
 std::string padded(std::string text, int width) {
-  if (static_cast<int>(text.size()) < width) text.resize(static_cast<std::size_t>(width), ' ');
+  const int columns = columns_of(text);
+  if (columns < width) text.append(static_cast<std::size_t>(width - columns), ' ');
   return text;
 }
 
@@ -58,11 +73,18 @@ std::string cut(const std::string& text, int width) {
 }
 
 std::string failed_line(const BoardRow& row) {
-  return "  board " + std::to_string(row.index) + " on " + port_label(row) + ": " +
-         (row.result == BoardResult::Unfinished ? "unfinished, " : "") + row.message + "\n";
+  return "  плата " + std::to_string(row.index) + ", порт " + port_label(row) + ": " +
+         (row.result == BoardResult::Unfinished ? "не завершено, " : "") + row.message + "\n";
 }
 
 }  // namespace
+
+std::string phase_name(const std::string& phase) {
+  for (const auto& [name, shown] : phase_names) {
+    if (phase == name) return std::string(shown);
+  }
+  return phase;
+}
 
 std::string port_label(const BoardRow& row) {
   std::string label = row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device;
@@ -73,7 +95,7 @@ std::string port_label(const BoardRow& row) {
 std::string row_text(const BoardRow& row, int width, int label_width) {
   const std::string head = padded(std::to_string(row.index), 3) +
                            padded(port_label(row), label_width) + " " +
-                           padded(row.phase, phase_width) + " ";
+                           padded(phase_name(row.phase), phase_width) + " ";
   // A failed board's reason matters more than its bar: it takes the bar's place.
   if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished)
     return cut(head + result_text(row), width);
@@ -84,17 +106,17 @@ std::string row_text(const BoardRow& row, int width, int label_width) {
 }
 
 int label_width(const std::vector<BoardRow>& rows) {
-  std::size_t widest = 0;
-  for (const BoardRow& row : rows) widest = std::max(widest, port_label(row).size());
-  return static_cast<int>(widest);
+  int widest = 0;
+  for (const BoardRow& row : rows) widest = std::max(widest, columns_of(port_label(row)));
+  return widest;
 }
 
 std::string summary_text(const std::vector<BoardRow>& rows) {
   const auto passed = std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
     return row.result == BoardResult::Passed;
   });
-  std::string text =
-      std::to_string(passed) + " of " + std::to_string(rows.size()) + " boards programmed\n";
+  std::string text = "Запрограммировано плат: " + std::to_string(passed) + " из " +
+                     std::to_string(rows.size()) + "\n";
   for (const BoardRow& row : rows) {
     if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished)
       text += failed_line(row);
@@ -103,9 +125,8 @@ std::string summary_text(const std::vector<BoardRow>& rows) {
 }
 
 std::string totals_text(const GangTotals& totals) {
-  return "all rounds: " + std::to_string(totals.programmed) + " of " +
-         std::to_string(totals.boards) + " boards programmed in " + std::to_string(totals.rounds) +
-         (totals.rounds == 1 ? " round\n" : " rounds\n");
+  return "Всего запрограммировано плат: " + std::to_string(totals.programmed) + " из " +
+         std::to_string(totals.boards) + ", комплектов: " + std::to_string(totals.rounds) + "\n";
 }
 
 void BoardTable::show(const std::vector<BoardRow>& rows, const std::string& status) {

@@ -27,6 +27,9 @@ struct BoardRow {
   int attempts = 0;     // runs of this board in the round
 };
 
+// A phase as the operator reads it ("write": "запись"); one the table does
+// not know is shown as its run named it.
+std::string phase_name(const std::string& phase);
 // The port as the table names it: the device, with the adapter's serial number.
 std::string port_label(const BoardRow& row);
 // One row, cut to `width` columns (0: not cut), its port label padded to
@@ -41,8 +44,8 @@ struct GangTotals {
   int programmed = 0;  // of them, those that passed
 };
 
-// "N of M boards programmed", then one line per failed or unfinished board
-// with its port and message.
+// "Запрограммировано плат: N из M", then one line per failed or unfinished
+// board with its port and message.
 std::string summary_text(const std::vector<BoardRow>& rows);
 std::string totals_text(const GangTotals& totals);
 

@@ -248,9 +248,9 @@ class Round {
       return with_reason(*run.end->message, run.console);
     if (const std::string said = last_line(run.host, host_prefix); !said.empty())
       return said.substr(host_prefix.size());
-    if (code > 128) return "its varnix was killed by signal " + std::to_string(code - 128);
+    if (code > 128) return "varnix прерван сигналом " + std::to_string(code - 128);
     if (const std::string said = last_line(run.console); !said.empty()) return said;
-    return "its varnix ended with exit code " + std::to_string(code);
+    return "varnix завершился с кодом " + std::to_string(code);
   }
 
   void finish(LiveRun& run, int code) {
@@ -265,9 +265,10 @@ class Round {
       row.done = row.total;
     } else {
       row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0 ? std::string("stopped by SIG") +
-                                            ::sigabbrev_np(stop_signal_) + " in phase " + row.phase
-                                      : failure_message(run, code);
+      row.message = stop_signal_ != 0
+                        ? std::string("прервано сигналом SIG") + ::sigabbrev_np(stop_signal_) +
+                              ", этап: " + phase_name(row.phase)
+                        : failure_message(run, code);
       row.phase = "done";
     }
     append_record(run, row, code);
@@ -320,10 +321,9 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
   std::vector<std::size_t> all(setup.boards.size());
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
   if (number == 1 && !no_reset_key) {
-    key = round.ask("reset every board, then press a key (ESC gives up)");
+    key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
-      round.give_up(round.stop_signal() != 0 ? "stopped before the boards were reset"
-                                             : "no key came for the reset");
+      round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "сброс не подтвержден");
       return false;
     }
   }
@@ -333,8 +333,9 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     if (again.empty()) break;
     std::optional<char> retry_key;
     if (!no_reset_key) {
-      retry_key = round.ask("reset board " + board_numbers(again) +
-                            " again, then press a key (ESC: no retry)");
+      retry_key = round.ask(
+          std::string(again.size() == 1 ? "Сбросьте снова плату " : "Сбросьте снова платы ") +
+          board_numbers(again) + " и нажмите клавишу (ESC - без повтора)");
       if (ends(retry_key)) break;
     }
     round.pass(again, retry_key);
@@ -375,7 +376,8 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number);
     if (number > 1) {
-      key = round.ask("next set: put the boards in, reset them and press a key (q or ESC ends)");
+      key =
+          round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
       if (ends(key) || *key == 'q' || *key == 'Q') {
         table.finish({}, totals_text(totals));
         // A stop signal at the prompt ends the gang as it ends a round.
