@@ -102,4 +102,61 @@ void CounterPollPlanner::slept(Nanos planned, Nanos woke) {
   margin_ = std::min(base_margin + *rank, max_margin);
 }
 
+void CounterPollForesight::latched(Nanos t, bool masked, std::uint64_t handlers) {
+  if (!active_) {
+    active_ = true;
+    masked_ = false;
+    latches_ = 0;
+    readings_after_jump_ = -1;
+    first_ = t;
+    last_ = t;
+    interval_ = 0;
+    step_ = 0;
+  } else {
+    const Nanos interval = handlers == handlers_ ? t - last_ : 0;
+    step_ = interval != 0 && interval == interval_ ? interval : 0;
+    interval_ = interval;
+  }
+  handlers_ = handlers;
+  masked_ = masked_ || masked;
+  ++latches_;
+  if (readings_after_jump_ >= 0) ++readings_after_jump_;
+  before_last_ = last_;
+  last_ = t;
+}
+
+void CounterPollForesight::other_access() {
+  if (!active_) return;
+  active_ = false;
+  if (masked_ || latches_ < 2) return;
+  if (readings_after_jump_ == 1) {
+    learnt_ = 0;
+    next_ = 0;
+    return;
+  }
+  // The reading before the last did not end the poll.
+  going_[next_] = before_last_ - first_;
+  next_ = (next_ + 1) % history_size;
+  learnt_ = std::min(learnt_ + 1, history_size);
+}
+
+std::optional<Nanos> CounterPollForesight::still_going_at() const {
+  if (learnt_ < history_needed) return std::nullopt;
+  const auto used = going_.begin() + static_cast<std::ptrdiff_t>(learnt_);
+  return *std::min_element(going_.begin(), used);
+}
+
+std::optional<Nanos> CounterPollForesight::jump_target(Nanos t, Nanos next_event) const {
+  // Only a poll in its steady loop, whose next latch comes on its step.
+  if (!active_ || masked_ || step_ == 0 || t != last_ + step_) return std::nullopt;
+  const std::optional<Nanos> going = still_going_at();
+  if (!going) return std::nullopt;
+  // The counter counts in steps of its own, not of the loop's: a reading
+  // that came just short of the end in one poll can be one count further on
+  // in the next, at the same distance from its start.
+  const Nanos limit = std::min(first_ + *going - margin_steps * step_, next_event);
+  if (limit - t < 2 * step_) return std::nullopt;
+  return t + (limit - t) / step_ * step_;
+}
+
 }  // namespace varnix::platform

@@ -119,6 +119,7 @@ class MachineCore {
   void run_handler(InterruptHandler handler);
   void counter_yield();
   void sleep_in_counter_poll();
+  void jump_in_counter_poll();
 
   // When the tick after the last one raised falls.
   Nanos next_tick_time() const;
@@ -152,7 +153,9 @@ class MachineCore {
   // The main flow is inside a port access of the timer chip, whose yield
   // point does not end a poll on the counter.
   bool counter_access = false;
-  CounterPollPlanner counter_polls;               // real clock only
+  CounterPollPlanner counter_polls;     // real clock only
+  CounterPollForesight poll_foresight;  // virtual clock only
+  std::uint64_t handlers_run = 0;
   std::optional<PreciseWakeups> precise_wakeups;  // real clock only
   std::int64_t ticks_raised = 0;
 };

@@ -49,6 +49,7 @@ void MachineCore::port_out(std::uint16_t port, std::uint8_t value) {
   clock.advance(port_access_time);
   if (port == pit::command_port) {
     sleep_in_counter_poll();
+    jump_in_counter_poll();
     counter_yield();
   } else {
     yield();
@@ -90,7 +91,13 @@ void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
     pic.write(port, value);
   } else if (port == pit::command_port) {
     counter_polled = true;
-    if (handler_depth == 0 && !clock.is_virtual()) counter_polls.latched(now(), !interrupt_flag);
+    if (handler_depth == 0) {
+      if (clock.is_virtual()) {
+        poll_foresight.latched(now(), !interrupt_flag, handlers_run);
+      } else {
+        counter_polls.latched(now(), !interrupt_flag);
+      }
+    }
     pit.write_command(value, now());
   } else {
     std::uint16_t offset = 0;
@@ -101,7 +108,10 @@ void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
 // ------------------------------------------------------------- yield point
 
 void MachineCore::yield() {
-  if (handler_depth == 0 && !counter_access) counter_polls.other_access();
+  if (handler_depth == 0 && !counter_access) {
+    counter_polls.other_access();
+    poll_foresight.other_access();
+  }
   service_due();
   follow_job_control();
   check_stop();
@@ -180,6 +190,7 @@ void MachineCore::run_handler(InterruptHandler handler) {
   }
   // A handler reaches the machine through the platform calls, so those must
   // act on this machine while it runs.
+  ++handlers_run;
   std::optional<MachineBinding> binding;
   if (bound_machine_or_null() != &owner) binding.emplace(owner);
   struct InterruptFrame {
@@ -223,6 +234,23 @@ void MachineCore::sleep_in_counter_poll() {
     yield();
   }
   counter_polls.slept(*end, now());
+}
+
+// The same poll on the virtual clock: the latch moves on to the last
+// reading that the machine can foresee, and the program goes on from there.
+// A host device's bytes come when they come, so a machine wired to one
+// steps.
+void MachineCore::jump_in_counter_poll() {
+  if (!clock.is_virtual() || config.step_counter_polls || handler_depth > 0 || event_due(now()))
+    return;
+  const bool host_device = std::any_of(uarts.begin(), uarts.end(), [](const auto& uart) {
+    return uart && uart->backend().wait_descriptor() != no_wait_handle;
+  });
+  if (host_device) return;
+  const std::optional<Nanos> target = poll_foresight.jump_target(now(), next_event_after(now()));
+  if (!target) return;
+  clock.advance_to(*target);
+  poll_foresight.jumped();
 }
 
 void MachineCore::bios_timer_interrupt() {
