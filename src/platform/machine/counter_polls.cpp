@@ -94,6 +94,10 @@ std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t, Nanos next_event) co
 void CounterPollPlanner::slept(Nanos planned, Nanos woke) {
   slept_ = true;
   woke_ = woke;
+  note_wakeup(planned, woke);
+}
+
+void CounterPollPlanner::note_wakeup(Nanos planned, Nanos woke) {
   lateness_[next_lateness_] = std::max<Nanos>(0, woke - planned);
   next_lateness_ = (next_lateness_ + 1) % lateness_.size();
   std::array<Nanos, lateness_window> sorted = lateness_;

@@ -42,6 +42,9 @@ class CounterPollPlanner {
   std::optional<Nanos> sleep_end(Nanos t, Nanos next_event) const;
   // A sleep planned to end at `planned` was over at `woke`.
   void slept(Nanos planned, Nanos woke);
+  // Any other sleep on the timer alone that ran its time: how late it woke
+  // counts towards the margin as well.
+  void note_wakeup(Nanos planned, Nanos woke);
 
   // What it has learnt: the shortest recent poll, and the stretch it spins.
   std::optional<Nanos> expected_length() const;

@@ -32,6 +32,11 @@ namespace varnix::platform {
 
 constexpr Nanos port_access_time = 1 * nanos_per_us;  // one ISA I/O cycle
 constexpr Nanos relax_min_step = 1 * nanos_per_us;
+// Real clock: a sleep shorter than this costs about as much as the spin it saves.
+constexpr Nanos min_real_sleep = 20 * nanos_per_us;
+// How long after an expected byte was due the machine keeps looking for it
+// before it sleeps until the device has it.
+constexpr Nanos expected_input_watch = 200 * nanos_per_us;
 constexpr std::uint8_t timer_vector = pic::first_vector;  // IRQ0
 
 // The machine bound with MachineBinding, or null.
@@ -134,13 +139,18 @@ class MachineCore {
   // Every descriptor a real-clock wait wakes for: the host's devices behind
   // the UARTs, then the keyboard's input.
   std::vector<WaitHandle> wait_sources() const;
-  void wait_real_until(Nanos target);
+  // Each of these says whether the sleep ran its whole time.
+  bool wait_real_until(Nanos target);
   // The same, waking early only for `sources` (none: the timer alone).
-  void wait_real_until(Nanos target, const std::vector<WaitHandle>& sources);
+  bool wait_real_until(Nanos target, const std::vector<WaitHandle>& sources);
   // The one wait on the host: up to `span` for any of `sources` to turn
   // ready (none: a plain sleep); the keyboard hears when its input did.
-  void wait_on(const std::vector<WaitHandle>& sources, Nanos span);
+  bool wait_on(const std::vector<WaitHandle>& sources, Nanos span);
   void wait_until(Nanos target);
+  void wait_real_before(Nanos target);
+  // Where relax() on the real clock waits to at `t`, the next event being
+  // at `next`: no later than a byte expected from a device.
+  Nanos watched_until(Nanos t, Nanos next) const;
 
   Machine& owner;
   MachineConfig config;

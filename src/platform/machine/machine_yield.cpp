@@ -296,7 +296,7 @@ void MachineCore::relax() {
   const Nanos t = now();
   if (!counter_polled) {
     const Nanos next = next_event_after(t);
-    wait_until(clock.is_virtual() ? std::max(next, t + relax_min_step) : next);
+    wait_until(clock.is_virtual() ? std::max(next, t + relax_min_step) : watched_until(t, next));
   } else {
     clock.advance(relax_min_step);  // a loop on counter 0: only the cost of one pass
   }
@@ -316,6 +316,20 @@ void MachineCore::run_until(Nanos target) {
   }
 }
 
+// A byte expected from a device (an echo) is looked for from the time it is
+// due, for a while, at the yield points of the program's loop: a sleep would
+// end only when the host gets round to waking the process, some ten
+// microseconds to a scheduler slice after the byte is in.
+Nanos MachineCore::watched_until(Nanos t, Nanos next) const {
+  std::optional<Nanos> due;
+  for (const auto& uart : uarts) {
+    if (!uart) continue;
+    const std::optional<Nanos> at = uart->backend().input_expected();
+    if (at && t < *at + expected_input_watch && (!due || *at < *due)) due = at;
+  }
+  return due ? std::min(next, *due) : next;
+}
+
 // Once a host device is lost, no byte can come to end a wait before its
 // time-out: the time-outs pass at once instead of in real time, so that every
 // exchange on the dead line fails as soon as the program asks for it.
@@ -323,8 +337,19 @@ void MachineCore::wait_until(Nanos target) {
   if (clock.is_virtual() || line_lost()) {
     clock.run_ahead_to(target);
   } else {
-    wait_real_until(target);
+    wait_real_before(target);
   }
+}
+
+// The host wakes a sleeping process late, by tens of microseconds on a busy
+// machine: a wait for a time the machine knows (an event of its own, the end
+// of a delay) sleeps until the margin the recent wake-ups call for and
+// leaves the rest to the yield points that follow, which serve the event on
+// time. A wait that a device's bytes end early teaches nothing about that.
+void MachineCore::wait_real_before(Nanos target) {
+  const Nanos wake = target - counter_polls.margin();
+  if (wake - now() < min_real_sleep) return;
+  if (wait_real_until(wake)) counter_polls.note_wakeup(wake, now());
 }
 
 bool MachineCore::line_lost() const {
@@ -332,24 +357,25 @@ bool MachineCore::line_lost() const {
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
-void MachineCore::wait_real_until(Nanos target) { wait_real_until(target, wait_sources()); }
+bool MachineCore::wait_real_until(Nanos target) { return wait_real_until(target, wait_sources()); }
 
 // A byte for the device that fell due since the last yield point (its hold
 // ends a few microseconds after the program wrote it) goes out before the
 // machine sleeps, not when it wakes: the wait is left at once, and the yield
 // point that follows every wait serves it.
-void MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
+bool MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
   const Nanos t = now();
-  if (event_due(t)) return;
-  wait_on(sources, target - t);
+  if (event_due(t)) return false;
+  return wait_on(sources, target - t);
 }
 
-void MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
-  if (span <= 0) return;
+bool MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
+  if (span <= 0) return false;
   const std::vector<bool> ready = wait_for_input(sources, span);
   const WaitHandle keys = keyboard.wait_descriptor();
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (keys != no_wait_handle && sources[i] == keys && ready[i]) keyboard.readable();
+  return std::none_of(ready.begin(), ready.end(), [](bool r) { return r; });
 }
 
 std::vector<WaitHandle> MachineCore::wait_sources() const {
