@@ -36,7 +36,18 @@ TEST(CounterPollForesight, LandsOnTheStepBeforeWhatTheRecentPollsReached) {
   for (int i = 0; i < 3; ++i) foresight.latched(t + i * step, false, 0);
   const auto target = foresight.jump_target(t + 3 * step, nothing_due);
   ASSERT_TRUE(target);
-  EXPECT_EQ(*target, t + 163 * step) << "two steps short of the reading the polls went on at";
+  EXPECT_EQ(*target, t + 164 * step) << "a step short of the reading the polls went on at";
+}
+
+TEST(CounterPollForesight, OneCleanPassAfterAHandlerShowsTheLoopGoingOn) {
+  CounterPollForesight foresight;
+  const Nanos t = run_polls(foresight, 0, 2, 167);
+  for (int i = 0; i < 3; ++i) foresight.latched(t + i * step, false, 0);
+  const Nanos handler = 10 * us;
+  foresight.latched(t + 3 * step + handler, false, 1);
+  EXPECT_FALSE(foresight.jump_target(t + 4 * step + handler, nothing_due));
+  foresight.latched(t + 4 * step + handler, false, 1);
+  EXPECT_TRUE(foresight.jump_target(t + 5 * step + handler, nothing_due));
 }
 
 TEST(CounterPollForesight, StopsAtTheMachinesNextEvent) {

@@ -115,10 +115,12 @@ void CounterPollForesight::latched(Nanos t, bool masked, std::uint64_t handlers)
     first_ = t;
     last_ = t;
     interval_ = 0;
+    loop_step_ = 0;
     step_ = 0;
   } else {
     const Nanos interval = handlers == handlers_ ? t - last_ : 0;
-    step_ = interval != 0 && interval == interval_ ? interval : 0;
+    if (interval != 0 && interval == interval_) loop_step_ = interval;
+    step_ = interval != 0 && interval == loop_step_ ? interval : 0;
     interval_ = interval;
   }
   handlers_ = handlers;

@@ -112,7 +112,8 @@ class CounterPollForesight {
  private:
   static constexpr std::size_t history_size = 8;
   static constexpr std::size_t history_needed = 2;
-  static constexpr int margin_steps = 2;
+  // One step is more than the counter's phase can make up (two counts).
+  static constexpr int margin_steps = 1;
 
   bool active_ = false;
   bool masked_ = false;
@@ -122,7 +123,10 @@ class CounterPollForesight {
   Nanos last_ = 0;
   Nanos before_last_ = 0;
   Nanos interval_ = 0;  // between the last two latches, 0 when a handler ran in it
-  Nanos step_ = 0;      // the last two intervals, when they were equal and clean
+  // The loop's step once two clean intervals agreed; after a handler one
+  // clean interval of the same length shows the loop going on.
+  Nanos loop_step_ = 0;
+  Nanos step_ = 0;  // the loop's step when the last interval was one
   std::uint64_t handlers_ = 0;
 
   std::array<Nanos, history_size> going_{};

@@ -133,6 +133,8 @@ class MachineCore {
   using DeviceEvents = std::array<std::optional<Nanos>, com_wiring.size() + 1>;
   DeviceEvents device_events() const;
   Nanos next_event_after(Nanos t) const;
+  // The first of the tick and the devices' events, whether due already or not.
+  Nanos earliest_event() const;
   // Whether an event of the machine's own fell due by `t` and waits for a
   // yield point to serve it.
   bool event_due(Nanos t) const;

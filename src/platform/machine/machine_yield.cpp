@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -247,13 +248,17 @@ void MachineCore::sleep_in_counter_poll() {
 // A host device's bytes come when they come, so a machine wired to one
 // steps.
 void MachineCore::jump_in_counter_poll() {
-  if (!clock.is_virtual() || config.step_counter_polls || handler_depth > 0 || event_due(now()))
-    return;
+  if (!clock.is_virtual() || config.step_counter_polls || handler_depth > 0) return;
+  const Nanos t = now();
+  // Whether the poll is in a steady loop at all, before the events are asked.
+  if (!poll_foresight.jump_target(t, std::numeric_limits<Nanos>::max())) return;
   const bool host_device = std::any_of(uarts.begin(), uarts.end(), [](const auto& uart) {
     return uart && uart->backend().wait_descriptor() != no_wait_handle;
   });
   if (host_device) return;
-  const std::optional<Nanos> target = poll_foresight.jump_target(now(), next_event_after(now()));
+  const Nanos next = earliest_event();
+  if (next <= t) return;  // due now: served at this very yield point
+  const std::optional<Nanos> target = poll_foresight.jump_target(t, next);
   if (!target) return;
   clock.advance_to(*target);
   poll_foresight.jumped();
@@ -284,6 +289,13 @@ Nanos MachineCore::next_event_after(Nanos t) const {
   for (const std::optional<Nanos>& at : device_events())
     if (at && *at > t) next = std::min(next, *at);
   return std::max(next, t + 1);
+}
+
+Nanos MachineCore::earliest_event() const {
+  Nanos earliest = next_tick_time();
+  for (const std::optional<Nanos>& at : device_events())
+    if (at) earliest = std::min(earliest, *at);
+  return earliest;
 }
 
 bool MachineCore::event_due(Nanos t) const {
