@@ -450,9 +450,12 @@ Row turnaround_row(const Plan& plan, const BenchImage& image, const fs::path& he
   row.minimum_s = reference;
   row.duration_s = took;
   row.verdict = *took - *reference <= turnaround_tolerance_s ? "met" : "NOT met";
-  row.note =
-      "median from a block's last data byte to the next command; held against the virtual "
-      "clock's, within 0.1 ms";
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "median from a block's last data byte to the next command: %.3f ms, on the "
+                "virtual clock %.3f ms; within 0.1 ms",
+                *took * 1e3, *reference * 1e3);
+  row.note = note;
   return row;
 }
 

@@ -108,11 +108,11 @@ void Uart::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
 // A simulated line is served only when it has something due: on the virtual
 // clock a busy-wait passes a yield point every microsecond. A host device's
 // bytes come at any moment, so it is served at every yield point.
-void Uart::service(Nanos now, bool look_at_device) {
+void Uart::service(Nanos now) {
   advance_transmitter(now);
   const std::optional<Nanos> due = backend_->next_event();
-  const bool host_device = backend_->wait_descriptor() != no_wait_handle;
-  if ((host_device && look_at_device) || (due && *due <= now)) backend_->service(now, *this);
+  if (backend_->wait_descriptor() != no_wait_handle || (due && *due <= now))
+    backend_->service(now, *this);
   update_irq();
 }
 

@@ -29,10 +29,8 @@ class Uart final : public LineReceiver {
   void write(std::uint16_t offset, std::uint8_t value, Nanos now);
 
   // Moves the transmitter on to `now`, lets the backend deliver what has
-  // arrived, and updates the interrupt output. `look_at_device`: false
-  // serves a host device only when something of its own is due (a byte to
-  // go out), leaving what it sent in the host's buffer for the while.
-  void service(Nanos now, bool look_at_device = true);
+  // arrived, and updates the interrupt output.
+  void service(Nanos now);
   // The transmitter's next completion and the backend's next event.
   std::optional<Nanos> next_event() const;
 

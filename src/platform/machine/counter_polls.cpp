@@ -7,8 +7,9 @@ namespace varnix::platform {
 namespace {
 
 // Spun in every poll however punctual the wake-ups: the reading that ends the
-// poll has to come from a spin, never from the sleep's end.
-constexpr Nanos base_margin = 20 * nanos_per_us;
+// poll has to come from a spin, never from the sleep's end. A few readings'
+// worth: the lateness the margin also covers varies by more than that.
+constexpr Nanos base_margin = 5 * nanos_per_us;
 // A host that is late by whole scheduler slices now and then must not make
 // every poll spin that long; and where the lateness comes from other runs
 // on the same processor, a longer spin only makes it worse.

@@ -167,9 +167,6 @@ class MachineCore {
   bool counter_access = false;
   CounterPollPlanner counter_polls;     // real clock only
   CounterPollForesight poll_foresight;  // virtual clock only
-  // The yield point right after a sleep in a poll on counter 0, which takes
-  // what the host's devices sent meanwhile.
-  bool looking_after_sleep = false;
   std::uint64_t handlers_run = 0;
   std::optional<PreciseWakeups> precise_wakeups;  // real clock only
   std::int64_t ticks_raised = 0;

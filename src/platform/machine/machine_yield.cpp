@@ -122,9 +122,8 @@ void MachineCore::yield() {
 void MachineCore::service_due() {
   const Nanos t = now();
   deliver_ticks(t);
-  const bool look_at_devices = !counter_access || looking_after_sleep;
   for (auto& uart : uarts)
-    if (uart) uart->service(t, look_at_devices);
+    if (uart) uart->service(t);
   keyboard.service(t, bios);
 }
 
@@ -210,11 +209,7 @@ void MachineCore::run_handler(InterruptHandler handler) {
 }
 
 // A reading of counter 0 by the main flow: its yield point leaves a poll on
-// the counter going. Nor does it look at the host's devices: a poll is a
-// pause of the program's own that no byte can end, and a look on a device is
-// a read of it by the host, which on a pseudo-terminal also waits for the
-// kernel's pending work on its buffer. What came meanwhile is taken when the
-// poll's sleep ends or at the first yield point after the poll.
+// the counter going.
 void MachineCore::counter_yield() {
   const FlagScope inside_counter_access(counter_access);
   yield();
@@ -237,7 +232,6 @@ void MachineCore::sleep_in_counter_poll() {
   const FlagScope inside_counter_access(counter_access);
   while (now() < *end) {
     wait_real_until(*end, {});
-    const FlagScope looking(looking_after_sleep);
     yield();
   }
   counter_polls.slept(*end, now());
