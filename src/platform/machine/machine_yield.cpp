@@ -138,10 +138,11 @@ void MachineCore::deliver_ticks(Nanos t) {
 }
 
 void MachineCore::check_stop() {
-  if (stop_thrown || handler_depth > 0 || std::uncaught_exceptions() > 0) return;
+  if (stop_thrown || handler_depth > 0) return;
   // Nobody reads the console any more (SIGPIPE is ignored for this): the run
   // ends as a signal would end it.
   if (HostTerminal::stop_signal() == 0 && !screen->output_closed()) return;
+  if (std::uncaught_exceptions() > 0) return;
   // Once only: the destructors that put the link back on the way out make
   // platform calls of their own.
   stop_thrown = true;
