@@ -441,7 +441,7 @@ Row turnaround_row(const Plan& plan, const BenchImage& image, const fs::path& he
   const Case on_virtual{row.scenario, Operation::Write, Clock::Virtual, &image, hex};
   const std::optional<double> reference = median_turnaround_s(plan, on_virtual, "", error);
   if (!reference) return failed_row(row, error);
-  auto board = PtyBoard::start(plan.programs.board, board_options(on_virtual), error);
+  auto board = PtyBoard::start(plan.programs.board, board_options(plan, on_virtual), error);
   if (!board) return failed_row(row, error);
   Case on_real = on_virtual;
   on_real.clock = Clock::Real;
