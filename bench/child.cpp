@@ -76,11 +76,13 @@ cpu_set_t processor_set(const Processors& processors) {
 }
 
 [[noreturn]] void exec_child(char* const* args, const char* directory, int input, int output,
-                             const cpu_set_t* processors = nullptr) {
+                             const cpu_set_t* processors = nullptr,
+                             const char* input_file = nullptr) {
   if (directory != nullptr && ::chdir(directory) != 0) ::_exit(exec_failed);
   if (processors != nullptr && ::sched_setaffinity(0, sizeof *processors, processors) != 0)
     ::_exit(exec_failed);
-  if (input < 0) input = ::open("/dev/null", O_RDONLY);
+  if (input < 0) input = ::open(input_file != nullptr ? input_file : "/dev/null", O_RDONLY);
+  if (input < 0) ::_exit(exec_failed);
   ::dup2(input, STDIN_FILENO);
   ::dup2(output, STDOUT_FILENO);
   ::execv(args[0], args);
@@ -119,8 +121,9 @@ Processors own_processors() {
 
 std::optional<ChildRun> run_child(const std::vector<std::string>& argv,
                                   const std::filesystem::path& directory, std::string& error,
-                                  const Processors& processors) {
-  auto runs = run_children({argv}, directory, processors, error);
+                                  const Processors& processors,
+                                  const std::filesystem::path& input) {
+  auto runs = run_children({argv}, directory, processors, error, input);
   if (!runs) return std::nullopt;
   return runs->front();
 }
@@ -135,7 +138,7 @@ struct Started {
 };
 
 bool start(Started& child, const std::vector<std::string>& argv, const std::string& directory,
-           const cpu_set_t* processors, std::string& error) {
+           const cpu_set_t* processors, const std::string& input, std::string& error) {
   if (!child.output.open(error)) return false;
   const auto args = argument_vector(argv);
   child.started = std::chrono::steady_clock::now();
@@ -146,7 +149,7 @@ bool start(Started& child, const std::vector<std::string>& argv, const std::stri
   }
   if (child.pid == 0) {
     exec_child(args.data(), directory.empty() ? nullptr : directory.c_str(), -1, child.output.write,
-               processors);
+               processors, input.empty() ? nullptr : input.c_str());
   }
   child.output.close_write();
   return true;
@@ -195,13 +198,15 @@ void reap(Started& child) {
 
 std::optional<std::vector<ChildRun>> run_children(
     const std::vector<std::vector<std::string>>& argvs, const std::filesystem::path& directory,
-    const Processors& processors, std::string& error) {
+    const Processors& processors, std::string& error, const std::filesystem::path& input) {
   const std::string dir = directory.string();
+  const std::string input_file = input.string();
   const cpu_set_t set = processor_set(processors);
   std::vector<Started> children(argvs.size());
   std::size_t started = 0;
   for (; started < argvs.size(); ++started) {
-    if (!start(children[started], argvs[started], dir, processors.empty() ? nullptr : &set, error))
+    if (!start(children[started], argvs[started], dir, processors.empty() ? nullptr : &set,
+               input_file, error))
       break;
   }
   read_outputs(children);

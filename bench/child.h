@@ -26,18 +26,20 @@ using Processors = std::vector<int>;
 // The processors this process may run on.
 Processors own_processors();
 
-// Runs `argv` in `directory` with standard input from /dev/null; its
-// standard error goes to ours, so that a failure speaks for itself.
+// Runs `argv` in `directory` with standard input from `input` (empty:
+// /dev/null); its standard error goes to ours, so that a failure speaks for
+// itself.
 std::optional<ChildRun> run_child(const std::vector<std::string>& argv,
                                   const std::filesystem::path& directory, std::string& error,
-                                  const Processors& processors = {});
+                                  const Processors& processors = {},
+                                  const std::filesystem::path& input = {});
 
 // Runs every argument vector at once, each on `processors`, and returns when
 // all have ended, in the same order. A child's wall time ends when its
 // standard output closes.
 std::optional<std::vector<ChildRun>> run_children(
     const std::vector<std::vector<std::string>>& argvs, const std::filesystem::path& directory,
-    const Processors& processors, std::string& error);
+    const Processors& processors, std::string& error, const std::filesystem::path& input = {});
 
 // A process that keeps one processor busy (a compiler, another tool) for as
 // long as this object lives.

@@ -77,7 +77,8 @@ fs::path new_work_folder() {
 
 int main(int argc, char** argv) {
   Plan plan;
-  plan.programs = {VARNIX_BINARY, VARNIX_BOARD_BINARY, VARNIX_HEX_READER_BENCH, {}};
+  plan.programs = {
+      VARNIX_BINARY, VARNIX_BOARD_BINARY, VARNIX_HEX_READER_BENCH, {}, VARNIX_EXAMPLES};
 #ifdef VARNIX_GANG_BINARY
   plan.programs.gang = VARNIX_GANG_BINARY;
 #endif

@@ -1,5 +1,6 @@
 #include "bench/scenarios.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,10 @@ namespace fs = std::filesystem;
 
 constexpr double real_ratio_limit = 1.03;
 constexpr double virtual_ratio_tolerance = 0.005;
-constexpr double virtual_wall_limit_s = 1.0;
+constexpr double virtual_wall_limit_s = 0.25;
+constexpr int upload_runs = 5;
+constexpr double upload_tolerance_s = 0.005;       // on a pseudo-terminal
+constexpr double turnaround_tolerance_s = 0.0001;  // from a block's last byte to the next
 constexpr double nanos_per_s = 1e9;
 constexpr int crowd_runs = 4;
 constexpr std::size_t crowd_processors = 2;
@@ -333,6 +337,135 @@ void note_latency_costs(std::vector<Row>& rows) {
   }
 }
 
+// ---- the ROM bootstrap's upload and a write's block turnaround, from the
+// wire trace, each held against the same exchange on the virtual clock,
+// where the host costs nothing but its port cycles.
+
+std::optional<ChildRun> traced_run(const Plan& plan, const std::vector<std::string>& args,
+                                   std::string& error) {
+  auto run = run_child(args, plan.work, error, {}, plan.work / "enter.txt");
+  if (run && run->exit_code != 0) {
+    error = "the run failed (exit code " + std::to_string(run->exit_code) + ")";
+    return std::nullopt;
+  }
+  return run;
+}
+
+// The sample image from the board's ROM, Enter at the reset box.
+std::vector<std::string> bootstrap_arguments(const Plan& plan, const std::string& device,
+                                             int adapter_ms, const fs::path& trace) {
+  std::vector<std::string> args{plan.programs.varnix.string(), "FIRM.HEX"};
+  if (device.empty()) {
+    args.insert(args.end(), {"--com2=sim", "--clock=virtual"});
+    if (adapter_ms > 0) args.push_back("--sim-latency-ms=" + std::to_string(adapter_ms));
+  } else {
+    args.push_back("--com2=" + device);
+  }
+  args.insert(args.end(), {"--trace=" + trace.string(), "-q"});
+  if (plan.baud != 57600) args.push_back("-r" + std::to_string(plan.baud));
+  return args;
+}
+
+std::optional<double> upload_seconds(const Plan& plan, const std::string& device, int adapter_ms,
+                                     std::string& error) {
+  const fs::path trace = plan.work / "upload-trace.txt";
+  if (!traced_run(plan, bootstrap_arguments(plan, device, adapter_ms, trace), error))
+    return std::nullopt;
+  const std::optional<double> us = bootstrap_upload_us(trace);
+  if (!us) error = "the trace holds no whole upload";
+  return us ? std::optional<double>(*us / 1e6) : std::nullopt;
+}
+
+Row failed_row(Row row, const std::string& why) {
+  row.note = why;
+  row.verdict = "NOT met";
+  return row;
+}
+
+std::string seconds_range(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f to %.4f s", values.front(), values.back());
+  return text;
+}
+
+Row upload_row(const Plan& plan, int adapter_ms, double tolerance_s) {
+  std::cerr << "varnix-bench: bootstrap upload" << (adapter_ms > 0 ? " through an adapter" : "")
+            << " (real clock) ...\n";
+  Row row;
+  row.scenario = "bootstrap upload, probe to start header";
+  if (adapter_ms > 0) row.scenario += ", adapter " + std::to_string(adapter_ms) + " ms";
+  row.clock = "real";
+  row.adapter_ms = adapter_ms;
+  std::string error;
+  const std::optional<double> reference = upload_seconds(plan, "", adapter_ms, error);
+  if (!reference) return failed_row(row, error);
+  std::vector<double> took;
+  for (int i = 0; i < upload_runs; ++i) {
+    auto board = PtyBoard::start(
+        plan.programs.board, {"--start=rom", "--latency-ms=" + std::to_string(adapter_ms)}, error);
+    if (!board) return failed_row(row, error);
+    const std::optional<double> seconds = upload_seconds(plan, board->device(), adapter_ms, error);
+    if (!seconds) return failed_row(row, error);
+    took.push_back(*seconds);
+  }
+  row.minimum_s = reference;
+  row.duration_s = median(took);
+  row.verdict = *row.duration_s - *reference <= tolerance_s ? "met" : "NOT met";
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "median of %d runs (%s); held against the virtual clock's, within %.0f ms",
+                upload_runs, seconds_range(took).c_str(), tolerance_s * 1e3);
+  row.note = note;
+  return row;
+}
+
+std::optional<double> median_turnaround_s(const Plan& plan, const Case& c,
+                                          const std::string& device, std::string& error) {
+  const fs::path trace = plan.work / "turnaround-trace.txt";
+  if (!traced_run(plan, varnix_arguments(plan, c, device, trace), error)) return std::nullopt;
+  const auto turnarounds = block_turnarounds_us(trace);
+  if (!turnarounds || turnarounds->empty()) {
+    error = "the trace holds no whole block";
+    return std::nullopt;
+  }
+  return median(*turnarounds) / 1e6;
+}
+
+Row turnaround_row(const Plan& plan, const BenchImage& image, const fs::path& hex) {
+  std::cerr << "varnix-bench: block turnaround (real clock) ...\n";
+  Row row;
+  row.scenario = "block turnaround, 16 KiB";
+  row.clock = "real";
+  std::string error;
+  const Case on_virtual{row.scenario, Operation::Write, Clock::Virtual, &image, hex};
+  const std::optional<double> reference = median_turnaround_s(plan, on_virtual, "", error);
+  if (!reference) return failed_row(row, error);
+  auto board = PtyBoard::start(plan.programs.board, board_options(plan, on_virtual), error);
+  if (!board) return failed_row(row, error);
+  Case on_real = on_virtual;
+  on_real.clock = Clock::Real;
+  const std::optional<double> took = median_turnaround_s(plan, on_real, board->device(), error);
+  if (!took) return failed_row(row, error);
+  row.minimum_s = reference;
+  row.duration_s = took;
+  row.verdict = *took - *reference <= turnaround_tolerance_s ? "met" : "NOT met";
+  char note[160];
+  std::snprintf(note, sizeof note,
+                "median from a block's last data byte to the next command: %.3f ms, on the "
+                "virtual clock %.3f ms; within 0.1 ms",
+                *took * 1e3, *reference * 1e3);
+  row.note = note;
+  return row;
+}
+
+void prepare_bootstrap_files(const Plan& plan) {
+  for (const char* name : {"FIRM.HEX", "qorvinp.bin"})
+    fs::copy_file(plan.programs.examples / name, plan.work / name,
+                  fs::copy_options::overwrite_existing);
+  write_file(plan.work / "enter.txt", "\r");
+}
+
 }  // namespace
 
 std::vector<Row> run_plan(const Plan& plan) {
@@ -362,6 +495,9 @@ std::vector<Row> run_plan(const Plan& plan) {
     // others and keeps its pace when they want it too.
     const Limits write{1.015, 0.25, 503};
     const Limits paced{real_ratio_limit, 0.25, 503};
+    // Half the processor the emulation took before it spun less and looked
+    // at its devices only when they could have something.
+    const Limits lean{real_ratio_limit, 0.08, 503};
     const Limits read{real_ratio_limit, 0.15, {}};
     const Limits crowded{1.06, {}, {}};
     cases.insert(
@@ -376,7 +512,7 @@ std::vector<Row> run_plan(const Plan& plan) {
              full_hex, 0, read},
             {"compare sparse 14 KiB, equal board", Operation::Compare, Clock::Real, &sparse,
              sparse_hex, 0, read},
-            {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, paced},
+            {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, lean},
             {"write 16 KiB beside busy", Operation::Write, Clock::Real, &sector, sector_hex, 0,
              crowded, Crowd::BesideBusy},
             {"write 16 KiB 4 on 2 CPUs", Operation::Write, Clock::Real, &sector, sector_hex, 0,
@@ -392,6 +528,15 @@ std::vector<Row> run_plan(const Plan& plan) {
   for (const Case& c : cases) {
     if (c.name.find(plan.only) == std::string::npos) continue;
     for (Row& row : measure(plan, c)) rows.push_back(std::move(row));
+  }
+  if (plan.real_clock) {
+    prepare_bootstrap_files(plan);
+    const auto wanted = [&plan](const std::string& name) {
+      return name.find(plan.only) != std::string::npos;
+    };
+    if (wanted("bootstrap upload")) rows.push_back(upload_row(plan, 0, upload_tolerance_s));
+    if (plan.adapter && wanted("bootstrap upload")) rows.push_back(upload_row(plan, 16, 16e-3));
+    if (wanted("block turnaround")) rows.push_back(turnaround_row(plan, sector, sector_hex));
   }
   note_latency_costs(rows);
   if (plan.real_clock && std::string(gang_scenario).find(plan.only) != std::string::npos) {

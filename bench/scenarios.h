@@ -17,7 +17,8 @@ struct Programs {
   std::filesystem::path varnix;
   std::filesystem::path board;
   std::filesystem::path hex_reader_bench;
-  std::filesystem::path gang;  // empty where varnix-gang is not built
+  std::filesystem::path gang;      // empty where varnix-gang is not built
+  std::filesystem::path examples;  // the sample image and the secondary loader
 };
 
 struct Plan {

@@ -18,6 +18,7 @@ class SentBytes {
  public:
   // True when `byte` is a data byte of a block after the block's first one.
   bool follows_data_byte(std::uint8_t byte) {
+    ended_block_ = false;
     if (operands_ > 0) {
       --operands_;
       if (length_next_) length_ = byte;
@@ -27,11 +28,14 @@ class SentBytes {
     if (data_left_ > 0) {
       const bool after_first = data_left_ < length_;
       --data_left_;
+      ended_block_ = data_left_ == 0;
       return after_first;
     }
     command(byte);
     return false;
   }
+  // The byte last passed to follows_data_byte() was a block's last.
+  bool ended_block() const { return ended_block_; }
 
  private:
   void command(std::uint8_t byte) {
@@ -58,28 +62,80 @@ class SentBytes {
   bool length_next_ = false;
   int length_ = 0;
   int data_left_ = 0;
+  bool ended_block_ = false;
 };
 
-}  // namespace
+struct SentByte {
+  double time;
+  std::uint8_t byte;
+};
 
-// Lines of the trace: "<time in us> TX <hex byte>", "... RX ...", "... LINE ...".
-std::optional<std::vector<double>> data_byte_gaps_us(const std::filesystem::path& trace) {
+// The bytes sent, from lines of the trace: "<time in us> TX <hex byte>",
+// "... RX ...", "... LINE ...".
+std::optional<std::vector<SentByte>> sent_bytes(const std::filesystem::path& trace) {
   std::ifstream in(trace);
   if (!in) return std::nullopt;
-  std::vector<double> gaps;
-  SentBytes sent;
-  double previous = 0;
+  std::vector<SentByte> sent;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
     double time = 0;
     std::string event;
     std::string value;
     if (!(fields >> time >> event >> value) || event != "TX") continue;
-    const auto byte = static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 16));
-    if (sent.follows_data_byte(byte)) gaps.push_back(time - previous);
-    previous = time;
+    sent.push_back({time, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 16))});
+  }
+  return sent;
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> data_byte_gaps_us(const std::filesystem::path& trace) {
+  const auto bytes = sent_bytes(trace);
+  if (!bytes) return std::nullopt;
+  std::vector<double> gaps;
+  SentBytes sent;
+  double previous = 0;
+  for (const SentByte& b : *bytes) {
+    if (sent.follows_data_byte(b.byte)) gaps.push_back(b.time - previous);
+    previous = b.time;
   }
   return gaps;
+}
+
+std::optional<std::vector<double>> block_turnarounds_us(const std::filesystem::path& trace) {
+  const auto bytes = sent_bytes(trace);
+  if (!bytes) return std::nullopt;
+  std::vector<double> turnarounds;
+  SentBytes sent;
+  std::optional<double> block_end;
+  for (const SentByte& b : *bytes) {
+    if (block_end) turnarounds.push_back(b.time - *block_end);
+    sent.follows_data_byte(b.byte);
+    block_end = sent.ended_block() ? std::optional<double>(b.time) : std::nullopt;
+  }
+  return turnarounds;
+}
+
+// The probe (one byte), then frames: headers of 8 bytes (type 00h; mode 01h
+// starts the loader), data frames of 72 (types 01h and 02h).
+std::optional<double> bootstrap_upload_us(const std::filesystem::path& trace) {
+  constexpr std::size_t header_length = 8;
+  constexpr std::size_t data_frame_length = 72;
+  const auto bytes = sent_bytes(trace);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  const std::vector<SentByte>& b = *bytes;
+  for (std::size_t at = 1; at + 1 < b.size();) {
+    if (b[at].byte != 0x00) {
+      at += data_frame_length;
+      continue;
+    }
+    if (b[at + 1].byte == 0x01) {
+      if (at + header_length > b.size()) return std::nullopt;
+      return b[at + header_length - 1].time - b.front().time;
+    }
+    at += header_length;
+  }
+  return std::nullopt;
 }
 
 double median(std::vector<double> values) {

@@ -13,6 +13,14 @@ namespace varnix::bench {
 // cannot be read.
 std::optional<std::vector<double>> data_byte_gaps_us(const std::filesystem::path& trace);
 
+// For each block of a write: the time, in microseconds, from its last data
+// byte to the next byte sent (the next block's first command).
+std::optional<std::vector<double>> block_turnarounds_us(const std::filesystem::path& trace);
+
+// The ROM bootstrap's exchange: from the probe to the last byte of the start
+// header, in microseconds; nullopt when the trace holds no whole upload.
+std::optional<double> bootstrap_upload_us(const std::filesystem::path& trace);
+
 double median(std::vector<double> values);
 
 }  // namespace varnix::bench

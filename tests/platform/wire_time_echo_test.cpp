@@ -154,6 +154,27 @@ TEST_F(WireTimeEchoTest, LinesThatEchoAtOnceOrNotAtAllStayWithTheDriver) {
   }
 }
 
+// A wait on the real clock looks for the echo from when its byte has left the
+// wire, once the line has shown that it echoes; at wire time the layer hands
+// the echoes itself.
+TEST_F(WireTimeEchoTest, TheEchoOfTheLastByteIsExpectedOnlyOnALineThatHasEchoed) {
+  device->echo_delay = 0;
+  const Nanos first_end = now + line.character_time();
+  layer->transmit(0x01, now, first_end);
+  EXPECT_FALSE(layer->input_expected()) << "nothing has come back yet: maybe two wires";
+  run_until(first_end + 1 * ms);
+  const Nanos end = now + line.character_time();
+  layer->transmit(0x02, now, end);
+  EXPECT_EQ(layer->input_expected(), end);
+  run_until(end);
+  EXPECT_FALSE(layer->input_expected()) << "the echo is in";
+
+  fresh();
+  learn_late_line();
+  send(0x03);
+  EXPECT_FALSE(layer->input_expected());
+}
+
 TEST_F(WireTimeEchoTest, AnAnswerComesOnlyAfterTheEchoesOfEverythingSentBeforeIt) {
   learn_late_line();
   device->echo_delay.reset();

@@ -38,6 +38,11 @@ class LineBackend {
   // The earliest time at which service() has something to do, or nullopt when
   // nothing is scheduled (a host device whose bytes come when they come).
   virtual std::optional<Nanos> next_event() const = 0;
+  // When a byte from the device is expected shortly: the echo of the byte
+  // last sent on a line that has echoed, due once that byte has left the
+  // wire. A real-clock wait does not sleep through it, since the host's
+  // timer would wake the process only well after the byte is in.
+  virtual std::optional<Nanos> input_expected() const { return std::nullopt; }
   // What turns ready when bytes arrive (a descriptor for poll(), or a
   // waitable handle), for the real clock's waits; no_wait_handle when there is none.
   virtual WaitHandle wait_descriptor() const { return no_wait_handle; }

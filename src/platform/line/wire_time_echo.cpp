@@ -81,6 +81,13 @@ std::optional<Nanos> WireTimeEcho::next_event() const {
   return next;
 }
 
+// While learning, on a line that has echoed: the echo of the byte just sent.
+// (At wire time the layer hands the echoes itself, as events of its own.)
+std::optional<Nanos> WireTimeEcho::input_expected() const {
+  if (mode_ != Mode::Learning || !awaited_ || echoes_in_a_row_ == 0) return std::nullopt;
+  return awaited_->end;
+}
+
 void WireTimeEcho::take(std::uint8_t byte, Nanos arrival, LineReceiver& rx) {
   seen(arrival);
   switch (mode_) {

@@ -7,8 +7,9 @@ namespace varnix::platform {
 namespace {
 
 // Spun in every poll however punctual the wake-ups: the reading that ends the
-// poll has to come from a spin, never from the sleep's end.
-constexpr Nanos base_margin = 20 * nanos_per_us;
+// poll has to come from a spin, never from the sleep's end. A few readings'
+// worth: the lateness the margin also covers varies by more than that.
+constexpr Nanos base_margin = 5 * nanos_per_us;
 // A host that is late by whole scheduler slices now and then must not make
 // every poll spin that long; and where the lateness comes from other runs
 // on the same processor, a longer spin only makes it worse.
@@ -94,12 +95,75 @@ std::optional<Nanos> CounterPollPlanner::sleep_end(Nanos t, Nanos next_event) co
 void CounterPollPlanner::slept(Nanos planned, Nanos woke) {
   slept_ = true;
   woke_ = woke;
+  note_wakeup(planned, woke);
+}
+
+void CounterPollPlanner::note_wakeup(Nanos planned, Nanos woke) {
   lateness_[next_lateness_] = std::max<Nanos>(0, woke - planned);
   next_lateness_ = (next_lateness_ + 1) % lateness_.size();
   std::array<Nanos, lateness_window> sorted = lateness_;
   const auto rank = sorted.begin() + static_cast<std::ptrdiff_t>(lateness_rank);
   std::nth_element(sorted.begin(), rank, sorted.end());
   margin_ = std::min(base_margin + *rank, max_margin);
+}
+
+void CounterPollForesight::latched(Nanos t, bool masked, std::uint64_t handlers) {
+  if (!active_) {
+    active_ = true;
+    masked_ = false;
+    latches_ = 0;
+    readings_after_jump_ = -1;
+    first_ = t;
+    last_ = t;
+    interval_ = 0;
+    loop_step_ = 0;
+    step_ = 0;
+  } else {
+    const Nanos interval = handlers == handlers_ ? t - last_ : 0;
+    if (interval != 0 && interval == interval_) loop_step_ = interval;
+    step_ = interval != 0 && interval == loop_step_ ? interval : 0;
+    interval_ = interval;
+  }
+  handlers_ = handlers;
+  masked_ = masked_ || masked;
+  ++latches_;
+  if (readings_after_jump_ >= 0) ++readings_after_jump_;
+  before_last_ = last_;
+  last_ = t;
+}
+
+void CounterPollForesight::other_access() {
+  if (!active_) return;
+  active_ = false;
+  if (masked_ || latches_ < 2) return;
+  if (readings_after_jump_ == 1) {
+    learnt_ = 0;
+    next_ = 0;
+    return;
+  }
+  // The reading before the last did not end the poll.
+  going_[next_] = before_last_ - first_;
+  next_ = (next_ + 1) % history_size;
+  learnt_ = std::min(learnt_ + 1, history_size);
+}
+
+std::optional<Nanos> CounterPollForesight::still_going_at() const {
+  if (learnt_ < history_needed) return std::nullopt;
+  const auto used = going_.begin() + static_cast<std::ptrdiff_t>(learnt_);
+  return *std::min_element(going_.begin(), used);
+}
+
+std::optional<Nanos> CounterPollForesight::jump_target(Nanos t, Nanos next_event) const {
+  // Only a poll in its steady loop, whose next latch comes on its step.
+  if (!active_ || masked_ || step_ == 0 || t != last_ + step_) return std::nullopt;
+  const std::optional<Nanos> going = still_going_at();
+  if (!going) return std::nullopt;
+  // The counter counts in steps of its own, not of the loop's: a reading
+  // that came just short of the end in one poll can be one count further on
+  // in the next, at the same distance from its start.
+  const Nanos limit = std::min(first_ + *going - margin_steps * step_, next_event);
+  if (limit - t < 2 * step_) return std::nullopt;
+  return t + (limit - t) / step_ * step_;
 }
 
 }  // namespace varnix::platform

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "platform/types/time.h"
@@ -41,6 +42,9 @@ class CounterPollPlanner {
   std::optional<Nanos> sleep_end(Nanos t, Nanos next_event) const;
   // A sleep planned to end at `planned` was over at `woke`.
   void slept(Nanos planned, Nanos woke);
+  // Any other sleep on the timer alone that ran its time: how late it woke
+  // counts towards the margin as well.
+  void note_wakeup(Nanos planned, Nanos woke);
 
   // What it has learnt: the shortest recent poll, and the stretch it spins.
   std::optional<Nanos> expected_length() const;
@@ -70,6 +74,64 @@ class CounterPollPlanner {
   std::array<Nanos, lateness_window> lateness_{};
   std::size_t next_lateness_ = 0;
   Nanos margin_;
+};
+
+// The same polls on the virtual clock, where the machine need not sleep
+// through them but can jump over them.
+//
+// On the virtual clock a poll's readings fall on a fixed step (the port
+// cycles of one pass of the program's loop) as long as nothing of the
+// machine's own happens between them: no tick, no byte at the UART, no
+// interrupt handler. So the machine can foresee every reading up to its next
+// event, and the program's test on the counter, once true, stays true: a
+// poll that has not ended by the readings the recent polls had not ended by
+// either goes on at least that long. The machine moves the next latch
+// straight to the last reading of the step before both, less a margin for the
+// counter's phase, and the program reads there what it would have read had
+// it passed every reading in between. It is never moved onto the reading that
+// ends the poll, so every reading the program acts on, and every time it
+// measures, is the one it would have seen stepping.
+class CounterPollForesight {
+ public:
+  // The main flow latched counter 0 at `t`; `masked`: with interrupts off;
+  // `handlers`: how many interrupt handlers have run so far.
+  void latched(Nanos t, bool masked, std::uint64_t handlers);
+  // The main flow passed any other yield point: a poll in progress is over.
+  void other_access();
+  // Where the latch about to be made at `t` may move to, on the poll's own
+  // step and no later than `next_event`, the first time something of the
+  // machine's own is due; nullopt: it stays at `t`.
+  std::optional<Nanos> jump_target(Nanos t, Nanos next_event) const;
+  // The latch was moved: a poll that ends on the very reading it was moved
+  // to may have ended sooner, so what was learnt goes.
+  void jumped() { readings_after_jump_ = 0; }
+
+  // The reading that the recent polls had not yet ended by, from their start.
+  std::optional<Nanos> still_going_at() const;
+
+ private:
+  static constexpr std::size_t history_size = 8;
+  static constexpr std::size_t history_needed = 2;
+  // One step is more than the counter's phase can make up (two counts).
+  static constexpr int margin_steps = 1;
+
+  bool active_ = false;
+  bool masked_ = false;
+  int latches_ = 0;
+  int readings_after_jump_ = -1;  // -1: not moved in this poll
+  Nanos first_ = 0;
+  Nanos last_ = 0;
+  Nanos before_last_ = 0;
+  Nanos interval_ = 0;  // between the last two latches, 0 when a handler ran in it
+  // The loop's step once two clean intervals agreed; after a handler one
+  // clean interval of the same length shows the loop going on.
+  Nanos loop_step_ = 0;
+  Nanos step_ = 0;  // the loop's step when the last interval was one
+  std::uint64_t handlers_ = 0;
+
+  std::array<Nanos, history_size> going_{};
+  std::size_t learnt_ = 0;
+  std::size_t next_ = 0;
 };
 
 }  // namespace varnix::platform

@@ -46,6 +46,10 @@ struct MachineConfig {
   std::filesystem::path directory;
   // Far memory available to memory_alloc; negative = no limit of our own.
   std::int64_t memory_limit = -1;
+  // Virtual clock: true passes every reading of a poll on counter 0 instead
+  // of jumping over those the machine can foresee (what the jumps are held
+  // against).
+  bool step_counter_polls = false;
 };
 
 struct ToneEvent {

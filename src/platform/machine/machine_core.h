@@ -32,6 +32,11 @@ namespace varnix::platform {
 
 constexpr Nanos port_access_time = 1 * nanos_per_us;  // one ISA I/O cycle
 constexpr Nanos relax_min_step = 1 * nanos_per_us;
+// Real clock: a sleep shorter than this costs about as much as the spin it saves.
+constexpr Nanos min_real_sleep = 20 * nanos_per_us;
+// How long after an expected byte was due the machine keeps looking for it
+// before it sleeps until the device has it.
+constexpr Nanos expected_input_watch = 200 * nanos_per_us;
 constexpr std::uint8_t timer_vector = pic::first_vector;  // IRQ0
 
 // The machine bound with MachineBinding, or null.
@@ -119,6 +124,7 @@ class MachineCore {
   void run_handler(InterruptHandler handler);
   void counter_yield();
   void sleep_in_counter_poll();
+  void jump_in_counter_poll();
 
   // When the tick after the last one raised falls.
   Nanos next_tick_time() const;
@@ -127,19 +133,26 @@ class MachineCore {
   using DeviceEvents = std::array<std::optional<Nanos>, com_wiring.size() + 1>;
   DeviceEvents device_events() const;
   Nanos next_event_after(Nanos t) const;
+  // The first of the tick and the devices' events, whether due already or not.
+  Nanos earliest_event() const;
   // Whether an event of the machine's own fell due by `t` and waits for a
   // yield point to serve it.
   bool event_due(Nanos t) const;
   // Every descriptor a real-clock wait wakes for: the host's devices behind
   // the UARTs, then the keyboard's input.
   std::vector<WaitHandle> wait_sources() const;
-  void wait_real_until(Nanos target);
+  // Each of these says whether the sleep ran its whole time.
+  bool wait_real_until(Nanos target);
   // The same, waking early only for `sources` (none: the timer alone).
-  void wait_real_until(Nanos target, const std::vector<WaitHandle>& sources);
+  bool wait_real_until(Nanos target, const std::vector<WaitHandle>& sources);
   // The one wait on the host: up to `span` for any of `sources` to turn
   // ready (none: a plain sleep); the keyboard hears when its input did.
-  void wait_on(const std::vector<WaitHandle>& sources, Nanos span);
+  bool wait_on(const std::vector<WaitHandle>& sources, Nanos span);
   void wait_until(Nanos target);
+  void wait_real_before(Nanos target);
+  // Where relax() on the real clock waits to at `t`, the next event being
+  // at `next`: no later than a byte expected from a device.
+  Nanos watched_until(Nanos t, Nanos next) const;
 
   Machine& owner;
   MachineConfig config;
@@ -152,7 +165,9 @@ class MachineCore {
   // The main flow is inside a port access of the timer chip, whose yield
   // point does not end a poll on the counter.
   bool counter_access = false;
-  CounterPollPlanner counter_polls;               // real clock only
+  CounterPollPlanner counter_polls;     // real clock only
+  CounterPollForesight poll_foresight;  // virtual clock only
+  std::uint64_t handlers_run = 0;
   std::optional<PreciseWakeups> precise_wakeups;  // real clock only
   std::int64_t ticks_raised = 0;
 };

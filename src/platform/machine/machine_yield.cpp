@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -49,6 +50,7 @@ void MachineCore::port_out(std::uint16_t port, std::uint8_t value) {
   clock.advance(port_access_time);
   if (port == pit::command_port) {
     sleep_in_counter_poll();
+    jump_in_counter_poll();
     counter_yield();
   } else {
     yield();
@@ -90,7 +92,13 @@ void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
     pic.write(port, value);
   } else if (port == pit::command_port) {
     counter_polled = true;
-    if (handler_depth == 0 && !clock.is_virtual()) counter_polls.latched(now(), !interrupt_flag);
+    if (handler_depth == 0) {
+      if (clock.is_virtual()) {
+        poll_foresight.latched(now(), !interrupt_flag, handlers_run);
+      } else {
+        counter_polls.latched(now(), !interrupt_flag);
+      }
+    }
     pit.write_command(value, now());
   } else {
     std::uint16_t offset = 0;
@@ -101,7 +109,10 @@ void MachineCore::device_write(std::uint16_t port, std::uint8_t value) {
 // ------------------------------------------------------------- yield point
 
 void MachineCore::yield() {
-  if (handler_depth == 0 && !counter_access) counter_polls.other_access();
+  if (handler_depth == 0 && !counter_access) {
+    counter_polls.other_access();
+    poll_foresight.other_access();
+  }
   service_due();
   follow_job_control();
   check_stop();
@@ -127,10 +138,11 @@ void MachineCore::deliver_ticks(Nanos t) {
 }
 
 void MachineCore::check_stop() {
-  if (stop_thrown || handler_depth > 0 || std::uncaught_exceptions() > 0) return;
+  if (stop_thrown || handler_depth > 0) return;
   // Nobody reads the console any more (SIGPIPE is ignored for this): the run
   // ends as a signal would end it.
   if (HostTerminal::stop_signal() == 0 && !screen->output_closed()) return;
+  if (std::uncaught_exceptions() > 0) return;
   // Once only: the destructors that put the link back on the way out make
   // platform calls of their own.
   stop_thrown = true;
@@ -180,6 +192,7 @@ void MachineCore::run_handler(InterruptHandler handler) {
   }
   // A handler reaches the machine through the platform calls, so those must
   // act on this machine while it runs.
+  ++handlers_run;
   std::optional<MachineBinding> binding;
   if (bound_machine_or_null() != &owner) binding.emplace(owner);
   struct InterruptFrame {
@@ -225,6 +238,27 @@ void MachineCore::sleep_in_counter_poll() {
   counter_polls.slept(*end, now());
 }
 
+// The same poll on the virtual clock: the latch moves on to the last
+// reading that the machine can foresee, and the program goes on from there.
+// A host device's bytes come when they come, so a machine wired to one
+// steps.
+void MachineCore::jump_in_counter_poll() {
+  if (!clock.is_virtual() || config.step_counter_polls || handler_depth > 0) return;
+  const Nanos t = now();
+  // Whether the poll is in a steady loop at all, before the events are asked.
+  if (!poll_foresight.jump_target(t, std::numeric_limits<Nanos>::max())) return;
+  const bool host_device = std::any_of(uarts.begin(), uarts.end(), [](const auto& uart) {
+    return uart && uart->backend().wait_descriptor() != no_wait_handle;
+  });
+  if (host_device) return;
+  const Nanos next = earliest_event();
+  if (next <= t) return;  // due now: served at this very yield point
+  const std::optional<Nanos> target = poll_foresight.jump_target(t, next);
+  if (!target) return;
+  clock.advance_to(*target);
+  poll_foresight.jumped();
+}
+
 void MachineCore::bios_timer_interrupt() {
   bios.tick();
   if (InterruptHandler user = vectors[bios::user_tick_vector]) user();
@@ -252,6 +286,13 @@ Nanos MachineCore::next_event_after(Nanos t) const {
   return std::max(next, t + 1);
 }
 
+Nanos MachineCore::earliest_event() const {
+  Nanos earliest = next_tick_time();
+  for (const std::optional<Nanos>& at : device_events())
+    if (at) earliest = std::min(earliest, *at);
+  return earliest;
+}
+
 bool MachineCore::event_due(Nanos t) const {
   const DeviceEvents events = device_events();
   return next_tick_time() <= t ||
@@ -262,7 +303,7 @@ void MachineCore::relax() {
   const Nanos t = now();
   if (!counter_polled) {
     const Nanos next = next_event_after(t);
-    wait_until(clock.is_virtual() ? std::max(next, t + relax_min_step) : next);
+    wait_until(clock.is_virtual() ? std::max(next, t + relax_min_step) : watched_until(t, next));
   } else {
     clock.advance(relax_min_step);  // a loop on counter 0: only the cost of one pass
   }
@@ -282,6 +323,20 @@ void MachineCore::run_until(Nanos target) {
   }
 }
 
+// A byte expected from a device (an echo) is looked for from the time it is
+// due, for a while, at the yield points of the program's loop: a sleep would
+// end only when the host gets round to waking the process, some ten
+// microseconds to a scheduler slice after the byte is in.
+Nanos MachineCore::watched_until(Nanos t, Nanos next) const {
+  std::optional<Nanos> due;
+  for (const auto& uart : uarts) {
+    if (!uart) continue;
+    const std::optional<Nanos> at = uart->backend().input_expected();
+    if (at && t < *at + expected_input_watch && (!due || *at < *due)) due = at;
+  }
+  return due ? std::min(next, *due) : next;
+}
+
 // Once a host device is lost, no byte can come to end a wait before its
 // time-out: the time-outs pass at once instead of in real time, so that every
 // exchange on the dead line fails as soon as the program asks for it.
@@ -289,8 +344,19 @@ void MachineCore::wait_until(Nanos target) {
   if (clock.is_virtual() || line_lost()) {
     clock.run_ahead_to(target);
   } else {
-    wait_real_until(target);
+    wait_real_before(target);
   }
+}
+
+// The host wakes a sleeping process late, by tens of microseconds on a busy
+// machine: a wait for a time the machine knows (an event of its own, the end
+// of a delay) sleeps until the margin the recent wake-ups call for and
+// leaves the rest to the yield points that follow, which serve the event on
+// time. A wait that a device's bytes end early teaches nothing about that.
+void MachineCore::wait_real_before(Nanos target) {
+  const Nanos wake = target - counter_polls.margin();
+  if (wake - now() < min_real_sleep) return;
+  if (wait_real_until(wake)) counter_polls.note_wakeup(wake, now());
 }
 
 bool MachineCore::line_lost() const {
@@ -298,24 +364,25 @@ bool MachineCore::line_lost() const {
                      [](const auto& uart) { return uart && uart->backend().lost(); });
 }
 
-void MachineCore::wait_real_until(Nanos target) { wait_real_until(target, wait_sources()); }
+bool MachineCore::wait_real_until(Nanos target) { return wait_real_until(target, wait_sources()); }
 
 // A byte for the device that fell due since the last yield point (its hold
 // ends a few microseconds after the program wrote it) goes out before the
 // machine sleeps, not when it wakes: the wait is left at once, and the yield
 // point that follows every wait serves it.
-void MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
+bool MachineCore::wait_real_until(Nanos target, const std::vector<WaitHandle>& sources) {
   const Nanos t = now();
-  if (event_due(t)) return;
-  wait_on(sources, target - t);
+  if (event_due(t)) return false;
+  return wait_on(sources, target - t);
 }
 
-void MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
-  if (span <= 0) return;
+bool MachineCore::wait_on(const std::vector<WaitHandle>& sources, Nanos span) {
+  if (span <= 0) return false;
   const std::vector<bool> ready = wait_for_input(sources, span);
   const WaitHandle keys = keyboard.wait_descriptor();
   for (std::size_t i = 0; i < sources.size(); ++i)
     if (keys != no_wait_handle && sources[i] == keys && ready[i]) keyboard.readable();
+  return std::none_of(ready.begin(), ready.end(), [](bool r) { return r; });
 }
 
 std::vector<WaitHandle> MachineCore::wait_sources() const {
