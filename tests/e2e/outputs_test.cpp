@@ -171,7 +171,7 @@ TEST_F(Outputs, AReadBackIntoALongerFileLeavesNoOldTail) {
   EXPECT_EQ(read("flash.dmp"), flash_);
 }
 
-// The issue's own case: a stray byte in the middle of the pass.
+// A stray byte in the middle of the pass.
 TEST_F(Outputs, NoiseDuringTheReadBackLeavesTheFlashAsItIs) {
   const RunResult r =
       run_sim({"-t", "-w", "-q", "--sim-start=loader", "--sim-fault=noise=600"}, "");
