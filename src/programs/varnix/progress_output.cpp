@@ -6,30 +6,14 @@
 #include <cstring>
 #include <iostream>
 
+#include "programs/varnix/run_record.h"
+
 namespace varnix {
 namespace {
 
 namespace nf = platform::native_file;
 
 constexpr std::string_view descriptor_prefix = "fd:";
-
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (code < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", code);
-      out += buffer;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
 
 std::string seconds(platform::Nanos now) {
   char buffer[32];
