@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/file_tools_posix.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/test_host.h"
 
@@ -20,34 +21,9 @@ namespace varnix::platform {
 namespace {
 namespace fs = std::filesystem;
 
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// Files written beyond `bytes` fail with EFBIG instead of ending the process.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t old_handler_;
-};
+using varnix::testing::file_bytes;
+using varnix::testing::FileSizeLimit;
+using varnix::testing::write_file;
 
 class OutputRuleTest : public ::testing::Test {
  protected:
