@@ -78,29 +78,38 @@ std::string record_conflict(const HostOptions& options, const std::optional<RunP
   return output_conflict(files);
 }
 
+// Where one of the host's outputs goes; empty when it was not asked for.
+std::optional<pf::OutputName> HostOutputs::name(const HostOptions& options, Which which) {
+  switch (which) {
+    case speaker_log:
+      if (options.speaker_log) return pf::OutputName{*options.speaker_log};
+      break;
+    case sim_flash:
+      if (options.sim_flash) return pf::OutputName{*options.sim_flash};
+      break;
+    case record:
+      if (options.report_file) return report_output(options);
+      break;
+    case count:
+      break;
+  }
+  return std::nullopt;
+}
+
 pf::OutputWriter* HostOutputs::writer(const HostOptions& options, Which which) {
   std::unique_ptr<pf::OutputWriter>& held = writers_[which];
   if (held) return held.get();
-  const std::optional<std::filesystem::path>& file = which == speaker_log ? options.speaker_log
-                                                     : which == sim_flash ? options.sim_flash
-                                                                          : options.report_file;
-  if (!file) return nullptr;
-  if (which == record) {
-    const pf::OutputName name = report_output(options);
-    held = std::make_unique<pf::OutputWriter>(name, record_label(name));
-  } else {
-    held = std::make_unique<pf::OutputWriter>(pf::OutputName{*file}, file->string());
-  }
+  const std::optional<pf::OutputName> output = name(options, which);
+  if (!output) return nullptr;
+  held = std::make_unique<pf::OutputWriter>(
+      *output, which == record ? record_label(*output) : output->path.string());
   return held.get();
 }
 
 bool HostOutputs::open_in_place(const HostOptions& options, std::string& error) {
-  const pf::OutputName names[count] = {pf::OutputName{options.speaker_log.value_or("")},
-                                       pf::OutputName{options.sim_flash.value_or("")},
-                                       report_output(options)};
   for (const Which which : {speaker_log, sim_flash, record}) {
     pf::OutputWriter* out = writer(options, which);
-    if (out && pf::output_way(names[which]) == pf::OutputWay::InPlace && !out->open(error))
+    if (out && pf::output_way(*name(options, which)) == pf::OutputWay::InPlace && !out->open(error))
       return false;
   }
   return true;

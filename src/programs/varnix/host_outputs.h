@@ -41,6 +41,7 @@ class HostOutputs {
 
  private:
   enum Which { speaker_log, sim_flash, record, count };
+  static std::optional<platform::OutputName> name(const HostOptions& options, Which which);
   platform::OutputWriter* writer(const HostOptions& options, Which which);
   bool write(const HostOptions& options, Which which, std::string_view bytes, std::string& error);
 

@@ -2,8 +2,6 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
-#include <algorithm>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -12,7 +10,6 @@
 
 #include "platform/console/charset.h"
 #include "platform/console/console.h"
-#include "platform/host/dos_files.h"
 #include "platform/host/host_name.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
@@ -147,12 +144,16 @@ void witness_port(RunWitness& witness, const varnix::HostPorts& ports) {
   }
 }
 
+void say_notes(const std::vector<varnix::RunNote>& notes, RunWitness& witness) {
+  for (const varnix::RunNote& note : notes) witness.log.say(varnix::note_words(note));
+}
+
 // What VARNIX's command line did not take as written, said on stderr; in
 // strict mode the run ends here, before the banner.
 void command_line_noted(const varnix::HostOptions& options, const varnix::RunNotes& notes,
                         RunWitness& witness) {
   witness.command_line_said = true;
-  for (const varnix::RunNote& note : notes.command_line) witness.log.say(varnix::note_words(note));
+  say_notes(notes.command_line, witness);
   if (!options.strict || notes.command_line.empty()) return;
   host_failure(witness, varnix::strict_command_line_words());
   pf::process_exit(exit_host_error);
@@ -163,7 +164,7 @@ void command_line_noted(const varnix::HostOptions& options, const varnix::RunNot
 bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& notes,
                  RunWitness& witness) {
   witness.input_said = true;
-  for (const varnix::RunNote& note : notes.input) witness.log.say(varnix::note_words(note));
+  say_notes(notes.input, witness);
   if (!options.strict || notes.input.empty()) return true;
   host_failure(witness, varnix::strict_input_words());
   witness.console_says = false;
@@ -174,14 +175,8 @@ bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& not
 // ended before the host was told of them (-h, a missing file).
 void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
   witness.verify = outcome.verify;
-  if (!witness.command_line_said) {
-    for (const varnix::RunNote& note : outcome.notes.command_line)
-      witness.log.say(varnix::note_words(note));
-  }
-  if (!witness.input_said) {
-    for (const varnix::RunNote& note : outcome.notes.input)
-      witness.log.say(varnix::note_words(note));
-  }
+  if (!witness.command_line_said) say_notes(outcome.notes.command_line, witness);
+  if (!witness.input_said) say_notes(outcome.notes.input, witness);
 }
 
 // A signal, or a reader of the output that went away, ended the run: said
