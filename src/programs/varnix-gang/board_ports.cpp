@@ -14,10 +14,10 @@ constexpr std::string_view sim_prefix = "sim:";
 
 // The name that two spellings of one device share (a by-id link and its ttyUSB).
 std::string identity_of(const BoardPort& port) {
-  const std::string& name = port.sim_flash ? *port.sim_flash : port.device;
+  if (!port.sim_flash) return device_identity(port.device);
   std::error_code error;
-  const fs::path canonical = fs::weakly_canonical(fs::absolute(name, error), error);
-  return (port.sim_flash ? "sim:" : "") + (error ? name : canonical.string());
+  const fs::path canonical = fs::weakly_canonical(fs::absolute(*port.sim_flash, error), error);
+  return "sim:" + (error ? *port.sim_flash : canonical.string());
 }
 
 const pf::SerialPortInfo* listed(const std::string& device,
@@ -38,7 +38,7 @@ BoardPort board_for(const std::string& spec, const std::vector<pf::SerialPortInf
 bool add_matches(const GangOptions& options, const std::vector<pf::SerialPortInfo>& port_list,
                  std::vector<std::string>& specs, std::string& error) {
   for (const std::string& text : options.globs) {
-    const std::vector<std::string> found = expand_port_glob(text);
+    const std::vector<std::string> found = expand_port_glob(text, port_list);
     if (found.empty()) {
       error = "--ports=" + text + ": no port has a name that matches";
       return false;

@@ -24,8 +24,14 @@ bool select_board_ports(const GangOptions& options,
                         const std::vector<varnix::platform::SerialPortInfo>& port_list,
                         std::vector<BoardPort>& boards, std::string& error);
 
-// The existing names that a shell pattern matches, sorted.
-std::vector<std::string> expand_port_glob(const std::string& pattern);
+// The existing names that a shell pattern matches, sorted: device names on
+// POSIX, the port list's COM names on Windows (COM* in any case).
+std::vector<std::string> expand_port_glob(
+    const std::string& pattern, const std::vector<varnix::platform::SerialPortInfo>& port_list);
+
+// The name that every spelling of one host device shares (a by-id link and
+// its ttyUSB; com7, COM7 and \\.\COM7).
+std::string device_identity(const std::string& device);
 
 // Why a host device cannot be a board's port (missing, no character device,
 // busy, not allowed), or nothing when it can.

@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "programs/varnix-gang/board_ports.h"
 
 namespace gang {
 
-std::vector<std::string> expand_port_glob(const std::string& pattern) {
+std::vector<std::string> expand_port_glob(const std::string& pattern,
+                                          const std::vector<varnix::platform::SerialPortInfo>&) {
   glob_t found{};
   std::vector<std::string> names;
   if (::glob(pattern.c_str(), 0, nullptr, &found) == 0) {
@@ -18,6 +21,13 @@ std::vector<std::string> expand_port_glob(const std::string& pattern) {
   }
   ::globfree(&found);
   return names;  // glob sorts them
+}
+
+std::string device_identity(const std::string& device) {
+  std::error_code error;
+  const std::filesystem::path canonical =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(device, error), error);
+  return error ? device : canonical.string();
 }
 
 std::optional<std::string> port_problem(const std::string& device) {

@@ -2,14 +2,15 @@
 // One board's varnix as a child process: its keys on a pipe (stdin), its
 // console (stdout), its host messages (stderr) and its --progress lines (on
 // descriptor 3) read back through pipes. The child runs in a process group
-// of its own, so that a terminal's Ctrl-C reaches the gang alone, which
+// of its own, so that the operator's Ctrl-C reaches the gang alone, which
 // forwards it.
 
-#include <sys/types.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/types/wait_handle.h"
 
 namespace gang {
 
@@ -18,7 +19,7 @@ constexpr int child_progress_fd = 3;
 
 class BoardRun {
  public:
-  BoardRun() = default;
+  BoardRun();
   ~BoardRun();
   BoardRun(const BoardRun&) = delete;
   BoardRun& operator=(const BoardRun&) = delete;
@@ -31,25 +32,31 @@ class BoardRun {
   // (a later wait for a key takes ESC, as from a script).
   void give_key(char key);
   void end_keys();
-  void signal(int number) const;
+  // Asks the child to stop as the operator's stop `number` asks the gang
+  // (SIGINT, SIGTERM, SIGHUP), so that it puts its port back.
+  void stop(int number) const;
 
-  // The output pipes still open: progress, stdout, stderr (-1 once closed).
-  int progress_fd() const { return outputs_[0]; }
-  int stdout_fd() const { return outputs_[1]; }
-  int stderr_fd() const { return outputs_[2]; }
-  // Reads what one pipe holds into `bytes`; false at its end (then closed).
-  bool read_from(int fd, std::string& bytes);
+  // What the gang's wait watches for this run: the progress output while it
+  // is open, then whatever tells that the other outputs have something.
+  std::vector<varnix::platform::WaitHandle> watched() const;
+  // Appends what the progress output holds, without waiting; false once it
+  // has ended and everything is taken.
+  bool take_progress(std::string& bytes);
+  // Appends what stdout and stderr hold, without waiting. They are read only
+  // now and then: a pipe holds far more than a run writes between two takes.
+  void take_outputs(std::string& console, std::string& host);
+  bool progress_ended() const;
   bool outputs_closed() const;
 
-  // Waits for the child (its pipes have ended): its exit code, or 128 + the
+  // Waits for the child (its outputs have ended): its exit code, or 128 + the
   // signal that ended it.
   int wait();
-  bool running() const { return pid_ > 0; }
+  bool running() const;
+
+  struct Child;  // the host's side of the run
 
  private:
-  pid_t pid_ = -1;
-  int keys_ = -1;
-  int outputs_[3] = {-1, -1, -1};
+  std::unique_ptr<Child> child_;
 };
 
 // Where varnix is: `chosen` when given, else beside this program, else the

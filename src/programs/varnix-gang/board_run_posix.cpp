@@ -16,6 +16,9 @@ namespace gang {
 namespace {
 
 constexpr std::size_t read_chunk = 4096;
+// One take reads at most a full pipe: a child that floods one output holds
+// up neither the others nor the table.
+constexpr int reads_per_take = 16;
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -53,15 +56,41 @@ void reset_signals(posix_spawnattr_t& attributes) {
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
+// Appends what `fd` holds now; false at its end, when it is closed.
+bool read_now(int& fd, std::string& bytes) {
+  char buffer[read_chunk];
+  for (int reads = 0; fd >= 0 && reads < reads_per_take; ++reads) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    close_fd(fd);
+  }
+  return fd >= 0;
+}
+
 }  // namespace
 
+struct BoardRun::Child {
+  pid_t pid = -1;
+  int keys = -1;
+  int progress = -1;
+  int console = -1;
+  int host = -1;
+};
+
+BoardRun::BoardRun() : child_(std::make_unique<Child>()) {}
+
 BoardRun::~BoardRun() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+  Child& c = *child_;
+  if (c.pid > 0) {
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, nullptr, 0);
   }
-  close_fd(keys_);
-  for (int& fd : outputs_) close_fd(fd);
+  for (int* fd : {&c.keys, &c.progress, &c.console, &c.host}) close_fd(*fd);
 }
 
 bool BoardRun::start(const std::string& program, const std::vector<std::string>& args,
@@ -85,70 +114,79 @@ bool BoardRun::start(const std::string& program, const std::vector<std::string>&
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const bool searched = program.find('/') == std::string::npos;
+  Child& c = *child_;
   const int failed =
-      searched ? ::posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ)
-               : ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), environ);
+      searched
+          ? ::posix_spawnp(&c.pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+          : ::posix_spawn(&c.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close_fd(keys.read);
   close_fd(progress.write);
   close_fd(out.write);
   close_fd(err.write);
-  keys_ = keys.write;
-  outputs_[0] = progress.read;
-  outputs_[1] = out.read;
-  outputs_[2] = err.read;
+  c.keys = keys.write;
+  c.progress = progress.read;
+  c.console = out.read;
+  c.host = err.read;
+  // Every output is read when it has something, never waited on.
+  for (int fd : {c.progress, c.console, c.host}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   if (failed == 0) return true;
-  pid_ = -1;
+  c.pid = -1;
   error = "cannot start " + program + ": " + std::strerror(failed);
   return false;
 }
 
 void BoardRun::give_key(char key) {
-  if (keys_ >= 0) {
+  if (child_->keys >= 0) {
     // A child that has ended already takes no key: EPIPE, and SIGPIPE is ignored.
-    while (::write(keys_, &key, 1) < 0 && errno == EINTR) {
+    while (::write(child_->keys, &key, 1) < 0 && errno == EINTR) {
     }
   }
   end_keys();
 }
 
-void BoardRun::end_keys() { close_fd(keys_); }
+void BoardRun::end_keys() { close_fd(child_->keys); }
 
-void BoardRun::signal(int number) const {
-  if (pid_ > 0) ::kill(pid_, number);
+void BoardRun::stop(int number) const {
+  if (child_->pid > 0) ::kill(child_->pid, number);
 }
 
-bool BoardRun::read_from(int fd, std::string& bytes) {
-  char buffer[read_chunk];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    for (int& output : outputs_) {
-      if (output == fd) close_fd(output);
-    }
-    return false;
+std::vector<varnix::platform::WaitHandle> BoardRun::watched() const {
+  const Child& c = *child_;
+  if (c.progress >= 0) return {c.progress};
+  std::vector<varnix::platform::WaitHandle> fds;
+  for (int fd : {c.console, c.host}) {
+    if (fd >= 0) fds.push_back(fd);
   }
+  return fds;
 }
+
+bool BoardRun::take_progress(std::string& bytes) { return read_now(child_->progress, bytes); }
+
+void BoardRun::take_outputs(std::string& console, std::string& host) {
+  read_now(child_->console, console);
+  read_now(child_->host, host);
+}
+
+bool BoardRun::progress_ended() const { return child_->progress < 0; }
 
 bool BoardRun::outputs_closed() const {
-  return outputs_[0] < 0 && outputs_[1] < 0 && outputs_[2] < 0;
+  return child_->progress < 0 && child_->console < 0 && child_->host < 0;
 }
 
 int BoardRun::wait() {
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child_->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_ = -1;
-  close_fd(keys_);
+  child_->pid = -1;
+  close_fd(child_->keys);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
 }
+
+bool BoardRun::running() const { return child_->pid > 0; }
 
 std::string find_varnix(const std::optional<std::string>& chosen) {
   if (chosen) return *chosen;

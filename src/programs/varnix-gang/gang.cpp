@@ -1,9 +1,5 @@
 #include "programs/varnix-gang/gang.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <string.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -16,6 +12,7 @@
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
+#include "programs/varnix-gang/run_wait.h"
 
 namespace gang {
 namespace {
@@ -24,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char key_escape = 0x1B;
 constexpr auto redraw_every = std::chrono::milliseconds(100);
+// How often a run's console and stderr are read while it lasts: they are
+// wanted only for a failure's reason and at its end, and a pipe holds far
+// more than a run writes meanwhile, so the gang wakes for progress lines
+// alone and no child waits on a full pipe.
+constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
 
@@ -95,10 +97,7 @@ class Round {
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
     keys_.discard_typeahead();
-    pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {keys_.fd(), POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
+    if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
       return std::nullopt;
     }
@@ -162,28 +161,20 @@ class Round {
 
   void follow(std::vector<std::unique_ptr<LiveRun>>& runs) {
     Clock::time_point drawn{};
+    Clock::time_point drained = Clock::now();
     while (std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->ended; })) {
-      std::vector<pollfd> fds{{signals_.fd(), POLLIN, 0}};
-      std::vector<LiveRun*> owners{nullptr};
+      std::vector<WaitHandle> watched;
       for (const auto& run : runs) {
-        for (int fd :
-             {run->process.progress_fd(), run->process.stdout_fd(), run->process.stderr_fd()}) {
-          if (fd < 0) continue;
-          fds.push_back({fd, POLLIN, 0});
-          owners.push_back(run.get());
-        }
+        if (run->ended) continue;
+        const std::vector<WaitHandle> its = run->process.watched();
+        watched.insert(watched.end(), its.begin(), its.end());
       }
-      const int timeout = table_.terminal() ? static_cast<int>(redraw_every.count()) : -1;
-      if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
-      if ((fds[0].revents & POLLIN) != 0) forward_stop(runs);
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (fds[i].revents != 0) take_output(*owners[i], fds[i].fd);
-      }
+      wait_for_runs(watched, signals_.wait_handle(), drain_every);
+      forward_stop(runs);
+      const bool drain = Clock::now() - drained >= drain_every;
+      if (drain) drained = Clock::now();
       for (const auto& run : runs) {
-        if (!run->ended && run->process.outputs_closed()) {
-          run->ended = true;
-          finish(*run, run->process.wait());
-        }
+        if (!run->ended) take_outputs(*run, drain);
       }
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);
@@ -197,7 +188,7 @@ class Round {
     while (const int number = signals_.take()) {
       stop_signal_ = number;
       for (const auto& run : runs) {
-        if (!run->ended) run->process.signal(number);
+        if (!run->ended) run->process.stop(number);
       }
     }
   }
@@ -208,20 +199,23 @@ class Round {
     }
   }
 
-  void take_output(LiveRun& run, int fd) {
-    const bool progress = fd == run.process.progress_fd();
-    const bool host = fd == run.process.stderr_fd();
+  // The run's progress lines; its console and stderr when `drain` says so
+  // and once its progress has ended; its end once all three have.
+  void take_outputs(LiveRun& run, bool drain) {
     std::string bytes;
-    run.process.read_from(fd, bytes);
-    if (progress) {
-      run.progress.add(bytes);
-      while (auto line = run.progress.next()) take_progress(run, *line);
-      return;
-    }
-    std::string& kept = host ? run.host : run.console;
-    kept += bytes;
+    const bool open = run.process.take_progress(bytes);
+    run.progress.add(bytes);
+    while (auto line = run.progress.next()) take_progress(run, *line);
+    if (!drain && open) return;
+    run.process.take_outputs(run.console, run.host);
     // Only the last lines tell a failure.
-    if (kept.size() > kept_output) kept.erase(0, kept.size() - kept_output);
+    for (std::string* kept : {&run.console, &run.host}) {
+      if (kept->size() > kept_output) kept->erase(0, kept->size() - kept_output);
+    }
+    if (run.process.outputs_closed()) {
+      run.ended = true;
+      finish(run, run.process.wait());
+    }
   }
 
   void take_progress(LiveRun& run, const std::string& line) {
@@ -265,10 +259,9 @@ class Round {
       row.done = row.total;
     } else {
       row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0
-                        ? std::string("прервано сигналом SIG") + ::sigabbrev_np(stop_signal_) +
-                              ", этап: " + phase_name(row.phase)
-                        : failure_message(run, code);
+      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
+                                            ", этап: " + phase_name(row.phase)
+                                      : failure_message(run, code);
       row.phase = "done";
     }
     append_record(run, row, code);

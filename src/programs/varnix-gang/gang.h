@@ -10,7 +10,7 @@
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
-#include "programs/varnix-gang/operator_posix.h"
+#include "programs/varnix-gang/operator.h"
 
 namespace gang {
 

@@ -1,9 +1,6 @@
 // varnix-gang: many boards programmed at once, one varnix per board, with one
 // reset prompt for the set, a live table and one answer for the whole set.
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -15,40 +12,16 @@
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang.h"
 #include "programs/varnix-gang/gang_options.h"
-#include "programs/varnix-gang/operator_posix.h"
+#include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/scratch_directory.h"
 #include "varnix_version.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
   return gang::exit_bad_option;
 }
-
-// A directory of the gang's own for the runs' records, removed at the end.
-class Scratch {
- public:
-  bool make(std::string& error) {
-    std::error_code failure;
-    std::string pattern = (fs::temp_directory_path(failure) / "varnix-gang-XXXXXX").string();
-    if (failure || ::mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot make a directory for the runs' records: " + failure.message();
-      return false;
-    }
-    path_ = pattern;
-    return true;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 }  // namespace
 
@@ -73,7 +46,7 @@ int main(int argc, char** argv) {
   if (report && varnix::platform::native_file::link_kind_of(*report) ==
                     varnix::platform::native_file::Kind::Link)
     return refuse("--report=+" + report->string() + " is a symbolic link, which is never followed");
-  Scratch scratch;
+  gang::ScratchDirectory scratch;
   if (report && !scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
   setup.varnix = gang::find_varnix(setup.options.varnix
@@ -81,7 +54,7 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
-  const int width = gang::terminal_width();
+  const int width = gang::open_table_output();
   gang::BoardTable table(std::cout, width > 0, width);
   return gang::run_gang(setup, table, keys, signals);
 }

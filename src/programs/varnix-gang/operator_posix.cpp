@@ -1,11 +1,13 @@
-#include "programs/varnix-gang/operator_posix.h"
-
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "programs/varnix-gang/operator.h"
 
 namespace gang {
 namespace {
@@ -22,10 +24,14 @@ void on_stop_signal(int number) {
 
 }  // namespace
 
-OperatorKeys::OperatorKeys() {
+struct OperatorKeys::State {
+  std::optional<termios> saved;  // the terminal's own mode, while the gang runs
+};
+
+OperatorKeys::OperatorKeys() : state_(std::make_unique<State>()) {
   termios mode{};
   if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &mode) != 0) return;
-  saved_ = mode;
+  state_->saved = mode;
   mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
@@ -33,13 +39,15 @@ OperatorKeys::OperatorKeys() {
 }
 
 OperatorKeys::~OperatorKeys() {
-  if (saved_) ::tcsetattr(STDIN_FILENO, TCSANOW, &*saved_);
+  if (state_->saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &*state_->saved);
 }
 
-int OperatorKeys::fd() const { return STDIN_FILENO; }
+varnix::platform::WaitHandle OperatorKeys::wait_handle() const { return STDIN_FILENO; }
+
+bool OperatorKeys::terminal() const { return state_->saved.has_value(); }
 
 void OperatorKeys::discard_typeahead() const {
-  if (saved_) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  if (state_->saved) ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 std::optional<char> OperatorKeys::read_key() const {
@@ -47,7 +55,7 @@ std::optional<char> OperatorKeys::read_key() const {
   // read takes them together and the first stands for the key.
   char bytes[16];
   for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, bytes, saved_ ? sizeof bytes : 1);
+    const ssize_t n = ::read(STDIN_FILENO, bytes, state_->saved ? sizeof bytes : 1);
     if (n > 0) return bytes[0];
     if (n < 0 && errno == EINTR) continue;
     return std::nullopt;
@@ -72,14 +80,16 @@ StopSignals::~StopSignals() {
   }
 }
 
-int StopSignals::fd() const { return signal_pipe[0]; }
+varnix::platform::WaitHandle StopSignals::wait_handle() const { return signal_pipe[0]; }
 
 int StopSignals::take() const {
   unsigned char byte = 0;
   return ::read(signal_pipe[0], &byte, 1) == 1 ? byte : 0;
 }
 
-int terminal_width() {
+std::string stop_name(int number) { return std::string("SIG") + ::sigabbrev_np(number); }
+
+int open_table_output() {
   if (!::isatty(STDOUT_FILENO)) return 0;
   winsize size{};
   // A terminal that does not tell its size is taken to be as wide as a console.

@@ -1,0 +1,58 @@
+#pragma once
+// The gang's operator: keys from standard input (a terminal or console
+// taken out of line mode and echo for the gang's run, with Ctrl-C left on;
+// or a script's pipe), and the stops (SIGINT, SIGTERM and SIGHUP; on
+// Windows Ctrl-C, Ctrl-Break and closing the console), which the gang's
+// waits hear beside its boards.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/types/wait_handle.h"
+
+namespace gang {
+
+class OperatorKeys {
+ public:
+  OperatorKeys();
+  ~OperatorKeys();
+  OperatorKeys(const OperatorKeys&) = delete;
+  OperatorKeys& operator=(const OperatorKeys&) = delete;
+
+  // What turns ready when a key comes (no_wait_handle once none can come).
+  varnix::platform::WaitHandle wait_handle() const;
+  bool terminal() const;
+  // Keys typed while the boards ran answer no prompt.
+  void discard_typeahead() const;
+  // One key; nullopt when the input has ended.
+  std::optional<char> read_key() const;
+
+  struct State;  // the host's side of the keyboard
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// The stops, caught for the gang's lifetime.
+class StopSignals {
+ public:
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // What turns ready when a stop comes.
+  varnix::platform::WaitHandle wait_handle() const;
+  // The stop that came (its signal number), or 0; each stop is taken once.
+  int take() const;
+};
+
+// A stop's name as the table says it, e.g. "SIGINT".
+std::string stop_name(int number);
+
+// Standard output made ready for the table: its width in columns when it is
+// a terminal (80 when it does not say), or 0 when it is no terminal.
+int open_table_output();
+
+}  // namespace gang

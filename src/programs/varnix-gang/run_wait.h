@@ -1,0 +1,23 @@
+#pragma once
+// The gang's waits: one over every run's outputs and the operator's stop,
+// one over the operator's keys and the stop. Each host waits in its own way.
+
+#include <chrono>
+#include <vector>
+
+#include "platform/types/wait_handle.h"
+
+namespace gang {
+
+using varnix::platform::WaitHandle;
+
+// Returns when one of `watched` has something or has ended, when `stop`
+// has a stop, or once `timeout` has passed.
+void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
+                   std::chrono::milliseconds timeout);
+
+// Returns true when `keys` has a key or has ended (no_wait_handle: it has
+// ended), false when `stop` has a stop first.
+bool wait_for_key(WaitHandle keys, WaitHandle stop);
+
+}  // namespace gang

@@ -1,0 +1,30 @@
+#include <poll.h>
+
+#include "programs/varnix-gang/run_wait.h"
+
+namespace gang {
+namespace {
+
+std::vector<pollfd> poll_set(WaitHandle stop, const std::vector<WaitHandle>& watched) {
+  std::vector<pollfd> fds{{static_cast<int>(stop), POLLIN, 0}};
+  for (WaitHandle fd : watched) fds.push_back({static_cast<int>(fd), POLLIN, 0});
+  return fds;
+}
+
+}  // namespace
+
+void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
+                   std::chrono::milliseconds timeout) {
+  std::vector<pollfd> fds = poll_set(stop, watched);
+  // A signal that cuts the wait short is on the stop pipe: the caller looks.
+  ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+}
+
+bool wait_for_key(WaitHandle keys, WaitHandle stop) {
+  std::vector<pollfd> fds = poll_set(stop, {keys});
+  while (::poll(fds.data(), fds.size(), -1) < 0) {
+  }
+  return (fds[0].revents & POLLIN) == 0;
+}
+
+}  // namespace gang
