@@ -1,9 +1,10 @@
 #pragma once
 // One board's varnix as a child process: its keys on a pipe (stdin), its
 // console (stdout), its host messages (stderr) and its --progress lines (on
-// descriptor 3) read back through pipes. The child runs in a process group
-// of its own, so that the operator's Ctrl-C reaches the gang alone, which
-// forwards it.
+// descriptor 3) read back through pipes. On POSIX the child runs in a
+// process group of its own, so that a terminal's Ctrl-C reaches the gang
+// alone, which forwards it; on Windows the console hands its stop to every
+// run itself.
 
 #include <memory>
 #include <optional>
@@ -33,7 +34,8 @@ class BoardRun {
   void give_key(char key);
   void end_keys();
   // Asks the child to stop as the operator's stop `number` asks the gang
-  // (SIGINT, SIGTERM, SIGHUP), so that it puts its port back.
+  // (SIGINT, SIGTERM, SIGHUP), so that it puts its port back (on Windows
+  // the console's stop has reached it already).
   void stop(int number) const;
 
   // What the gang's wait watches for this run: the progress output while it

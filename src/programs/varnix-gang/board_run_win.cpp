@@ -1,7 +1,11 @@
 // A board's run on Windows: varnix.exe started by CreateProcessW with pipes
-// for its standard handles and for its descriptor 3, in a process group of
-// its own (the stop goes to it as Ctrl-Break, which varnix takes as Ctrl-C)
+// for its standard handles and for its descriptor 3, on the gang's console
 // and in the gang's job, so that no run outlives the gang.
+//
+// The stop: a console hands Ctrl-C, Ctrl-Break and its closing to every
+// process attached to it, so each run has the operator's stop as the gang
+// has it and puts its port back by itself; the gang forwards nothing (a
+// second Ctrl-C would end a run at once).
 
 #include <windows.h>
 
@@ -215,8 +219,8 @@ bool BoardRun::start(const std::string& program, const std::vector<std::string>&
                       UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                                 inherited, sizeof inherited, nullptr, nullptr);
   if (listed) info.lpAttributeList = list;
-  // A gang without a console gives its runs one each, unseen, for the stop.
-  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
+  // A gang without a console gives its runs one each, unseen: none pops up.
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT;
   DWORD attached[1];
   if (GetConsoleProcessList(attached, 1) == 0) flags |= CREATE_NO_WINDOW;
   if (listed) flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -256,18 +260,8 @@ void BoardRun::give_key(char key) {
 
 void BoardRun::end_keys() { close_handle(child_->keys); }
 
-void BoardRun::stop(int) const {
-  const Child& c = *child_;
-  if (c.process == nullptr || c.exited()) return;
-  if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.id)) return;
-  // Its console is its own (the gang has none): the break is sent from there.
-  if (AttachConsole(c.id)) {
-    const BOOL sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, c.id);
-    FreeConsole();
-    if (sent) return;
-  }
-  TerminateProcess(c.process, 1);
-}
+// The console's event has reached the run already, as it reached the gang.
+void BoardRun::stop(int) const {}
 
 std::vector<pf::WaitHandle> BoardRun::watched() const {
   Child& c = *child_;

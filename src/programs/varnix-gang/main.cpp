@@ -55,6 +55,6 @@ int main(int argc, char** argv) {
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
   const int width = gang::open_table_output();
-  gang::BoardTable table(std::cout, width > 0, width);
+  gang::BoardTable table(gang::table_output(), width > 0, width);
   return gang::run_gang(setup, table, keys, signals);
 }

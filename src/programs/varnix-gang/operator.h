@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/types/wait_handle.h"
@@ -54,5 +55,8 @@ std::string stop_name(int number);
 // Standard output made ready for the table: its width in columns when it is
 // a terminal (80 when it does not say), or 0 when it is no terminal.
 int open_table_output();
+// Where the table goes: standard output, written as the host's console takes
+// its bytes.
+std::ostream& table_output();
 
 }  // namespace gang

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 
 #include "programs/varnix-gang/operator.h"
 
@@ -96,5 +97,7 @@ int open_table_output() {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
   return size.ws_col;
 }
+
+std::ostream& table_output() { return std::cout; }
 
 }  // namespace gang

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
+#include <streambuf>
 #include <string>
 
 #include "platform/console/console_host.h"
@@ -49,6 +51,29 @@ BOOL WINAPI on_console_event(DWORD event) {
       return FALSE;
   }
 }
+
+// Standard output through the console's own writer: the console's code page
+// and escape sequences apply to the bytes as they do to varnix's screen,
+// which the C runtime's console stream would translate on its way.
+class ConsoleBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) pending_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize n) override {
+    pending_.append(bytes, static_cast<std::size_t>(n));
+    return n;
+  }
+  int sync() override {
+    pf::host_write(_fileno(stdout), pending_);
+    pending_.clear();
+    return 0;
+  }
+
+ private:
+  std::string pending_;
+};
 
 // Waits for `handle` or a stop; false when the stop came.
 bool wait_or_stop(HANDLE handle) {
@@ -149,6 +174,12 @@ int open_table_output() {
   if (pf::host_output_kind(true, _fileno(stdout)) != pf::HostOutput::Terminal) return 0;
   const auto size = pf::terminal_size(_fileno(stdout));
   return size && size->columns > 0 ? size->columns : 80;
+}
+
+std::ostream& table_output() {
+  static ConsoleBuffer buffer;
+  static std::ostream out(&buffer);
+  return out;
 }
 
 }  // namespace gang
