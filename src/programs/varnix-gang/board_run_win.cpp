@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -70,6 +71,23 @@ std::wstring quoted(const std::wstring& arg) {
   out.append(backslashes * 2, L'\\');
   out.push_back(L'"');
   return out;
+}
+
+// The program's file: as named when the name has a folder, else from PATH
+// alone (CreateProcess's own search would look in the working directory
+// first, where anything may lie).
+std::optional<std::wstring> program_file(const std::string& program) {
+  std::filesystem::path named(wide(program));
+  if (named.has_parent_path() || named.has_root_name()) {
+    if (!named.has_extension()) named += L".exe";
+    return named.wstring();
+  }
+  const char* path = std::getenv("PATH");
+  wchar_t found[MAX_PATH];
+  if (path != nullptr &&
+      SearchPathW(wide(path).c_str(), named.c_str(), L".exe", MAX_PATH, found, nullptr) > 0)
+    return std::wstring(found);
+  return std::nullopt;
 }
 
 std::wstring command_line(const std::vector<std::string>& args) {
@@ -194,6 +212,11 @@ BoardRun::~BoardRun() {
 
 bool BoardRun::start(const std::string& program, const std::vector<std::string>& args,
                      std::string& error) {
+  const std::optional<std::wstring> file = program_file(program);
+  if (!file) {
+    error = "cannot start " + program + ": it is not on PATH";
+    return false;
+  }
   Pipe keys, progress, out, err;
   if (!keys.make(true) || !progress.make(false) || !out.make(false) || !err.make(false)) {
     error = "cannot make the pipes for a board's run: " + error_text(GetLastError());
@@ -323,12 +346,6 @@ std::string find_varnix(const std::optional<std::string>& chosen) {
     std::error_code error;
     if (std::filesystem::is_regular_file(beside, error)) return beside.string();
   }
-  // Else from PATH alone, never from the working directory.
-  const char* path = std::getenv("PATH");
-  wchar_t found[MAX_PATH];
-  if (path != nullptr &&
-      SearchPathW(wide(path).c_str(), L"varnix", L".exe", MAX_PATH, found, nullptr) > 0)
-    return std::filesystem::path(found).string();
   return "varnix";
 }
 
