@@ -63,6 +63,8 @@ bool read_now(int& fd, std::string& bytes) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, static_cast<std::size_t>(n));
+      // Less than asked for: the pipe is empty now (its end shows at the next wake).
+      if (static_cast<std::size_t>(n) < sizeof buffer) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -164,17 +164,25 @@ class Round {
     Clock::time_point drained = Clock::now();
     while (std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->ended; })) {
       std::vector<WaitHandle> watched;
+      std::vector<LiveRun*> owners;
       for (const auto& run : runs) {
         if (run->ended) continue;
-        const std::vector<WaitHandle> its = run->process.watched();
-        watched.insert(watched.end(), its.begin(), its.end());
+        for (WaitHandle handle : run->process.watched()) {
+          watched.push_back(handle);
+          owners.push_back(run.get());
+        }
       }
-      wait_for_runs(watched, signals_.wait_handle(), drain_every);
+      const std::vector<bool> ready = wait_for_runs(watched, signals_.wait_handle(), drain_every);
       forward_stop(runs);
+      std::vector<LiveRun*> woken;
+      for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (ready[i]) woken.push_back(owners[i]);
+      }
       const bool drain = Clock::now() - drained >= drain_every;
       if (drain) drained = Clock::now();
       for (const auto& run : runs) {
-        if (!run->ended) take_outputs(*run, drain);
+        const bool was_woken = std::find(woken.begin(), woken.end(), run.get()) != woken.end();
+        if (!run->ended && (was_woken || drain)) take_outputs(*run, drain);
       }
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);

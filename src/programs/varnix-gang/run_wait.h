@@ -12,9 +12,10 @@ namespace gang {
 using varnix::platform::WaitHandle;
 
 // Returns when one of `watched` has something or has ended, when `stop`
-// has a stop, or once `timeout` has passed.
-void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
-                   std::chrono::milliseconds timeout);
+// has a stop, or once `timeout` has passed: for each of `watched`, whether
+// it may have something now.
+std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
+                                std::chrono::milliseconds timeout);
 
 // Returns true when `keys` has a key or has ended (no_wait_handle: it has
 // ended), false when `stop` has a stop first.

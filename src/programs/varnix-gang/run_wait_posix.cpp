@@ -13,11 +13,14 @@ std::vector<pollfd> poll_set(WaitHandle stop, const std::vector<WaitHandle>& wat
 
 }  // namespace
 
-void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
-                   std::chrono::milliseconds timeout) {
+std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
+                                std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds = poll_set(stop, watched);
   // A signal that cuts the wait short is on the stop pipe: the caller looks.
   ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+  std::vector<bool> ready;
+  for (std::size_t i = 1; i < fds.size(); ++i) ready.push_back(fds[i].revents != 0);
+  return ready;
 }
 
 bool wait_for_key(WaitHandle keys, WaitHandle stop) {

@@ -28,12 +28,7 @@ bool any_ready(const std::vector<HANDLE>& handles, std::size_t from) {
   return false;
 }
 
-}  // namespace
-
-void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
-                   std::chrono::milliseconds timeout) {
-  const std::vector<HANDLE> handles = handles_of(stop, watched);
-  const auto total = static_cast<DWORD>(timeout.count());
+void wait(const std::vector<HANDLE>& handles, DWORD total) {
   if (handles.size() <= MAXIMUM_WAIT_OBJECTS) {
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, total);
     return;
@@ -43,6 +38,18 @@ void wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
     const DWORD got = WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS, handles.data(), FALSE, slice_ms);
     if (got != WAIT_TIMEOUT) return;
   }
+}
+
+}  // namespace
+
+std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
+                                std::chrono::milliseconds timeout) {
+  const std::vector<HANDLE> handles = handles_of(stop, watched);
+  wait(handles, static_cast<DWORD>(timeout.count()));
+  std::vector<bool> ready;
+  for (std::size_t i = 1; i < handles.size(); ++i)
+    ready.push_back(WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0);
+  return ready;
 }
 
 bool wait_for_key(WaitHandle keys, WaitHandle stop) {
