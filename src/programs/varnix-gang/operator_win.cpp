@@ -144,7 +144,11 @@ StopSignals::StopSignals() {
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-StopSignals::~StopSignals() { SetConsoleCtrlHandler(on_console_event, FALSE); }
+StopSignals::~StopSignals() {
+  SetConsoleCtrlHandler(on_console_event, FALSE);
+  CloseHandle(stop_event);
+  stop_event = nullptr;
+}
 
 pf::WaitHandle StopSignals::wait_handle() const {
   return reinterpret_cast<pf::WaitHandle>(stop_event);
