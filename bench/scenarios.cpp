@@ -9,6 +9,7 @@
 
 #include "bench/child.h"
 #include "bench/gang_bench.h"
+#include "bench/host_floor.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
 #include "bench/trace_gaps.h"
@@ -539,6 +540,11 @@ std::vector<Row> run_plan(const Plan& plan) {
     if (wanted("block turnaround")) rows.push_back(turnaround_row(plan, sector, sector_hex));
   }
   note_latency_costs(rows);
+  if (plan.real_clock && std::string(host_floor_scenario).find(plan.only) != std::string::npos) {
+    const Row floor = host_floor_row(static_cast<long>(sector.loaded()));
+    note_host_floor(rows, floor);
+    rows.push_back(floor);
+  }
   if (plan.real_clock && std::string(gang_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : gang_rows(plan, sector_hex)) rows.push_back(std::move(row));
   }

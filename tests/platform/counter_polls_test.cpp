@@ -106,6 +106,10 @@ TEST(CounterPolls, ForgetWhatTheyLearntWhenAPollEndedBeforeItsExpectedEnd) {
   };
   for (const Case& c : {Case{"on_time_then_spun_to_the_end", 0, 5, true},
                         Case{"on_time_and_already_over", 0, 1, false},
+                        // The polls of one delay differ by a count or a pass
+                        // of the loop: one that a late wake-up meets just over
+                        // is no shorter poll.
+                        Case{"just_short_of_the_expected_end", 3 * us, 1, true},
                         Case{"late_past_the_end", 300 * us, 1, true}}) {
     SCOPED_TRACE(c.name);
     CounterPollPlanner planner;
@@ -128,7 +132,7 @@ TEST(CounterPolls, SpinFirstWhenTheMachineHasSomethingDueSoon) {
   EXPECT_TRUE(planner.sleep_end(t + 6 * us, nothing_due)) << "and once it is out";
 }
 
-// The margin is taken from the recent wake-ups without their latest few:
+// The margin is taken from the recent wake-ups without their latest half:
 // one wake-up a scheduler's slice late must not make every poll spin.
 TEST(CounterPolls, SpinAsLongAsTheRecentWakeUpsWereLateWithinACap) {
   const std::size_t window = CounterPollPlanner::lateness_window;
@@ -140,7 +144,7 @@ TEST(CounterPolls, SpinAsLongAsTheRecentWakeUpsWereLateWithinACap) {
   for (std::size_t i = 0; i < window; ++i) planner.slept(0, i == 7 ? 5 * nanos_per_ms : 0);
   EXPECT_EQ(planner.margin(), base) << "one late wake-up in the window";
 
-  for (std::size_t i = 0; i < window; ++i) planner.slept(0, i % 4 == 0 ? 5 * nanos_per_ms : 0);
+  for (std::size_t i = 0; i < window; ++i) planner.slept(0, i % 3 != 0 ? 5 * nanos_per_ms : 0);
   EXPECT_GT(planner.margin(), base);
   EXPECT_LT(planner.margin(), base + nanos_per_ms) << "capped";
 

@@ -30,10 +30,20 @@ constexpr Nanos pause = 500 * us;
 // how late each byte went out and when the machine served it.
 class HeldDevice final : public LineBackend {
  public:
-  HeldDevice(WaitHandle input, Nanos hold) : input_(input), hold_(hold) {}
+  HeldDevice(WaitHandle input, Nanos hold, bool releases = false)
+      : input_(input), hold_(hold), releases_(releases) {}
   void configure(const LineSettings&, Nanos) override {}
   void set_modem_lines(bool, bool, Nanos) override {}
-  void transmit(std::uint8_t, Nanos start, Nanos) override { due_ = start + hold_; }
+  void transmit(std::uint8_t, Nanos start, Nanos) override {
+    started_ = start;
+    due_ = start + hold_;
+  }
+  // A device that can send what it holds as soon as the program stops writing.
+  void release_output(Nanos now) override {
+    if (!releases_ || !due_) return;
+    released.push_back(now - started_);
+    due_.reset();
+  }
   void service(Nanos now, LineReceiver&) override {
     served.push_back(now);
     if (due_ && now >= *due_) {
@@ -47,10 +57,13 @@ class HeldDevice final : public LineBackend {
 
   std::vector<Nanos> lateness;
   std::vector<Nanos> served;
+  std::vector<Nanos> released;  // how long after its start each byte was let go
 
  private:
   WaitHandle input_;
   Nanos hold_;
+  bool releases_;
+  Nanos started_ = 0;
   std::optional<Nanos> due_;
 };
 
@@ -81,8 +94,8 @@ class SleepingPoll : public ::testing::Test {
     ::close(pipe_[1]);
   }
 
-  HeldDevice& attach(Machine& machine, Nanos hold) {
-    auto device = std::make_unique<HeldDevice>(pipe_[0], hold);
+  HeldDevice& attach(Machine& machine, Nanos hold, bool releases = false) {
+    auto device = std::make_unique<HeldDevice>(pipe_[0], hold, releases);
     HeldDevice& held = *device;
     machine.attach_serial(1, std::move(device));
     port_out(lcr_port, 0x80);  // 57600 bit/s, 8N2
@@ -118,6 +131,27 @@ TEST_F(SleepingPoll, AByteDueForTheDeviceGoesOutBeforeTheMachineSleeps) {
   ASSERT_EQ(device.lateness.size(), 40u);
   // Sent at the wake-up it would be most of the pause late.
   EXPECT_LT(*std::max_element(device.lateness.begin(), device.lateness.end()), pause / 2);
+}
+
+// The program writes nothing while it polls: a device that can let its byte
+// go early is told so as the machine goes to sleep, and the machine neither
+// spins through the hold nor wakes for it.
+TEST_F(SleepingPoll, AHeldByteIsLetGoAsTheMachineGoesToSleep) {
+  Machine machine(real_clock());
+  MachineBinding binding(machine);
+  HeldDevice& device = attach(machine, 100 * us, true);
+  for (int i = 0; i < 40; ++i) {
+    port_out(com2, static_cast<std::uint8_t>(i));
+    device.served.clear();
+    poll_counter0(pause);
+    Nanos longest = 0;
+    for (std::size_t j = 1; j < device.served.size(); ++j)
+      longest = std::max(longest, device.served[j] - device.served[j - 1]);
+    EXPECT_GT(longest, pause / 2) << "byte " << i << ": the machine did not sleep";
+  }
+  EXPECT_TRUE(device.lateness.empty()) << "a byte waited for its hold";
+  ASSERT_EQ(device.released.size(), 40u);
+  EXPECT_LT(*std::max_element(device.released.begin(), device.released.end()), pause / 2);
 }
 
 // Input waiting on the device cannot end a poll on the counter: the machine

@@ -59,6 +59,7 @@ class HostSerialBackend final : public LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
+  void release_output(Nanos now) override;
   // -1 once the device is gone, so that a hung-up descriptor does not keep poll() awake.
   WaitHandle wait_descriptor() const override {
     return device_lost_ || suspended_ ? no_wait_handle : fd_;
@@ -81,6 +82,7 @@ class HostSerialBackend final : public LineBackend {
   void fail(const std::string& what, int error_number);
   void lose(const std::string& what, int error_number);
   void flush_output();
+  void offer_output(Nanos now);
   void read_input(Nanos now, LineReceiver& rx);
   Nanos read_pace() const;
   std::size_t read_budget(Nanos now);

@@ -423,11 +423,7 @@ void HostSerialBackend::flush_output() {
 
 void HostSerialBackend::service(Nanos now, LineReceiver& rx) {
   if (fd_ < 0 || device_lost_ || suspended_) return;
-  if (!output_.empty() && now >= write_due_) {
-    flush_output();
-    // The device would not take it all: try again a character time later.
-    write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : default_retry);
-  }
+  if (!output_.empty() && now >= write_due_) offer_output(now);
   if (last_read_ && now - *last_read_ < read_interval) return;
   last_read_ = now;
   read_input(now, rx);
@@ -466,6 +462,19 @@ std::size_t HostSerialBackend::read_budget(Nanos now) {
   const Nanos earliest = now - static_cast<Nanos>(read_chunk) * pace;
   if (!paid_until_ || *paid_until_ < earliest) paid_until_ = earliest;
   return static_cast<std::size_t>((now - *paid_until_) / pace);
+}
+
+void HostSerialBackend::offer_output(Nanos now) {
+  flush_output();
+  // The device would not take it all: try again a character time later.
+  write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : default_retry);
+}
+
+// Only the write: what the device has for the machine waits for the
+// service() after the program's wait.
+void HostSerialBackend::release_output(Nanos now) {
+  if (fd_ < 0 || device_lost_ || suspended_ || output_.empty()) return;
+  offer_output(now);
 }
 
 std::optional<Nanos> HostSerialBackend::next_event() const {

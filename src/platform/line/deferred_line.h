@@ -35,6 +35,9 @@ class DeferredLine final : public LineBackend {
   std::optional<Nanos> next_event() const override {
     return inner_ ? inner_->next_event() : std::nullopt;
   }
+  void release_output(Nanos now) override {
+    if (inner_) inner_->release_output(now);
+  }
   WaitHandle wait_descriptor() const override {
     return inner_ ? inner_->wait_descriptor() : no_wait_handle;
   }

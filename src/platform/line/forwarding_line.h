@@ -26,6 +26,7 @@ class ForwardingLine : public LineBackend {
   }
   void service(Nanos now, LineReceiver& rx) override { inner_->service(now, rx); }
   std::optional<Nanos> next_event() const override { return inner_->next_event(); }
+  void release_output(Nanos now) override { inner_->release_output(now); }
   WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
   bool carries_modem_lines() const override { return inner_->carries_modem_lines(); }

@@ -69,6 +69,7 @@ class WireTimeEcho final : public LineBackend {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
   std::optional<Nanos> input_expected() const override;
+  void release_output(Nanos now) override { inner_->release_output(now); }
   WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
   bool carries_modem_lines() const override { return inner_->carries_modem_lines(); }

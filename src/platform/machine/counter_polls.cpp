@@ -16,10 +16,10 @@ constexpr Nanos base_margin = 5 * nanos_per_us;
 constexpr Nanos max_margin = 120 * nanos_per_us;
 // A shorter sleep costs about as much as the spin it saves.
 constexpr Nanos min_sleep = 20 * nanos_per_us;
-// The margin covers all but the latest quarter of the recent wake-ups: one
+// The margin covers all but the latest half of the recent wake-ups: one
 // later than that costs its byte a little time, a margin held for it would
 // cost every byte processor time.
-constexpr std::size_t lateness_rank = 24;  // of 32, counted from the most punctual
+constexpr std::size_t lateness_rank = 16;  // of 32, counted from the most punctual
 static_assert(lateness_rank < CounterPollPlanner::lateness_window);
 
 }  // namespace
@@ -48,12 +48,17 @@ void CounterPollPlanner::finish_poll() {
   // One reading is a look at the clock (a stopwatch), not a wait.
   if (masked_ || latches_ < 2) return;
   // The first reading after the sleep already ended the poll: it lasted no
-  // longer than the sleep, but how much shorter is unknown. Woken before the
-  // end that was expected, the poll was shorter than what was learnt, which
-  // is then not to be trusted any more; woken late, it says nothing new.
+  // longer than that reading, but how much shorter is unknown. Read well
+  // before the end that was expected, the poll was shorter than what was
+  // learnt, which is then not to be trusted any more. Read about then or
+  // later, it says nothing new: the polls of one delay differ by a count of
+  // the counter or a pass of the loop, which the margin covers, and a late
+  // wake-up meets such a poll already over; forgetting for that would make
+  // the next polls spin whole.
   if (slept_ && latches_after_wake_ <= 1) {
     const std::optional<Nanos> expected = expected_length();
-    if (expected && woke_ < first_ + *expected) forget();
+    const Nanos read_at = latches_after_wake_ == 1 ? last_ : woke_;
+    if (expected && read_at <= first_ + *expected - base_margin) forget();
     return;
   }
   learn(last_ - first_);

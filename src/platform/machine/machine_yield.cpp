@@ -228,6 +228,12 @@ void MachineCore::counter_yield() {
 // microseconds.
 void MachineCore::sleep_in_counter_poll() {
   if (clock.is_virtual() || handler_depth > 0) return;
+  // The program writes nothing more until its poll is over: the byte it just
+  // wrote goes to the device before the sleep, not after a spin through its
+  // hold.
+  if (!counter_polls.sleep_end(now(), std::numeric_limits<Nanos>::max())) return;
+  for (auto& uart : uarts)
+    if (uart) uart->backend().release_output(now());
   const std::optional<Nanos> end = counter_polls.sleep_end(now(), next_event_after(now()));
   if (!end) return;
   const FlagScope inside_counter_access(counter_access);
