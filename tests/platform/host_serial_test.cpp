@@ -209,6 +209,18 @@ TEST_F(HostSerialTest, HandsAByteToTheDeviceAtTheFirstYieldPointAfterItsHold) {
   EXPECT_THAT(errors, IsEmpty());
 }
 
+// A wait in which the program writes nothing: the held byte goes out at
+// once, without a service().
+TEST_F(HostSerialTest, LetsAHeldByteGoAtOnceWhenTheProgramWaits) {
+  backend->configure(target_line, 0);
+  const Nanos start = 7 * nanos_per_ms;
+  backend->transmit(0x5A, start, start + target_line.character_time());
+  backend->release_output(start + 1);
+  EXPECT_THAT(pty.read_master(1), ElementsAre(0x5A));
+  EXPECT_FALSE(backend->next_event());
+  EXPECT_THAT(errors, IsEmpty());
+}
+
 TEST_F(HostSerialTest, RefusesASecondOpenWhileTheFirstHoldsTheDevice) {
   std::string error;
   EXPECT_EQ(HostSerialBackend::open(pty.slave_path(), error), nullptr);

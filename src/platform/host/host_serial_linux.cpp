@@ -435,11 +435,15 @@ void HostSerialBackend::read_input(Nanos now, LineReceiver& rx) {
   const Nanos pace = read_pace();
   std::uint8_t buffer[read_chunk];
   for (std::size_t budget = read_budget(now); budget > 0 && !device_lost_;) {
-    const ssize_t n = ::read(fd_, buffer, std::min(budget, sizeof buffer));
+    const std::size_t asked = std::min(budget, sizeof buffer);
+    const ssize_t n = ::read(fd_, buffer, asked);
     if (n > 0) {
       for (ssize_t i = 0; i < n; ++i) rx.receive(buffer[i], now);
       budget -= static_cast<std::size_t>(n);
       *paid_until_ += n * pace;
+      // Less than asked for: the device had no more, and a second look now
+      // would only find it empty (an echo comes alone, a byte at a time).
+      if (static_cast<std::size_t>(n) < asked) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -470,8 +474,8 @@ void HostSerialBackend::offer_output(Nanos now) {
   write_due_ = now + (retry_interval_ > 0 ? retry_interval_ : default_retry);
 }
 
-// Only the write: what the device has for the machine waits for the
-// service() after the program's wait.
+// Only the write: a look at the device's input at this point would come
+// just before a sleep that leaves it waiting anyway.
 void HostSerialBackend::release_output(Nanos now) {
   if (fd_ < 0 || device_lost_ || suspended_ || output_.empty()) return;
   offer_output(now);

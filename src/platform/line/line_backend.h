@@ -38,8 +38,8 @@ class LineBackend {
   // The earliest time at which service() has something to do, or nullopt when
   // nothing is scheduled (a host device whose bytes come when they come).
   virtual std::optional<Nanos> next_event() const = 0;
-  // The program has begun a wait in which it writes nothing more: output
-  // held back to gather what it would write next goes to the device now.
+  // The program has begun a wait in which it writes nothing: output held
+  // back to gather what it would write next goes to the device now.
   virtual void release_output(Nanos /*now*/) {}
   // When a byte from the device is expected shortly: the echo of the byte
   // last sent on a line that has echoed, due once that byte has left the
