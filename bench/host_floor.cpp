@@ -123,7 +123,10 @@ Row host_floor_row(long bytes) {
 void note_host_floor(std::vector<Row>& rows, const Row& floor) {
   if (!floor.cpu_per_s || *floor.cpu_per_s <= 0) return;
   for (Row& row : rows) {
-    if (row.scenario != "write 16 KiB" || row.clock != "real" || !row.cpu_per_s) continue;
+    if (!row.scenario.starts_with("write 16 KiB") ||
+        row.scenario.find(" on ") != std::string::npos ||
+        row.scenario.find("busy") != std::string::npos || row.clock != "real" || !row.cpu_per_s)
+      continue;
     char text[96];
     std::snprintf(text, sizeof text, "CPU %.2f x the host floor's (%.3f)",
                   *row.cpu_per_s / *floor.cpu_per_s, *floor.cpu_per_s);

@@ -15,8 +15,8 @@ constexpr const char* host_floor_scenario = "host floor: a byte every 500 us on 
 // The loop for `bytes` bytes; the row's note says what went wrong, if it did.
 Row host_floor_row(long bytes);
 
-// Notes on the "write 16 KiB" rows how their processor time compares with the
-// floor's.
+// Notes on the rows of a 16 KiB write alone how their processor time
+// compares with the floor's.
 void note_host_floor(std::vector<Row>& rows, const Row& floor);
 
 }  // namespace varnix::bench

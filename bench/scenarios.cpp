@@ -56,6 +56,9 @@ struct Case {
   Crowd crowd = Crowd::Alone;
   int adapter_ms = 0;  // a USB adapter's latency timer in front of the board; 0: none
   bool two_wire = false;
+  // A write is traced for its data bytes' gaps; untraced, it costs the
+  // processor what a user's run does.
+  bool traced = true;
 };
 
 // Through an adapter, against the latency-free minimum, so that the ratio is
@@ -249,7 +252,7 @@ std::vector<Row> measure(const Plan& plan, const Case& c) {
       device = board->device();
       boards.push_back(std::move(*board));
     }
-    traces.push_back(c.operation == Operation::Write
+    traces.push_back(c.operation == Operation::Write && c.traced
                          ? plan.work / ("trace-" + std::to_string(i + 1) + ".txt")
                          : fs::path());
     argvs.push_back(varnix_arguments(plan, c, device, traces.back()));
@@ -497,8 +500,10 @@ std::vector<Row> run_plan(const Plan& plan) {
     const Limits write{1.015, 0.25, 503};
     const Limits paced{real_ratio_limit, 0.25, 503};
     // Half the processor the emulation took before it spun less and looked
-    // at its devices only when they could have something.
-    const Limits lean{real_ratio_limit, 0.08, 503};
+    // at its devices only when they could have something; held on a run
+    // without the wire trace, as a user's is.
+    const Limits paced_gaps{real_ratio_limit, {}, 503};
+    const Limits lean{real_ratio_limit, 0.08, {}};
     const Limits read{real_ratio_limit, 0.15, {}};
     const Limits crowded{1.06, {}, {}};
     cases.insert(
@@ -513,7 +518,9 @@ std::vector<Row> run_plan(const Plan& plan) {
              full_hex, 0, read},
             {"compare sparse 14 KiB, equal board", Operation::Compare, Clock::Real, &sparse,
              sparse_hex, 0, read},
-            {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, lean},
+            {"write 16 KiB", Operation::Write, Clock::Real, &sector, sector_hex, 0, paced_gaps},
+            {"write 16 KiB, no trace", Operation::Write, Clock::Real, &sector, sector_hex, 0, lean,
+             Crowd::Alone, 0, false, false},
             {"write 16 KiB beside busy", Operation::Write, Clock::Real, &sector, sector_hex, 0,
              crowded, Crowd::BesideBusy},
             {"write 16 KiB 4 on 2 CPUs", Operation::Write, Clock::Real, &sector, sector_hex, 0,
@@ -540,7 +547,12 @@ std::vector<Row> run_plan(const Plan& plan) {
     if (wanted("block turnaround")) rows.push_back(turnaround_row(plan, sector, sector_hex));
   }
   note_latency_costs(rows);
-  if (plan.real_clock && std::string(host_floor_scenario).find(plan.only) != std::string::npos) {
+  // The floor beside every 16 KiB write it is held against.
+  const bool sixteen = std::any_of(rows.begin(), rows.end(), [](const Row& row) {
+    return row.clock == "real" && row.scenario.starts_with("write 16 KiB");
+  });
+  if (plan.real_clock &&
+      (sixteen || std::string(host_floor_scenario).find(plan.only) != std::string::npos)) {
     const Row floor = host_floor_row(static_cast<long>(sector.loaded()));
     note_host_floor(rows, floor);
     rows.push_back(floor);
