@@ -26,10 +26,6 @@ constexpr auto board_stop_grace = std::chrono::seconds(2);
 constexpr auto reap_poll = std::chrono::milliseconds(10);
 constexpr int exec_failed = 127;
 
-double seconds_of(const timeval& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 struct Pipe {
@@ -107,6 +103,13 @@ std::string first_line(int fd) {
 }
 
 }  // namespace
+
+double cpu_seconds(const rusage& usage) {
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 Processors own_processors() {
   cpu_set_t set;
@@ -189,7 +192,7 @@ void reap(Started& child) {
   rusage usage{};
   while (::wait4(child.pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  child.run.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  child.run.cpu_s = cpu_seconds(usage);
   child.run.max_rss_kib = usage.ru_maxrss;
   child.run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

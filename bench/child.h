@@ -2,6 +2,7 @@
 // Running the programs under measurement: one child process at a time, its
 // wall time from fork to reaping, and its own resource use from wait4.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -22,6 +23,9 @@ struct ChildRun {
 // Processors by number, as `taskset -c` takes them; empty: wherever the
 // scheduler likes.
 using Processors = std::vector<int>;
+
+// User and system time together, in seconds.
+double cpu_seconds(const rusage& usage);
 
 // The processors this process may run on.
 Processors own_processors();

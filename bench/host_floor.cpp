@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/child.h"
+
 namespace varnix::bench {
 
 namespace {
@@ -29,8 +31,7 @@ long long monotonic_ns() {
 double own_cpu_s() {
   rusage usage{};
   ::getrusage(RUSAGE_THREAD, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return cpu_seconds(usage);
 }
 
 // The board's stand-in: reads whatever comes until the line closes.
@@ -123,10 +124,8 @@ Row host_floor_row(long bytes) {
 void note_host_floor(std::vector<Row>& rows, const Row& floor) {
   if (!floor.cpu_per_s || *floor.cpu_per_s <= 0) return;
   for (Row& row : rows) {
-    if (!row.scenario.starts_with("write 16 KiB") ||
-        row.scenario.find(" on ") != std::string::npos ||
-        row.scenario.find("busy") != std::string::npos || row.clock != "real" || !row.cpu_per_s)
-      continue;
+    const bool alone = row.scenario == "write 16 KiB" || row.scenario == "write 16 KiB, no trace";
+    if (!alone || row.clock != "real" || !row.cpu_per_s) continue;
     char text[96];
     std::snprintf(text, sizeof text, "CPU %.2f x the host floor's (%.3f)",
                   *row.cpu_per_s / *floor.cpu_per_s, *floor.cpu_per_s);
