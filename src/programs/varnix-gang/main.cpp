@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.version = varnix_build::version_text;
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
   const int width = gang::open_table_output();
