@@ -128,7 +128,7 @@ struct FileTable::Impl {
     bool text_ended = false;  // a 1Ah was read: the file ends there
     std::unique_ptr<OutputWriter> output;
     // A file held in memory (hold), read from `at`, instead of `file`.
-    std::shared_ptr<const std::vector<std::uint8_t>> held;
+    std::shared_ptr<const std::vector<std::uint8_t>> held = {};
     std::size_t at = 0;
   };
 
