@@ -135,6 +135,37 @@ TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
   EXPECT_EQ(lines.back()["gang"]["round"], 2);
 }
 
+TEST_F(GangSim, ABoardCountsOnlyWhenItsRecordShowsTheImageWrittenAndChecked) {
+  // Each run ends 0 without writing: a read-back (also one that the gang
+  // cannot tell from its options), or the port list.
+  for (const char* option : {"-tq", "-t1", "--list-ports"}) {
+    const RunResult r = gang({"--report=+runs.jsonl", "FIRM.HEX", "-q", option});
+    EXPECT_EQ(r.exit_code, 1) << option << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 0 из 4\n")) << option;
+    EXPECT_THAT(r.out, Not(HasSubstr("успешно"))) << option;
+    for (int board = 1; board <= boards; ++board)
+      EXPECT_NE(flash_of(board), hex_image("FIRM.HEX")) << option;
+    for (const nlohmann::json& record : records()) EXPECT_NE(record["operation"], "write");
+    std::filesystem::remove(path("runs.jsonl"));
+  }
+}
+
+TEST_F(GangSim, ACompareRoundGivesEachBoardItsVerdictAndWritesNone) {
+  ASSERT_EQ(gang({"FIRM.HEX", "-q"}).exit_code, 0);
+  Bytes changed = read(flash_name(3));
+  changed[0x8000] ^= 0xFF;
+  write(flash_name(3), changed);
+  const RunResult r = gang({"--compare", "--report=+runs.jsonl", "FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" s  совпадает\n"));
+  EXPECT_THAT(r.out, HasSubstr("Совпадают с образом плат: 3 из 4\n"
+                               "  плата 3, порт sim:b3.bin: ОШИБКА проверки! Addr:8000"));
+  EXPECT_EQ(read(flash_name(3)), changed);
+  for (const nlohmann::json& record : records()) EXPECT_EQ(record["operation"], "compare");
+  write(flash_name(3), read(flash_name(1)));
+  EXPECT_EQ(gang({"--compare", "FIRM.HEX", "-q"}).exit_code, 0);
+}
+
 TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   // A varnix that the system kills on board 2.
   const std::string script = path("dying-varnix").string();

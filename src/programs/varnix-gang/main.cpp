@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
                     varnix::platform::native_file::Kind::Link)
     return refuse("--report=+" + report->string() + " is a symbolic link, which is never followed");
   gang::ScratchDirectory scratch;
-  if (report && !scratch.make(error)) return refuse(error);
+  if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
