@@ -279,8 +279,8 @@ class Round {
     BoardRow& row = rows_[run.row];
     row.elapsed = seconds_since(run.started);
     worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
-                                        : code != 0             ? varnix::exit_failure
-                                                                : 0);
+                                        : code != 0                  ? varnix::exit_failure
+                                                                     : 0);
     const std::optional<std::string> record = take_record(run);
     const BoardVerdict verdict =
         board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
