@@ -49,11 +49,15 @@ std::string last_line(const std::string& text, std::string_view starting = {}) {
   return last;
 }
 
-// The run's verdict ("Неудачная запись!") says that it failed; the console
-// line above it says why (the first difference of the check, the block
-// that failed): both go in the table.
-std::string with_reason(const std::string& message, const std::string& console) {
-  if (!message.starts_with("Неудачн")) return message;
+// A run that failed in its operation ends on the console's verdict
+// ("Неудачная запись!"); the console line above it says why (the first
+// difference of the check, the block that failed): both go in the table.
+std::string with_reason(const std::string& message, const std::string& console,
+                        std::optional<varnix::FailureKind> kind) {
+  using varnix::FailureKind;
+  const bool verdict = kind == FailureKind::EraseFailed || kind == FailureKind::WriteRefused ||
+                       kind == FailureKind::VerifyMismatch;
+  if (!verdict) return message;
   std::istringstream in(console);
   std::string line, before, last;
   while (std::getline(in, line)) {
@@ -146,7 +150,7 @@ class Round {
       if (row.result != BoardResult::Waiting) continue;
       row.result = BoardResult::Unfinished;
       row.message = why;
-      RunWithoutRecord never_run = without_record(row, exit_board_failed);
+      RunWithoutRecord never_run = without_record(row, varnix::exit_failure);
       never_run.last_phase = "reset";
       if (stop_signal_ != 0) never_run.signal = stop_name(stop_signal_);
       append_record(std::nullopt, never_run, row);
@@ -264,7 +268,7 @@ class Round {
 
   std::string failure_message(const LiveRun& run, int code) const {
     if (run.end && run.end->message && !run.end->message->empty())
-      return with_reason(*run.end->message, run.console);
+      return with_reason(*run.end->message, run.console, run.end->kind);
     if (const std::string said = last_line(run.host, host_prefix); !said.empty())
       return said.substr(host_prefix.size());
     if (code > 128) return "varnix прерван сигналом " + std::to_string(code - 128);
@@ -301,7 +305,7 @@ class Round {
                                               : failure_message(run, code);
       row.phase = "done";
     }
-    if (code == exit_bad_option) {
+    if (code == varnix::exit_refused) {
       refused_.push_back("board " + std::to_string(row.index) + ", port " + port_label(row) + ": " +
                          row.message);
     } else {
@@ -464,7 +468,7 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
              const StopSignals& signals) {
   GangTotals totals;
-  int exit_code = exit_all_programmed;
+  int exit_code = varnix::exit_success;
   int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
   for (int number = 1;; ++number) {
@@ -476,7 +480,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         table.finish({}, totals_text(totals));
         say_prompt_left(round, key, "the prompt for the next boards", "", false);
         // A stop signal at the prompt ends the gang as it ends a round.
-        if (round.stop_signal() != 0) exit_code = std::max(exit_code, exit_board_failed);
+        if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
     }
@@ -492,20 +496,20 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
-    if (!all_passed) exit_code = std::max(exit_code, exit_board_failed);
-    if (round.records_failed()) exit_code = std::max(exit_code, exit_board_failed);
+    if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
+    if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
     touched += round.touched();
     if (!round.refused().empty()) {
       // Refused runs before any board was touched are the gang's refusal;
       // after one was, a port that cannot work ends the gang as a failure.
-      if (touched == 0) return exit_bad_option;
+      if (touched == 0) return varnix::exit_refused;
       for (const std::string& board : round.refused())
         std::cerr << "varnix-gang: " << board << "; the gang ends\n";
-      return std::max(exit_code, exit_board_failed);
+      return std::max(exit_code, varnix::exit_failure);
     }
     if (!going_on) {
       if (setup.options.repeat && totals.rounds > 1) table.finish({}, totals_text(totals));
-      return std::max(exit_code, exit_board_failed);
+      return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;
   }
