@@ -57,6 +57,18 @@ class GangSim : public E2eTest {
   }
 };
 
+// An environment variable for the runs that a test starts, as a station's shell sets it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
 // The phases that the pipe's lines show for one board, in order.
 std::vector<std::string> phases_of(const std::string& out, int board) {
   std::istringstream lines(out);
@@ -222,6 +234,70 @@ TEST_F(GangSim, TwoBoardsOnOneDeviceEndWithExitTwoBeforeAnyIsTouched) {
   EXPECT_THAT(r.err, HasSubstr("varnix-gang: two boards on one device: sim:b1.bin and sim:b1.bin"));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(exists("b1.bin"));
+}
+
+TEST_F(GangSim, ARecordsFileThatTheOutputRuleRefusesEndsWithExitTwoBeforeAnyBoard) {
+  std::filesystem::create_directory(path("gdir"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("elsewhere.jsonl", path("link.jsonl"));
+  write(flash_name(2), Bytes(65536, 0xFF));
+  const Bytes firmware = read("FIRM.HEX");
+  const Bytes loader = read("qorvinp.bin");
+  const struct {
+    const char* report;
+    const char* why;
+  } cases[] = {
+      {"+FIRM.HEX", "is the same file as the file FIRM.HEX on the command line"},
+      {"+qorvinp.bin", "is the same file as the loader file"},
+      {"+b2.bin", "is the same file as the FLASH of sim:b2.bin"},
+      {"+gdir", "is a directory"},
+      {"+nodir/x.jsonl", "a directory that does not exist"},
+      {"+link.jsonl", "symbolic link"},
+      {"+fifo", "no process has the FIFO open for reading"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = gang({std::string("--report=") + c.report, "FIRM.HEX", "-q"});
+    EXPECT_EQ(r.exit_code, 2) << c.report << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string("varnix-gang: --report=") + c.report)) << c.report;
+    EXPECT_THAT(r.err, HasSubstr(c.why)) << c.report;
+    EXPECT_EQ(r.out, "") << c.report;
+    EXPECT_FALSE(exists(flash_name(1))) << c.report;
+  }
+  EXPECT_EQ(read("FIRM.HEX"), firmware);
+  EXPECT_EQ(read("qorvinp.bin"), loader);
+  EXPECT_EQ(read(flash_name(2)), Bytes(65536, 0xFF));
+}
+
+TEST_F(GangSim, TheGangDecidesWhatItsRunsTakeFromTheEnvironment) {
+  {
+    // Every run's record reaches the gang's file, each with its gang object;
+    // a port for every run reaches none.
+    const ScopedVariable report("VARNIX_REPORT", "+runs.jsonl");
+    const ScopedVariable port("VARNIX_PORT", "/dev/nonexist");
+    const RunResult r = gang({"FIRM.HEX", "-q"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
+    for (const nlohmann::json& record : lines) EXPECT_TRUE(record.contains("gang"));
+  }
+  std::filesystem::remove(path(flash_name(1)));
+  const ScopedVariable replaced("VARNIX_REPORT", "one.json");
+  const RunResult r = gang({"FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: VARNIX_REPORT=one.json: a gang appends"));
+  EXPECT_FALSE(exists("one.json"));
+  EXPECT_FALSE(exists(flash_name(1)));
+}
+
+TEST_F(GangSim, TwoSimulatedBoardsOnHardLinksOfOneFileAreOneBoard) {
+  write("b1.bin", Bytes(65536, 0xFF));
+  std::filesystem::create_hard_link(path("b1.bin"), path("same.bin"));
+  const RunResult r =
+      run({"--port=sim:b1.bin", "--port=sim:same.bin", "FIRM.HEX", "--clock=virtual"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.err,
+              HasSubstr("varnix-gang: two boards on one device: sim:same.bin and sim:b1.bin"));
+  EXPECT_EQ(read("b1.bin"), Bytes(65536, 0xFF));
 }
 
 TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {
