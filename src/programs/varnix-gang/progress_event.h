@@ -16,6 +16,7 @@ struct ProgressEvent {
   double time = 0;                     // seconds since the run started
   std::optional<int> exit_code;        // the end line's
   std::optional<std::string> message;  // the end line's failure, as printed
+  std::optional<std::string> kind;     // the end line's kind of failure (no-answer, ...)
 };
 
 // nullopt for a line that is no progress line.
