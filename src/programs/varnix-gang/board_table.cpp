@@ -61,7 +61,7 @@ std::string result_text(const BoardRow& row) {
     case BoardResult::Running:
       return "";
     case BoardResult::Passed:
-      return "успешно";
+      return row.kind == RoundKind::Compare ? "совпадает" : "успешно";
     case BoardResult::Failed:
       return "ОШИБКА: " + row.message;
     case BoardResult::Unfinished:
@@ -256,7 +256,7 @@ std::string verdict_word(const BoardRow& row) {
   return first_columns(phase_name(row.phase), verdict_width);
 }
 
-std::string board_action(const BoardRow& row) { return std::string(failure_action(row.kind)); }
+std::string board_action(const BoardRow& row) { return std::string(failure_action(row.failure)); }
 
 std::string row_text(const BoardRow& row, int width, int port_width, int label_width) {
   const std::string head = padded(socket_label(row), std::max(label_width, 1) + 2) +
@@ -363,12 +363,13 @@ std::vector<TableLine> fitted_summary(const std::vector<BoardRow>& rows, int col
   return out;
 }
 
-std::string summary_text(const std::vector<BoardRow>& rows) {
+std::string summary_text(const std::vector<BoardRow>& rows, RoundKind kind) {
   const auto passed = std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
     return row.result == BoardResult::Passed;
   });
-  std::string text = "Запрограммировано плат: " + std::to_string(passed) + " из " +
-                     std::to_string(rows.size()) + "\n";
+  std::string text = std::string(kind == RoundKind::Compare ? "Совпадают с образом плат: "
+                                                            : "Запрограммировано плат: ") +
+                     std::to_string(passed) + " из " + std::to_string(rows.size()) + "\n";
   for (const BoardRow& row : rows) {
     if (failed_or_unfinished(row)) text += failed_line(row);
   }
@@ -459,7 +460,7 @@ void BoardTable::show(const std::vector<BoardRow>& rows, const std::string& stat
   out_.flush();
 }
 
-void BoardTable::finish_round(const std::vector<BoardRow>& rows) {
+void BoardTable::finish_round(const std::vector<BoardRow>& rows, RoundKind kind) {
   if (terminal_) {
     draw(rows, "");
     const TableSize screen = size();
@@ -471,7 +472,7 @@ void BoardTable::finish_round(const std::vector<BoardRow>& rows) {
     out_ << text;
   } else {
     lines(rows, true);
-    std::string text = summary_text(rows);
+    std::string text = summary_text(rows, kind);
     const TableLine verdict{verdict_text(rows), verdict_tone(rows), std::string::npos, true};
     out_ << text << painted(verdict, 0) << '\n';
   }

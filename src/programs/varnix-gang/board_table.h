@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "programs/varnix-gang/board_ports.h"
+#include "programs/varnix-gang/board_verdict.h"
 
 namespace gang {
 
@@ -27,9 +28,10 @@ struct BoardRow {
   std::int64_t total = 0;
   double elapsed = 0;  // seconds of this board's run, on the run's own clock
   BoardResult result = BoardResult::Waiting;
-  std::string message;  // a failed board's reason, as its run gave it
-  std::string kind;     // a failed board's kind of failure (no-answer, ...), empty if unknown
-  int attempts = 0;     // runs of this board in the round
+  std::string message;                // a failed board's reason, as its run gave it
+  int attempts = 0;                   // runs of this board in the round
+  RoundKind kind = RoundKind::Write;  // a compare round's passed board matches the image
+  std::string failure;  // a failed board's kind of failure (no-answer, ...), empty if unknown
 };
 
 // A phase as the operator reads it ("write": "запись"); one the table does
@@ -86,10 +88,10 @@ struct GangTotals {
   int programmed = 0;  // of them, those that passed
 };
 
-// A pipe's summary: "Запрограммировано плат: N из M", then each failed or
-// unfinished board with its port and message (a failed one's action on the
-// line under it), then the verdict line.
-std::string summary_text(const std::vector<BoardRow>& rows);
+// A pipe's summary: "Запрограммировано плат: N из M" ("Совпадают с образом
+// плат: N из M" after a compare round), then each failed or unfinished board
+// with its port and message (a failed one's action on the line under it).
+std::string summary_text(const std::vector<BoardRow>& rows, RoundKind kind = RoundKind::Write);
 std::string totals_text(const GangTotals& totals);
 
 struct TableSize {
@@ -109,7 +111,7 @@ class BoardTable {
   void show(const std::vector<BoardRow>& rows, const std::string& status);
   // The round's end: every row, then its summary, with no prompt left; the
   // next round's table starts under it.
-  void finish_round(const std::vector<BoardRow>& rows);
+  void finish_round(const std::vector<BoardRow>& rows, RoundKind kind = RoundKind::Write);
   // The gang's end: any drawing still shown (a prompt) wiped, then `text`.
   void finish(const std::string& text);
   // One bell, at once.

@@ -11,6 +11,7 @@
 
 #include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
+#include "programs/varnix-gang/board_verdict.h"
 #include "programs/varnix-gang/failure_action.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
@@ -32,6 +33,10 @@ constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
 // The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
 constexpr auto bell_every = std::chrono::milliseconds(500);
+
+RoundKind round_kind(const GangOptions& options) {
+  return options.compare ? RoundKind::Compare : RoundKind::Write;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -148,13 +153,18 @@ class Round {
     BoardRow& row = rows_[row_index];
     run->row = row_index;
     ++row.attempts;
-    row =
-        BoardRow{row.port, row.index, "start", 0, 0, 0, BoardResult::Running, "", "", row.attempts};
-    if (setup_.options.report_file) {
-      run->record_file =
-          setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
-                            "-" + std::to_string(row.attempts) + ".jsonl");
-    }
+    BoardRow fresh;
+    fresh.port = row.port;
+    fresh.index = row.index;
+    fresh.phase = "start";
+    fresh.result = BoardResult::Running;
+    fresh.attempts = row.attempts;
+    fresh.kind = round_kind(setup_.options);
+    row = fresh;
+    // Every run keeps a record: the board's verdict is read from it.
+    run->record_file =
+        setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
+                          "-" + std::to_string(row.attempts) + ".jsonl");
     std::string error;
     if (!run->process.start(setup_.varnix, board_arguments(setup_, row.port, run->record_file),
                             error)) {
@@ -265,28 +275,6 @@ class Round {
     return "varnix завершился с кодом " + std::to_string(code);
   }
 
-  void finish(LiveRun& run, int code) {
-    BoardRow& row = rows_[run.row];
-    if (!virtual_clock_) row.elapsed = seconds_since(run.started);
-    const std::optional<std::string> record = take_record(run);
-    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
-                                        : code != 0             ? exit_board_failed
-                                                                : 0);
-    if (code == 0) {
-      row.result = BoardResult::Passed;
-      row.phase = "done";
-      row.done = row.total;
-    } else {
-      row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
-                                            ", этап: " + phase_name(row.phase)
-                                      : failure_message(run, code);
-      row.phase = "done";
-      row.kind = failure_kind(run, record, code, row.message);
-    }
-    append_record(record, row, code);
-  }
-
   // The kind as the run named it (its end line, its record), else as its
   // end shows it.
   std::string failure_kind(const LiveRun& run, const std::optional<std::string>& record, int code,
@@ -300,9 +288,7 @@ class Round {
     return guessed_failure_kind(code, message);
   }
 
-  // The record that the run wrote, its file removed.
   std::optional<std::string> take_record(const LiveRun& run) const {
-    if (!setup_.options.report_file) return std::nullopt;
     std::optional<std::string> record;
     if (std::ifstream in(run.record_file); in) {
       std::string line;
@@ -311,6 +297,32 @@ class Round {
     std::error_code ignored;
     std::filesystem::remove(run.record_file, ignored);
     return record;
+  }
+
+  void finish(LiveRun& run, int code) {
+    BoardRow& row = rows_[run.row];
+    if (!virtual_clock_) row.elapsed = seconds_since(run.started);
+    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
+                                        : code != 0             ? exit_board_failed
+                                                                : 0);
+    const std::optional<std::string> record = take_record(run);
+    const BoardVerdict verdict =
+        board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
+    if (verdict.passed) {
+      row.result = BoardResult::Passed;
+      row.phase = "done";
+      row.done = row.total;
+    } else {
+      row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
+      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
+                                            ", этап: " + phase_name(row.phase)
+                    : !verdict.reason.empty() ? verdict.reason
+                                              : failure_message(run, code);
+      row.phase = "done";
+      if (code == 0) worst_exit_ = std::max(worst_exit_, exit_board_failed);
+      row.failure = failure_kind(run, record, code, row.message);
+    }
+    append_record(record, row, code);
   }
 
   void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
@@ -401,14 +413,18 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   } else {
     args.push_back("--port=" + port.device);
   }
-  if (setup.options.verify) args.push_back("--verify");
+  if (setup.options.compare) {
+    args.push_back("--compare");
+  } else if (setup.options.verify) {
+    args.push_back("--verify");
+  }
   // The console that the gang reads a failure's reason from, in the table's own set.
   const bool charset_given = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg.starts_with("--charset=");
   });
   if (!charset_given) args.push_back("--charset=UTF-8");
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
-  if (!record_file.empty()) args.push_back("--report=+" + record_file.string());
+  args.push_back("--report=" + record_file.string());
   return args;
 }
 
@@ -437,7 +453,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
         }));
-    table.finish_round(rows);
+    table.finish_round(rows, round_kind(setup.options));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
