@@ -191,10 +191,10 @@ std::vector<BoardRow> station_rows() {
   rows[1].done = 1000;
   rows[1].result = BoardResult::Running;
   rows[2].result = BoardResult::Failed;
-  rows[2].failure = "no-answer";
+  rows[2].failure = varnix::FailureKind::NoAnswer;
   rows[2].message = "Поиск bootstrap loader ... неудачно";
   rows[4].result = BoardResult::Failed;
-  rows[4].failure = "verify-mismatch";
+  rows[4].failure = varnix::FailureKind::VerifyMismatch;
   rows[4].message = "ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 1";
   rows[5].result = BoardResult::Unfinished;
   rows[5].message = "прервано сигналом SIGINT, этап: запись";
@@ -244,7 +244,7 @@ TEST(BoardTableFitted, AFailedRowShowsItsActionWhereThePortAndBarWere) {
   EXPECT_THAT(lines[5].text, StartsWith("B2  прервано сигналом SIGINT, этап: запись "));
   // Where even that is too narrow, the action is cut and marked.
   std::vector<BoardRow> one{row(1, "/dev/ttyUSB0", "done", 0, 0, BoardResult::Failed, "x")};
-  one[0].failure = "host";
+  one[0].failure = varnix::FailureKind::Host;
   EXPECT_THAT(fitted_rows(one, 60)[0].text, StartsWith("1  порт недоступен: проверьте ада…   0%"));
 }
 

@@ -7,33 +7,40 @@
 namespace gang {
 namespace {
 
+using varnix::FailureKind;
+
 TEST(FailureAction, EachKindHasItsAction) {
-  EXPECT_EQ(failure_action("no-answer"), "проверьте установку платы и кабель, затем повторите");
-  EXPECT_EQ(failure_action("verify-mismatch"), "плата неисправна: на брак");
-  EXPECT_EQ(failure_action("erase-failed"), "плата неисправна: на брак");
-  EXPECT_EQ(failure_action("host"), "порт недоступен: проверьте адаптер");
-  for (const char* kind : {"upload-refused", "write-refused", "lost-line", "operator-stop",
-                           "signal", "output", "input", "option", "", "kind-of-tomorrow"})
-    EXPECT_FALSE(failure_action(kind).empty()) << kind;
+  EXPECT_EQ(failure_action(FailureKind::NoAnswer),
+            "проверьте установку платы и кабель, затем повторите");
+  EXPECT_EQ(failure_action(FailureKind::VerifyMismatch), "плата неисправна: на брак");
+  EXPECT_EQ(failure_action(FailureKind::EraseFailed), "плата неисправна: на брак");
+  EXPECT_EQ(failure_action(FailureKind::Host), "порт недоступен: проверьте адаптер");
+  for (std::string_view name : {"upload-refused", "write-refused", "lost-line", "operator-stop",
+                                "signal", "output", "input", "option"}) {
+    const auto kind = varnix::failure_kind_named(name);
+    ASSERT_TRUE(kind) << name;
+    EXPECT_FALSE(failure_action(kind).empty()) << name;
+  }
+  EXPECT_EQ(failure_action(std::nullopt), "повторите; при повторной ошибке: на брак");
 }
 
 TEST(FailureAction, AnEndThatNamesNoKindIsReadFromItsCodeAndMessage) {
   struct Case {
     int exit_code;
     const char* message;
-    const char* kind;
+    std::optional<FailureKind> kind;
   };
   for (const Case& c :
-       {Case{1, "Поиск bootstrap loader ... неудачно", "no-answer"},
-        Case{1, "ОШИБКА проверки! Addr:8000 записано C3 считано C7 (Неудачная запись!)",
-             "verify-mismatch"},
-        Case{2, "cannot open /dev/ttyUSB0: Permission denied", "host"},
-        Case{137, "varnix прерван сигналом 9", "signal"}, Case{1, "Неудачная запись!", ""}})
+       {Case{1, "Поиск bootstrap loader ... неудачно", FailureKind::NoAnswer},
+        Case{1, "ОШИБКА проверки! Addr:8000 записано C3 считано C7", FailureKind::VerifyMismatch},
+        Case{2, "cannot open /dev/ttyUSB0: Permission denied", FailureKind::Host},
+        Case{137, "varnix прерван сигналом 9", FailureKind::Signal},
+        Case{1, "Неудачная запись!", std::nullopt}})
     EXPECT_EQ(guessed_failure_kind(c.exit_code, c.message), c.kind) << c.message;
   EXPECT_EQ(record_failure_kind(R"({"failure":{"kind":"erase-failed","phase":"erase"}})"),
-            "erase-failed");
-  EXPECT_FALSE(record_failure_kind(R"({"outcome":"failure"})"));
-  EXPECT_FALSE(record_failure_kind("not json"));
+            FailureKind::EraseFailed);
+  for (const char* line : {R"({"failure":null})", R"({"failure":{"kind":"tomorrow"}})", "not json"})
+    EXPECT_FALSE(record_failure_kind(line)) << line;
 }
 
 }  // namespace

@@ -25,16 +25,6 @@ TEST(ProgressLine, ReadsAStepAndTheEnd) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->exit_code, 1);
   EXPECT_EQ(end->message, "Неудачная запись!");
-  EXPECT_FALSE(end->kind);
-}
-
-TEST(ProgressLine, ReadsTheKindOfFailureOnItsOwnOrWithTheFailure) {
-  for (const char* line : {R"({"phase":"end","exit":1,"kind":"verify-mismatch"})",
-                           R"({"phase":"end","exit":1,"failure":{"kind":"verify-mismatch"}})"}) {
-    const auto end = parse_progress_line(line);
-    ASSERT_TRUE(end) << line;
-    EXPECT_EQ(end->kind, "verify-mismatch") << line;
-  }
 }
 
 TEST(ProgressLine, SomethingElseIsNoProgress) {

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_verdict.h"
 
@@ -28,10 +30,10 @@ struct BoardRow {
   std::int64_t total = 0;
   double elapsed = 0;  // seconds of this board's run, on the run's own clock
   BoardResult result = BoardResult::Waiting;
-  std::string message;                // a failed board's reason, as its run gave it
-  int attempts = 0;                   // runs of this board in the round
-  RoundKind kind = RoundKind::Write;  // a compare round's passed board matches the image
-  std::string failure;  // a failed board's kind of failure (no-answer, ...), empty if unknown
+  std::string message;                         // a failed board's reason, as its run gave it
+  int attempts = 0;                            // runs of this board in the round
+  RoundKind kind = RoundKind::Write;           // a compare round's passed board matches the image
+  std::optional<varnix::FailureKind> failure;  // a failed board's kind of failure, if known
 };
 
 // A phase as the operator reads it ("write": "запись"); one the table does
