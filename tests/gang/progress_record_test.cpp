@@ -44,12 +44,12 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
   EXPECT_EQ(lines.rest(), "{");
 }
 
-TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortAndTheVerdictToTheRunsRecord) {
+TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortTheLabelAndTheVerdictToTheRunsRecord) {
   const std::string line = gang_record_line(
       R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})", {},
-      {2, 3, 1, "/dev/ttyUSB2", "passed", ""});
+      {2, 3, 1, "/dev/ttyUSB2", "B1", "passed", ""});
   EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
-                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2",)"
+                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1",)"
                   R"("result":"passed"}})");
 }
 
@@ -98,7 +98,7 @@ TEST(GangRecord, ARunKilledBeforeItsRecordGetsAWholeOneOfTheGangs) {
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
     const auto json = nlohmann::json::parse(
-        gang_record_line(left, killed, {1, 4, 2, "/dev/ttyUSB3", "failed", killed.message}));
+        gang_record_line(left, killed, {1, 4, 2, "/dev/ttyUSB3", "4", "failed", killed.message}));
     expect_whole_record(json);
     EXPECT_EQ(json["record_version"], 2);
     EXPECT_EQ(json["outcome"], "failure");

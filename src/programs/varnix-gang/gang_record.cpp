@@ -97,11 +97,8 @@ std::string gang_record_line(const std::optional<std::string>& run_record,
   Json record;
   if (run_record) record = Json::parse(*run_record, nullptr, false);
   if (!record.is_object()) record = record_of(run);
-  Json gang{{"round", place.round},
-            {"index", place.index},
-            {"attempt", place.attempt},
-            {"port", place.port},
-            {"result", place.result}};
+  Json gang{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
+            {"port", place.port},   {"label", place.label}, {"result", place.result}};
   if (place.result != "passed") gang["message"] = place.message;
   record["gang"] = std::move(gang);
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.

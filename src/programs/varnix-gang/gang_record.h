@@ -15,6 +15,7 @@ struct RecordPlace {
   int index = 1;    // the board's, 1-based
   int attempt = 1;  // 0: the board was not run (the gang stopped at its prompt)
   std::string port;
+  std::string label;  // the socket's
   // The gang's verdict on the board: "passed", "failed" or "unfinished",
   // and the table's reason for one that did not pass.
   std::string result = "failed";
@@ -35,8 +36,8 @@ struct RunWithoutRecord {
   std::vector<std::string> stderr_lines;  // its "varnix: " lines, without that prefix
 };
 
-// The record line with a "gang" object (round, index, attempt, port, result,
-// message) added; when the run left no record, a whole one of the gang's
+// The record line with a "gang" object (round, index, attempt, port, label,
+// result, message) added; when the run left no record, a whole one of the gang's
 // own, in the run's layout.
 std::string gang_record_line(const std::optional<std::string>& run_record,
                              const RunWithoutRecord& run, const RecordPlace& place);
