@@ -210,9 +210,11 @@ TEST_F(RecordEnding, StationUnitAndTheHost) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  EXPECT_THAT(record(),
-              HasSubstr(std::string(R"("host":")") + host +
-                        R"(","station":"Line 3 / bench \"A\"","unit":"SN-0042","usb":null})"));
+  EXPECT_THAT(
+      record(),
+      HasSubstr(
+          std::string(R"("host":")") + host +
+          R"(","station":"Line 3 / bench \"A\"","unit":"SN-0042","usb":null,"serial":null})"));
 }
 
 TEST_F(RecordEnding, NamesThatAreNotUtf8KeepTheRecordValid) {

@@ -151,7 +151,7 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
   for (const std::string& line : all) {
     EXPECT_TRUE(line.starts_with(R"({"record_version":2,"version":)")) << line;
-    EXPECT_TRUE(line.ends_with(R"("usb":null})")) << line;
+    EXPECT_TRUE(line.ends_with(R"("usb":null,"serial":null})")) << line;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
       R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
       R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
       R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
-      R"("usb":null})");
+      R"("usb":null,"serial":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
@@ -129,9 +129,11 @@ TEST(RunRecordJson, TheCheckTheEndingAndTheLinesSaid) {
                       R"(was ignored"],"host":"bench-7",)"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("usb":{"vendor_id":"0403","product_id":"6001","serial_number":"A10K3",)"
-                      R"("manufacturer":"FTDI","product":"FT232R USB UART","description":null}})"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"("usb":{"vendor_id":"0403","product_id":"6001","serial_number":"A10K3",)"
+          R"("manufacturer":"FTDI","product":"FT232R USB UART","description":null},"serial":null})"),
+      std::string::npos)
       << json;
   r.verify = VerifyResult{true, false, 128, 0, 0, 0, 0};
   EXPECT_NE(run_record_json(r).find(R"("verify":{"completed":false,"bytes_checked":128,)"

@@ -16,6 +16,7 @@
 #include "platform/types/modem_line.h"
 #include "programs/varnix/memory_options.h"
 #include "programs/varnix/progress_output.h"
+#include "programs/varnix/serial_options.h"
 
 namespace varnix {
 
@@ -79,6 +80,8 @@ struct HostOptions {
   std::optional<std::string> unit;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
+  // A serial number of the board's own (serial_options.h).
+  SerialOptions serial;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

@@ -24,6 +24,7 @@
 #include "programs/varnix/note_words.h"
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/run_record.h"
+#include "programs/varnix/serial_input.h"
 #include "programs/varnix/stderr_log.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
@@ -53,10 +54,12 @@ std::string flash_bytes(const board::SimBoard& sim) {
 }
 
 varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
-                                  varnix::RunHost host) {
+                                  varnix::RunHost host, const std::string& serial_argument) {
   pf::MachineBinding binding(machine);
   varnix::RunRequest request;
   request.args = options.varnix_args;
+  // After every other input, so that the image shows what lies under it.
+  if (!serial_argument.empty()) request.args.push_back(serial_argument);
   request.choices.verify = options.verify;
   request.choices.hex_lenient = options.hex_lenient;
   varnix::memory_options_choose(options.memory, request.choices);
@@ -84,6 +87,8 @@ struct RunWitness {
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
+  bool write_began = false;           // the board may hold what the run wrote
+  std::optional<std::string> serial;  // the serial number the image got
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -114,6 +119,28 @@ void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, Run
   std::string error;
   if (ports.prepare_run_port(plan.port_index, error)) return;
   host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// The serial number's file is the last input: once the inputs before it
+// are in the image, the number is taken, or the run ends before the reset
+// box with the reason.
+bool place_serial(varnix::SerialInput& serial, std::size_t index, const std::uint8_t* image,
+                  RunWitness& witness) {
+  if (!witness.plan || index + 1 != witness.plan->inputs.size()) return true;
+  std::string error;
+  if (serial.place(image, error)) {
+    witness.serial = serial.text();
+    return true;
+  }
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// A read-back gives no board a number.
+void check_serial_plan(const varnix::RunPlan& plan, RunWitness& witness) {
+  if (!plan.read_mode) return;
+  host_failure(witness, "--serial: a read-back writes nothing, so no number can be given");
   pf::process_exit(exit_host_error);
 }
 
@@ -212,6 +239,7 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.host = pf::host_name();
   record.station = options.station;
   record.unit = options.unit;
+  record.serial = witness.serial;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
   record.verify_requested = options.verify;
@@ -295,6 +323,16 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
     return exit_host_error;
   }
+  std::optional<varnix::SerialInput> serial;
+  std::string serial_argument;
+  if (options.serial.spec) {
+    serial.emplace(options.serial, options.unit);
+    if (!serial->prepare(serial_argument, error)) {
+      host_failure(witness, error);
+      if (witness.recorder) witness.recorder->stop();
+      return exit_host_error;
+    }
+  }
   varnix::BoardReset reset(machine, options.reset);
   std::optional<varnix::ProgressOutput>& progress = witness.progress;
   if (options.progress) {
@@ -307,14 +345,21 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
+    if (serial) check_serial_plan(plan, witness);
     check_outputs(options, plan, ports, witness);
     prepare_run_port(plan, ports, witness);
     reset.use_line(ports.run_reset_line(), ports.trace());
   };
   host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
   host.write_begins = [&witness](const std::uint8_t* image) {
+    witness.write_began = true;
     if (witness.recorder) witness.recorder->take_image(image);
   };
+  if (serial) {
+    host.input_begins = [&](std::size_t index, const std::uint8_t* image) {
+      return place_serial(*serial, index, image, witness);
+    };
+  }
   host.stage_begins = [&ports, &reset](varnix::RunStage stage) {
     ports.restart_watch();
     reset.stage_begins(stage);
@@ -342,8 +387,10 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     // The reset box is no failure's message: ESC prints nothing.
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
-  const varnix::RunOutcome outcome = run_on_machine(machine, options, std::move(host));
+  const varnix::RunOutcome outcome =
+      run_on_machine(machine, options, std::move(host), serial_argument);
   int code = outcome.exit_code;
+  if (serial && !serial->settle(code == 0, witness.write_began, error)) witness.log.say(error);
   if (outcome.plan) {
     witness.plan = outcome.plan;
     witness.port_index = outcome.plan->port_index;
