@@ -111,7 +111,7 @@ TEST_F(SerialStoreTest, EachEndIsLoggedAndOnlyReuseGivesANumberBack) {
 
 TEST_F(SerialStoreTest, AStateThatIsNoStateIsRefusedAndLeftAsItIs) {
   const SerialStore numbers = store(1, 100);
-  std::ofstream(numbers.state_path()) << "1004\n";
+  std::ofstream(numbers.state_path(), std::ios::binary) << "1004\n";
   std::vector<SerialGrant> grants;
   std::string error;
   EXPECT_EQ(numbers.take({{"A1", {}}}, grants, error), SerialTake::Failed);
