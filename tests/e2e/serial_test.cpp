@@ -65,6 +65,10 @@ TEST_F(SerialRun, EachRunWritesAndChecksTheNextNumberUntilTheRangeEnds) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["serial"], "1000");
   EXPECT_EQ(records[1]["serial"], "1001");
+  // The number's own file is no file of the user's.
+  ASSERT_EQ(records[0]["files"].size(), 2u);
+  EXPECT_EQ(records[0]["files"][0]["name"], "FIRM.HEX");
+  EXPECT_EQ(records[0]["files"][1]["role"], "loader");
   EXPECT_EQ(lines("sn.state.log")[2]["unit"], "U1001");
 
   // None left: refused before the reset box, the board untouched.
@@ -75,6 +79,7 @@ TEST_F(SerialRun, EachRunWritesAndChecksTheNextNumberUntilTheRangeEnds) {
   EXPECT_THAT(r.out, Not(HasSubstr("Please RESET")));
   EXPECT_EQ(board_flash(), before);
   EXPECT_EQ(lines("records.jsonl").back()["serial"], nullptr);
+  EXPECT_EQ(lines("records.jsonl").back()["files"].size(), 2u);
 }
 
 TEST_F(SerialRun, AnAddressWhereTheImageHasDataIsRefusedBeforeANumberIsTaken) {

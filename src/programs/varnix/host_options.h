@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
+#include "programs/varnix/file_locks.h"
 #include "programs/varnix/memory_options.h"
 #include "programs/varnix/progress_output.h"
 #include "programs/varnix/serial_options.h"
@@ -78,6 +79,8 @@ struct HostOptions {
   bool strict = false;
   std::optional<std::string> station;
   std::optional<std::string> unit;
+  // --lock=SHA256, each after the file it locks.
+  std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
   // A serial number of the board's own (serial_options.h).

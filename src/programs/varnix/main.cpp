@@ -2,7 +2,9 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "platform/console/charset.h"
 #include "platform/console/console.h"
+#include "platform/host/dos_files.h"
 #include "platform/host/host_name.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
@@ -17,6 +20,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "programs/varnix/board_reset.h"
+#include "programs/varnix/file_locks.h"
 #include "programs/varnix/host_options.h"
 #include "programs/varnix/host_outputs.h"
 #include "programs/varnix/host_ports.h"
@@ -87,8 +91,10 @@ struct RunWitness {
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
-  bool write_began = false;           // the board may hold what the run wrote
-  std::optional<std::string> serial;  // the serial number the image got
+  std::vector<varnix::RunFile> files;       // the input files and the loader, as read
+  bool write_began = false;                 // the board may hold what the run wrote
+  std::optional<std::string> serial;        // the serial number the image got
+  std::optional<std::string> serial_input;  // its file's name among the inputs
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -113,6 +119,27 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   pf::process_exit(exit_host_error);
 }
 
+// Every input file and the loader read once: VARNIX reads those bytes, and a
+// file whose hash is not the one it is locked to ends the run here.
+void lock_run_files(const varnix::HostOptions& options, const varnix::RunPlan& plan,
+                    pf::Machine& machine, RunWitness& witness) {
+  std::string error;
+  if (varnix::lock_run_files(plan, options.locks, machine.files(), witness.files, error)) return;
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// The files as the record names them.
+std::vector<varnix::RunRecord::File> record_files(const std::vector<varnix::RunFile>& files) {
+  std::vector<varnix::RunRecord::File> named;
+  for (const varnix::RunFile& file : files) {
+    const pf::LockedFile& locked = file.locked;
+    named.push_back({locked.name, locked.size(), locked.path.string(), locked.sha256,
+                     file.loader ? "loader" : "input"});
+  }
+  return named;
+}
+
 // A port that cannot work ends the run before the link is opened, so no
 // operator resets a board that VARNIX cannot reach.
 void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, RunWitness& witness) {
@@ -123,22 +150,34 @@ void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, Run
 }
 
 // The serial number's file is the last input: once the inputs before it
-// are in the image, the number is taken, or the run ends before the reset
-// box with the reason.
+// are in the image, the number is taken and VARNIX reads its bytes, or the
+// run ends before the reset box with the reason. The file read before the
+// link held no number yet: the record tells the number, not that file.
 bool place_serial(varnix::SerialInput& serial, std::size_t index, const std::uint8_t* image,
-                  RunWitness& witness) {
+                  pf::Machine& machine, RunWitness& witness) {
   if (!witness.plan || index + 1 != witness.plan->inputs.size()) return true;
   std::string error;
-  if (serial.place(image, error)) {
-    witness.serial = serial.text();
-    return true;
+  if (!serial.place(image, error)) {
+    host_failure(witness, error);
+    pf::process_exit(exit_host_error);
   }
-  host_failure(witness, error);
-  pf::process_exit(exit_host_error);
+  witness.serial = serial.text();
+  machine.files().hold(serial.file(),
+                       std::make_shared<const std::vector<std::uint8_t>>(serial.bytes()));
+  return true;
+}
+
+// The plan as the record tells it: the serial number's file is no file of
+// the user's.
+std::optional<varnix::RunPlan> record_plan(const RunWitness& witness) {
+  std::optional<varnix::RunPlan> plan = witness.plan;
+  if (plan && witness.serial_input) std::erase(plan->inputs, *witness.serial_input);
+  return plan;
 }
 
 // A read-back gives no board a number.
 void check_serial_plan(const varnix::RunPlan& plan, RunWitness& witness) {
+  if (!plan.inputs.empty()) witness.serial_input = plan.inputs.back();
   if (!plan.read_mode) return;
   host_failure(witness, "--serial: a read-back writes nothing, so no number can be given");
   pf::process_exit(exit_host_error);
@@ -261,7 +300,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, witness.plan);
+  witness.recorder->finish(code, record_plan(witness), record_files(witness.files));
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -347,6 +386,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.port_index = plan.port_index;
     if (serial) check_serial_plan(plan, witness);
     check_outputs(options, plan, ports, witness);
+    lock_run_files(options, plan, machine, witness);
     prepare_run_port(plan, ports, witness);
     reset.use_line(ports.run_reset_line(), ports.trace());
   };
@@ -357,7 +397,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   };
   if (serial) {
     host.input_begins = [&](std::size_t index, const std::uint8_t* image) {
-      return place_serial(*serial, index, image, witness);
+      return place_serial(*serial, index, image, machine, witness);
     };
   }
   host.stage_begins = [&ports, &reset](varnix::RunStage stage) {

@@ -132,6 +132,11 @@ bool SerialInput::settle(bool programmed, bool write_began, std::string& error) 
   return store_.settle({{*grant_, end}}, error);
 }
 
+std::vector<std::uint8_t> SerialInput::bytes() const {
+  if (!grant_) return {};
+  return serial_bytes(store_.spec(), grant_->number);
+}
+
 std::optional<std::string> SerialInput::text() const {
   if (!grant_) return std::nullopt;
   return serial_text(store_.spec(), grant_->number);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programs/common/serial_state.h"
 #include "programs/varnix/serial_options.h"
@@ -36,6 +37,9 @@ class SerialInput {
 
   // The number as records show it, once one was taken.
   std::optional<std::string> text() const;
+  // The file, and the bytes that place() wrote into it.
+  const std::filesystem::path& file() const { return file_; }
+  std::vector<std::uint8_t> bytes() const;
 
  private:
   SerialStore store_;
