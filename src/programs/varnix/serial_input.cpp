@@ -99,7 +99,8 @@ bool SerialInput::prepare(std::string& argument, std::string& error) {
   return true;
 }
 
-bool SerialInput::place(const std::uint8_t* image, std::string& error) {
+bool SerialInput::place(const std::uint8_t* image, std::string& error, bool& host_fault) {
+  host_fault = false;
   if (const std::string why = serial_overlap(store_.spec(), image); !why.empty()) {
     error = "--serial: " + why;
     return false;
@@ -113,9 +114,11 @@ bool SerialInput::place(const std::uint8_t* image, std::string& error) {
               "-" + std::to_string(store_.spec().end) + " (" + store_.state_path().string() + ")";
       return false;
     case SerialTake::Failed:
+      host_fault = true;
       return false;
   }
   grant_ = grants.front();
+  host_fault = true;
   if (write_file(file_, serial_bytes(store_.spec(), grant_->number), error)) return true;
   // Taken, and on no board: its end says so.
   std::string ignored;

@@ -30,7 +30,9 @@ class SerialInput {
   // Before VARNIX reads the file, with the image of the inputs before it:
   // false with the reason when the image has data where the number goes,
   // when no number is left, or when the state or the file fail.
-  bool place(const std::uint8_t* image, std::string& error);
+  // `host_fault` tells a failure of the host (the state, the file) from
+  // one of the inputs.
+  bool place(const std::uint8_t* image, std::string& error, bool& host_fault);
   // Once the run is over: `programmed` when it succeeded, `write_began` when
   // the board may hold the number.
   bool settle(bool programmed, bool write_began, std::string& error);
