@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/common/serial_options.h"
 #include "programs/common/serial_state.h"
-#include "programs/varnix/serial_options.h"
 
 namespace varnix {
 

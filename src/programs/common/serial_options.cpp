@@ -1,4 +1,4 @@
-#include "programs/varnix/serial_options.h"
+#include "programs/common/serial_options.h"
 
 #include <charconv>
 

@@ -14,10 +14,10 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
-#include "programs/varnix/file_locks.h"
-#include "programs/varnix/memory_options.h"
-#include "programs/varnix/progress_output.h"
-#include "programs/varnix/serial_options.h"
+#include "programs/common/file_locks.h"
+#include "programs/common/memory_options.h"
+#include "programs/common/progress_target.h"
+#include "programs/common/serial_options.h"
 
 namespace varnix {
 
