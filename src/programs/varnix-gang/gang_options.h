@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/varnix-gang/publish_target.h"
+
 namespace gang {
 
 enum class GangAction { Run, Help, Version };
@@ -28,6 +30,7 @@ struct GangOptions {
   bool verify = true;                                // --no-verify turns it off
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  std::optional<PublishTarget> publish;              // --publish=URL and the options beside it
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

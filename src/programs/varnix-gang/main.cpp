@@ -1,8 +1,10 @@
 // varnix-gang: many boards programmed at once, one varnix per board, with one
 // reset prompt for the set, a live table and one answer for the whole set.
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "platform/host/native_file.h"
@@ -13,14 +15,25 @@
 #include "programs/varnix-gang/gang.h"
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "varnix_version.h"
 
 namespace {
 
+// How long an ending gang waits for the broker to take what it was sent.
+constexpr auto publish_patience = std::chrono::seconds(5);
+
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
   return gang::exit_bad_option;
+}
+
+// One whole line at a time: the connection's thread says its troubles too.
+void say(const std::string& line) {
+  const std::string text = "varnix-gang: " + line + "\n";
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
 }
 
 }  // namespace
@@ -52,9 +65,20 @@ int main(int argc, char** argv) {
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.station = gang::gang_station(setup.options);
+  std::unique_ptr<gang::RecordPublisher> publisher;
+  if (setup.options.publish) {
+    if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
+    publisher = std::make_unique<gang::RecordPublisher>(
+        *setup.options.publish, gang::RecordSpool(gang::spool_path(*report)), setup.station, say);
+    if (!publisher->start(error)) return refuse(error);
+    setup.publisher = publisher.get();
+  }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
   const int width = gang::open_table_output();
   gang::BoardTable table(gang::table_output(), width > 0, width);
-  return gang::run_gang(setup, table, keys, signals);
+  const int exit_code = gang::run_gang(setup, table, keys, signals);
+  if (publisher) publisher->finish(publish_patience);
+  return exit_code;
 }
