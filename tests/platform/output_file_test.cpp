@@ -134,6 +134,31 @@ TEST_F(OutputRuleTest, AFifoThatNobodyReadsFailsAtOnce) {
   EXPECT_EQ(fs::status(dir_ / "fifo").type(), fs::file_type::fifo);
 }
 
+// A reader that holds its end and takes nothing: the write gives up after
+// its wait with the reason, through a FIFO by name and a held pipe alike,
+// instead of holding the run for as long as the reader sleeps.
+TEST_F(OutputRuleTest, AnOutputWhoseReaderTakesNothingFailsAfterItsWait) {
+  ASSERT_TRUE(varnix::testing::make_fifo(dir_ / "fifo"));
+  const int fifo_reader = ::open((dir_ / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo_reader, 0);
+  int ends[2];
+  ASSERT_TRUE(varnix::testing::make_pipe(ends));
+  const OutputName names[] = {{dir_ / "fifo"}, {"/dev/fd/" + std::to_string(ends[1])}};
+  const std::string megabyte(1 << 20, 'x');
+  for (const OutputName& name : names) {
+    OutputWriter out(name, "the trace");
+    out.wait_at_most(std::chrono::milliseconds(200));
+    std::string error;
+    ASSERT_TRUE(out.open(error)) << error;
+    EXPECT_FALSE(out.write(megabyte.data(), megabyte.size())) << name.path;
+    EXPECT_EQ(out.failure(), "cannot write the trace: it took nothing for 200 ms") << name.path;
+    EXPECT_FALSE(out.commit(error));
+  }
+  varnix::testing::close_descriptor(ends[0]);
+  varnix::testing::close_descriptor(ends[1]);
+  ::close(fifo_reader);
+}
+
 // A descriptor named by its /dev name is written where it stands: a pipe
 // here, whose reader gets the bytes; nothing is made or replaced.
 TEST_F(OutputRuleTest, ANamedDescriptorIsWrittenInPlace) {

@@ -29,7 +29,8 @@ File create(const std::filesystem::path& path);
 File open_append(const std::filesystem::path& path);
 // A FIFO or a device, to be written where it is: nothing made or emptied, a
 // link not followed, and no wait for a reader (a FIFO that nobody reads
-// fails at once, ENXIO); the writes that follow wait as usual.
+// fails at once, ENXIO). The writes that follow do not wait either, where
+// the system can say so (POSIX): a full FIFO or device fails them with EAGAIN.
 File open_in_place(const std::filesystem::path& path);
 // A descriptor (handle) the process holds already, shared for writing.
 File duplicate(File file);
@@ -37,6 +38,10 @@ File duplicate(File file);
 // replaced with the name made. Readable by others as a new file of the
 // user's is.
 File create_unique(std::string& pattern);
+
+// Whether the host's own paths from the root begin with "/" (POSIX; on
+// Windows "/" begins an option, as in DOS).
+bool paths_begin_with_slash();
 
 Kind kind_of(File file);
 // What is at `path` itself, a symbolic link not followed.

@@ -53,9 +53,7 @@ File open_append(const std::filesystem::path& path) {
 
 File open_in_place(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return none;
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  return fd < 0 ? none : fd;
 }
 
 File duplicate(File file) {
@@ -85,6 +83,8 @@ File create_unique(std::string& pattern) {
   ::fchmod(fd, new_file_mode & ~mask);
   return fd;
 }
+
+bool paths_begin_with_slash() { return true; }
 
 Kind kind_of(File file) {
   struct stat info {};

@@ -48,6 +48,12 @@ std::string kind_refusal(native_file::Kind kind) {
   }
 }
 
+std::string seconds(std::chrono::milliseconds wait) {
+  const auto count = wait.count();
+  if (count % 1000 == 0) return std::to_string(count / 1000) + " s";
+  return std::to_string(count) + " ms";
+}
+
 bool in_place_kind(native_file::Kind kind) {
   return kind == native_file::Kind::Fifo || kind == native_file::Kind::Device;
 }
@@ -100,6 +106,7 @@ struct OutputWriter::Impl {
   std::string temporary;  // Replace: the new file beside the name
   std::string pending;    // Append: the bytes of the one write
   std::string failure;
+  std::chrono::milliseconds wait_limit = OutputWriter::in_place_wait;
 
   bool fail(std::string_view what, int error_number) {
     if (failure.empty()) failure = std::string(what) + label + ": " + std::strerror(error_number);
@@ -150,6 +157,7 @@ struct OutputWriter::Impl {
   }
 
   bool write_through(const char* bytes, std::size_t count) {
+    if (way == OutputWay::InPlace) return write_waiting(bytes, count);
     while (count > 0) {
       const std::int64_t n = native_file::write(file, bytes, count);
       if (n < 0) return fail("cannot write ", errno);
@@ -158,6 +166,21 @@ struct OutputWriter::Impl {
       count -= static_cast<std::size_t>(n);
     }
     return true;
+  }
+
+  // A FIFO or a device takes its time, but never all of the run's.
+  bool write_waiting(const char* bytes, std::size_t count) {
+    if (output_host::write_in_place(file, bytes, count, wait_limit) >= 0) return true;
+    if (errno == ETIMEDOUT) {
+      if (failure.empty())
+        failure = "cannot write " + label + ": it took nothing for " + seconds(wait_limit);
+      return false;
+    }
+    if (errno == EINTR) {
+      if (failure.empty()) failure = "cannot write " + label + ": the run was asked to stop";
+      return false;
+    }
+    return fail("cannot write ", errno);
   }
 
   // One write; a short one is cut off again, with the reason the rest gives.
@@ -252,6 +275,8 @@ void OutputWriter::discard() {
   if (!impl_->opened) return;
   impl_->forget();
 }
+
+void OutputWriter::wait_at_most(std::chrono::milliseconds limit) { impl_->wait_limit = limit; }
 
 bool OutputWriter::is_open() const { return impl_->opened; }
 

@@ -12,11 +12,14 @@
 //     log that runs share never holds part of a line;
 //   - a FIFO, a character device, standard output, or a descriptor the
 //     process holds (/dev/stdout, /dev/fd/N): where it is, never replaced,
-//     removed or emptied, and opened without waiting for a reader.
+//     removed or emptied, and opened without waiting for a reader; a write
+//     waits for it to take the bytes at most in_place_wait at a time, and
+//     hardly at all once a stop signal has come, then fails with the reason.
 // Every write is checked, and a file that outgrows the process's limit is a
 // write error like any other (the limit's signal is ignored from the first
 // open on).
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -54,6 +57,9 @@ std::string output_refusal(const OutputName& name);
 
 class OutputWriter final : public OutputSink {
  public:
+  // How long a FIFO or a device may take nothing before its write fails.
+  static constexpr std::chrono::milliseconds in_place_wait{10'000};
+
   // `label` names the output in the reasons: "flash.dmp", "the trace file wire.txt".
   OutputWriter(OutputName name, std::string label);
   ~OutputWriter() override;  // what was not committed is discarded
@@ -66,6 +72,8 @@ class OutputWriter final : public OutputSink {
   bool commit(std::string& error) override;
   void discard() override;
 
+  // Another wait than in_place_wait (tests).
+  void wait_at_most(std::chrono::milliseconds limit);
   bool is_open() const;
   // The first failure of a write, in plain words; "" while there was none.
   const std::string& failure() const;

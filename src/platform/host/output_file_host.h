@@ -1,6 +1,9 @@
 #pragma once
 // What the output rule asks of the host system, one half per system.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +29,15 @@ std::optional<FileIdentity> identity_of(native_file::File file);
 std::string directory_refusal(const std::filesystem::path& directory);
 // "" when the existing `file` may be written; else the system's reason.
 std::string file_refusal(const std::filesystem::path& file);
+
+// Writes to a file written in place (a FIFO, a device, a held descriptor)
+// without letting it hold the run: the write goes on while the file takes
+// bytes, waits at most `limit` for it to take more, and at most a moment
+// once a stop signal has come. The count written, or -1 with the reason in
+// errno (ETIMEDOUT when nothing was taken for `limit`, EINTR when a stop
+// signal ended the wait).
+std::int64_t write_in_place(native_file::File file, const char* bytes, std::size_t count,
+                            std::chrono::milliseconds limit);
 
 // A file that outgrows the process's limit fails its write instead of
 // ending the process.

@@ -2,18 +2,25 @@
 // by device and inode, the directory's permission by access().
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/host_terminal.h"
 #include "platform/host/output_file_host.h"
 
 namespace varnix::platform::output_host {
 namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view fd_prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
 
@@ -44,7 +51,57 @@ std::string refusal_of_access(const std::filesystem::path& path, int mode) {
   return ::access(path.c_str(), mode) == 0 ? std::string() : std::strerror(errno);
 }
 
+// How often a wait looks for a stop signal that came just before it began.
+constexpr milliseconds wait_slice{100};
+// What a write may still take once the run is asked to stop: enough for a
+// reader that keeps up, never a wait for one that does not.
+constexpr milliseconds wait_after_stop{250};
+
+// Until the file can take a write: false with errno when the wait is over.
+bool wait_writable(int fd, Clock::time_point& deadline, bool& stop_seen) {
+  for (;;) {
+    if (!stop_seen && HostTerminal::stop_signal() != 0) {
+      stop_seen = true;
+      deadline = std::min(deadline, Clock::now() + wait_after_stop);
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      errno = stop_seen ? EINTR : ETIMEDOUT;
+      return false;
+    }
+    pollfd wait{fd, POLLOUT, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(std::min(left, wait_slice).count()));
+    if (ready > 0) return true;  // writable, or an error that the write will tell
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
+
+std::int64_t write_in_place(native_file::File file, const char* bytes, std::size_t count,
+                            milliseconds limit) {
+  const int fd = static_cast<int>(file);
+  std::size_t done = 0;
+  bool stop_seen = false;
+  Clock::time_point deadline = Clock::now() + limit;
+  while (done < count) {
+    if (!wait_writable(fd, deadline, stop_seen)) return -1;
+    // A pipe that says it can be written takes PIPE_BUF bytes without
+    // blocking, even on a descriptor that blocks (one that is held).
+    const std::size_t piece = std::min<std::size_t>(count - done, PIPE_BUF);
+    const ssize_t n = ::write(fd, bytes + done, piece);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      if (!stop_seen) deadline = Clock::now() + limit;
+    } else if (n == 0) {
+      errno = ENOSPC;
+      return -1;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      return -1;
+    }
+  }
+  return static_cast<std::int64_t>(done);
+}
 
 std::optional<native_file::File> named_descriptor(const OutputName& name) {
   const int number = descriptor_number(name);

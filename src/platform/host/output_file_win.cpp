@@ -67,6 +67,12 @@ std::string file_refusal(const std::filesystem::path& file) {
   return {};
 }
 
+// A pipe or a device here is written as it comes; the wait is the system's.
+std::int64_t write_in_place(native_file::File file, const char* bytes, std::size_t count,
+                            std::chrono::milliseconds) {
+  return native_file::write(file, bytes, count);
+}
+
 void ignore_file_size_signal() {}
 
 }  // namespace varnix::platform::output_host
