@@ -96,7 +96,6 @@ TEST(PublishOptions, NeedTheBrokerAndTheRecordsFileBesideWhichTheSpoolIs) {
   };
   for (const Case& c :
        {Case{{"--publish-progress", "--report=+r.jsonl"}, "need --publish="},
-        Case{{"--publish=mqtt://b/p"}, "needs --report=+FILE"},
         Case{{"--publish=mqtt://b/p", "--report=+r.jsonl", "--publish-password-file=pw"},
              "needs --publish-user"},
         Case{{"--publish=mqtt://b", "--report=+r.jsonl"}, "mqtt://HOST"}}) {
@@ -116,6 +115,9 @@ TEST(PublishOptions, NeedTheBrokerAndTheRecordsFileBesideWhichTheSpoolIs) {
   EXPECT_EQ(options.publish->user, "line");
   EXPECT_EQ(options.publish->cafile, "ca.pem");
   EXPECT_EQ(options.varnix_args, std::vector<std::string>{"FIRM.HEX"});
+  EXPECT_EQ(publish_refusal(options), "");
+  options.report_file.reset();
+  EXPECT_NE(publish_refusal(options).find("needs --report=+FILE"), std::string::npos);
 }
 
 TEST(PublishPassword, ComesFromItsFileFirstLine) {

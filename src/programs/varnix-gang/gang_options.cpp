@@ -95,16 +95,12 @@ struct Parser {
     return *options.publish;
   }
 
-  // The options beside --publish need it, and its spool needs the records file.
+  // The options beside --publish need it.
   bool publishing_complete() {
     if (!options.publish) return true;
     if (!url_given)
       return fail("--publish-progress, --publish-user, --publish-password-file, --publish-cafile",
                   "need --publish=mqtt://HOST[:PORT]/PREFIX");
-    if (!options.report_file)
-      return fail("--publish",
-                  "needs --report=+FILE: the records that the broker has not taken wait in "
-                  "FILE.spool beside it");
     if (options.publish->password_file && !options.publish->user)
       return fail("--publish-password-file", "needs --publish-user=NAME");
     return true;
@@ -202,6 +198,12 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   UsbMatch match{*vid, *pid, {}};
   if (second != std::string::npos) match.serial_prefix = text.substr(second + 1);
   return match;
+}
+
+std::string publish_refusal(const GangOptions& options) {
+  if (!options.publish || options.report_file) return "";
+  return "--publish: needs --report=+FILE: the records that the broker has not taken wait in "
+         "FILE.spool beside it";
 }
 
 bool asks_for_reset(const GangOptions& options) {

@@ -42,6 +42,10 @@ struct GangOptions {
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
 
+// Why --publish cannot be, once the environment has had its say: its spool
+// goes beside the records file, which it needs. "" when it can.
+std::string publish_refusal(const GangOptions& options);
+
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
       break;
   }
   if (!gang::take_environment(setup.options, error)) return refuse(error);
+  if (const std::string why = gang::publish_refusal(setup.options); !why.empty())
+    return refuse(why);
   if (!gang::select_board_ports(setup.options, varnix::platform::list_serial_ports(), setup.boards,
                                 error))
     return refuse(error);
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
     publisher = std::make_unique<gang::RecordPublisher>(
-        *setup.options.publish, gang::RecordSpool(gang::spool_path(*report)), setup.station, say);
+        *setup.options.publish, gang::RecordSpool(gang::spool_path(*setup.options.report_file)),
+        setup.station, say);
     if (!publisher->start(error)) return refuse(error);
     setup.publisher = publisher.get();
   }

@@ -5,6 +5,8 @@
 #include <mosquitto.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +19,8 @@ constexpr int keepalive_seconds = 30;
 // A broker that went away is tried again after 1 s, then after up to 8 s.
 constexpr unsigned reconnect_first = 1;
 constexpr unsigned reconnect_most = 8;
+// How long a goodbye may take before the connection is dropped.
+constexpr auto goodbye_limit = std::chrono::seconds(2);
 
 std::once_flag library_ready;
 
@@ -31,6 +35,9 @@ struct MqttClient::Impl {
   mosquitto* client = nullptr;
   MqttEvents events;
   bool looping = false;
+  std::mutex lock;
+  std::condition_variable gone;
+  bool disconnected = false;
 
   static Impl& of(void* data) { return *static_cast<Impl*>(data); }
 
@@ -44,6 +51,11 @@ struct MqttClient::Impl {
   }
   static void on_disconnect(mosquitto*, void* data, int code) {
     Impl& self = of(data);
+    {
+      std::lock_guard hold(self.lock);
+      self.disconnected = true;
+    }
+    self.gone.notify_all();
     if (code != 0 && self.events.lost) self.events.lost(library_error(code));
   }
   static void on_publish(mosquitto*, void* data, int id) {
@@ -115,7 +127,16 @@ std::optional<int> MqttClient::publish(const std::string& topic, const std::stri
 void MqttClient::stop() {
   Impl& impl = *impl_;
   if (impl.client == nullptr) return;
-  mosquitto_disconnect(impl.client);
+  {
+    std::unique_lock hold(impl.lock);
+    impl.disconnected = false;
+  }
+  // The goodbye goes out before the thread ends: the broker then keeps the
+  // last state, and does not publish the will.
+  if (mosquitto_disconnect(impl.client) == MOSQ_ERR_SUCCESS && impl.looping) {
+    std::unique_lock hold(impl.lock);
+    impl.gone.wait_for(hold, goodbye_limit, [&] { return impl.disconnected; });
+  }
   if (impl.looping) mosquitto_loop_stop(impl.client, false);
   impl.looping = false;
   mosquitto_destroy(impl.client);

@@ -101,12 +101,15 @@ void RecordPublisher::progress(const std::string& label, const std::string& line
 
 void RecordPublisher::state(const std::string& json) {
   if (!target_.progress) return;
-  client_.publish(state_topic(target_, station_), json, qos_once_at_least, true);
+  std::lock_guard hold(lock_);
+  const auto id = client_.publish(state_topic(target_, station_), json, qos_once_at_least, true);
+  if (id) states_.push_back(*id);
 }
 
 void RecordPublisher::finish(std::chrono::milliseconds patience) {
   std::unique_lock hold(lock_);
-  settled_.wait_for(hold, patience, [this] { return entries_.empty() || !connected_; });
+  settled_.wait_for(hold, patience,
+                    [this] { return (entries_.empty() && states_.empty()) || !connected_; });
   const std::size_t left = entries_.size();
   hold.unlock();
   client_.stop();
@@ -151,6 +154,11 @@ void RecordPublisher::on_connected() {
 
 void RecordPublisher::on_acknowledged(int id) {
   std::lock_guard hold(lock_);
+  if (const auto state = std::find(states_.begin(), states_.end(), id); state != states_.end()) {
+    states_.erase(state);
+    settled_.notify_all();
+    return;
+  }
   const auto acked =
       std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
   if (acked == entries_.end()) return;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programs/varnix-gang/mqtt_client.h"
 #include "programs/varnix-gang/publish_target.h"
@@ -74,6 +75,7 @@ class RecordPublisher {
   mutable std::mutex lock_;
   std::condition_variable settled_;
   std::list<Entry> entries_;  // oldest first
+  std::vector<int> states_;   // the states the broker has not acknowledged
   bool connected_ = false;
   bool said_lost_ = false;
   bool said_refused_ = false;
