@@ -122,7 +122,7 @@ TEST(PublishOptions, NeedTheBrokerAndTheRecordsFileBesideWhichTheSpoolIs) {
 
 TEST(PublishPassword, ComesFromItsFileFirstLine) {
   const auto dir = varnix::testing::make_temp_directory("varnix-password");
-  std::ofstream(dir / "pw") << "s3cret\r\nsecond line\n";
+  std::ofstream(dir / "pw", std::ios::binary) << "s3cret\r\nsecond line\n";
   PublishTarget target;
   target.user = "line";
   target.password_file = (dir / "pw").string();

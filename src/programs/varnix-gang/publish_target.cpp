@@ -72,7 +72,7 @@ bool read_publish_password(PublishTarget& target, std::string& error) {
     error = "--publish-password-file=" + *target.password_file + ": " + std::strerror(errno);
     return false;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
   target.password = line;
   return true;
 }
