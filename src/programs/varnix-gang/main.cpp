@@ -26,7 +26,7 @@ constexpr auto publish_patience = std::chrono::seconds(5);
 
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
-  return gang::exit_bad_option;
+  return varnix::exit_refused;
 }
 
 // One whole line at a time: the connection's thread says its troubles too.

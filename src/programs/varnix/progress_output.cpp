@@ -1,7 +1,6 @@
 #include "programs/varnix/progress_output.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,8 +12,6 @@ namespace {
 
 namespace nf = platform::native_file;
 
-constexpr std::string_view descriptor_prefix = "fd:";
-
 std::string seconds(platform::Nanos now) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3f",
@@ -24,64 +21,6 @@ std::string seconds(platform::Nanos now) {
 
 }  // namespace
 
-bool parse_progress_target(std::string_view text, ProgressTarget& target, std::string& error) {
-  target = {};
-  if (text.starts_with(descriptor_prefix)) {
-    const std::string_view number = text.substr(descriptor_prefix.size());
-    int fd = -1;
-    const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), fd);
-    if (failure != std::errc{} || end != number.data() + number.size() || fd < 0) {
-      error = "--progress: expected fd:N with a descriptor number, not '" + std::string(text) + "'";
-      return false;
-    }
-    target.descriptor = fd;
-    return true;
-  }
-  if (text.empty()) {
-    error = "--progress: needs a file name or fd:N";
-    return false;
-  }
-  target.file = std::filesystem::path(std::string(text));
-  return true;
-}
-
-std::string_view progress_phase_name(RunPhase phase) {
-  switch (phase) {
-    case RunPhase::Link:
-      return "link";
-    case RunPhase::Load:
-      return "load";
-    case RunPhase::ResetPrompt:
-      return "reset";
-    case RunPhase::Bootstrap:
-      return "probe";
-    case RunPhase::Operation:
-      return "operation";
-    case RunPhase::Closing:
-      break;
-  }
-  return "done";
-}
-
-std::string_view progress_step_name(platform::ProgressStep step) {
-  using platform::ProgressStep;
-  switch (step) {
-    case ProgressStep::Probe:
-      return "probe";
-    case ProgressStep::Upload:
-      return "upload";
-    case ProgressStep::Erase:
-      return "erase";
-    case ProgressStep::Write:
-      return "write";
-    case ProgressStep::Verify:
-      return "verify";
-    case ProgressStep::Read:
-      break;
-  }
-  return "read";
-}
-
 ProgressOutput::~ProgressOutput() {
   // A descriptor handed in stays the caller's.
   if (file_ != nf::none && !target_.descriptor) nf::close(file_);
@@ -89,19 +28,20 @@ ProgressOutput::~ProgressOutput() {
 
 void ProgressOutput::phase(RunPhase phase, platform::Nanos now) {
   // The bootstrap and the operation tell their own steps as they go.
-  if (phase == RunPhase::Bootstrap || phase == RunPhase::Operation) return;
-  line(progress_phase_name(phase), 0, 0, now);
+  if (const std::optional<Phase> named = phase_of(phase)) line(phase_name(*named), 0, 0, now);
 }
 
 void ProgressOutput::step(platform::ProgressStep step, std::int64_t done, std::int64_t total,
                           platform::Nanos now) {
-  line(progress_step_name(step), done, total, now);
+  line(phase_name(phase_of(step)), done, total, now);
 }
 
-void ProgressOutput::end(int exit_code, const std::optional<std::string>& message) {
+void ProgressOutput::end(int exit_code, const std::optional<std::string>& message,
+                         std::optional<FailureKind> kind) {
   std::string text = "{\"phase\":\"end\",\"exit\":" + std::to_string(exit_code) +
                      ",\"time\":" + seconds(end_time_);
   if (message) text += ",\"message\":" + json_string(*message);
+  if (kind) text += ",\"kind\":" + json_string(failure_kind_name(*kind));
   put(text + "}\n");
 }
 
