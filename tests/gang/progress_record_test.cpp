@@ -44,12 +44,13 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
   EXPECT_EQ(lines.rest(), "{");
 }
 
-TEST(GangRecord, AddsTheRoundTheBoardTheAttemptAndThePortToTheRunsRecord) {
+TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortAndTheLabelToTheRunsRecord) {
   const std::string line = gang_record_line(
       R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})",
-      {2, 3, 1, "/dev/ttyUSB2", "3"}, 0, "");
-  EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
-                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"3"}})");
+      {2, 3, 1, "/dev/ttyUSB2", "B1"}, 0, "");
+  EXPECT_EQ(line,
+            R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
+            R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1"}})");
 }
 
 TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {

@@ -30,8 +30,6 @@ struct GangSetup {
 
 // The station that the boards' runs name (their --station), or the host's name.
 std::string gang_station(const GangOptions& options);
-// The name of a board's socket in the records and the topics.
-std::string socket_label(const BoardRow& row);
 
 // Runs every round; the gang's exit code.
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,

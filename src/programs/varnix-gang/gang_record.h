@@ -14,7 +14,7 @@ struct RecordPlace {
   int index = 1;  // the board's, 1-based
   int attempt = 1;
   std::string port;
-  std::string label;  // the socket's name in the station
+  std::string label;  // the socket's
 };
 
 // The record line with a "gang" object (round, index, attempt, port, label) added;

@@ -2,6 +2,7 @@
 // reset prompt for the set, a live table and one answer for the whole set.
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
   }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
-  const int width = gang::open_table_output();
-  gang::BoardTable table(gang::table_output(), width > 0, width);
+  const bool terminal = gang::open_table_output();
+  const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
+                                          std::getenv("TERM"));
+  gang::BoardTable table(gang::table_output(), terminal, colour, gang::table_size);
   const int exit_code = gang::run_gang(setup, table, keys, signals);
   if (publisher) publisher->finish(publish_patience);
   return exit_code;
