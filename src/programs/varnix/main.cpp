@@ -103,6 +103,7 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
+  if (error.empty() && witness.progress) witness.progress->open(error);
   if (error.empty()) return;
   host_failure(witness, error);
   pf::process_exit(exit_host_error);
@@ -298,7 +299,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   varnix::BoardReset reset(machine, options.reset);
   std::optional<varnix::ProgressOutput>& progress = witness.progress;
   if (options.progress) {
-    progress.emplace(*options.progress);
+    progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
     machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
       progress->step(step, done, total, machine.now());
     });
@@ -378,8 +379,22 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.log.say(error);
     output_failed();
   }
+  if (progress && progress->failed()) output_failed();
   witness.console_lines = machine.console().printed_lines();
   return code;
+}
+
+// The progress output's last line, on every ending where that output itself
+// may be written: refused runs (2) too, unless the refusal touches it.
+int end_progress(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.progress) return code;
+  if (!witness.progress) {
+    witness.progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  }
+  if (!witness.progress->started() && !varnix::progress_conflict(options, witness.plan).empty())
+    return code;
+  const bool written = witness.progress->end(code, code == 0 ? std::nullopt : witness.failure);
+  return written || code != 0 ? code : exit_run_failure;
 }
 
 }  // namespace
@@ -392,7 +407,7 @@ int main(int argc, char** argv) {
   if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
     host_failure(witness, error);
     write_run_record(options, witness, exit_host_error);
-    return exit_host_error;
+    return end_progress(options, witness, exit_host_error);
   }
   switch (options.action) {
     case varnix::HostAction::Help:
@@ -411,7 +426,5 @@ int main(int argc, char** argv) {
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
   if (!write_run_record(options, witness, code) && code == 0) code = exit_run_failure;
-  if (witness.progress && (code != exit_host_error || witness.progress->started()))
-    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure);
-  return code;
+  return end_progress(options, witness, code);
 }
