@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 
+#include "platform/host/native_file.h"
 #include "platform/machine/machine_core.h"
 
 namespace varnix::platform {
@@ -93,6 +94,7 @@ void host_report(std::string_view message) {
 // ------------------------------------------------------------------ files
 
 bool file_exists(std::string_view name) { return files_after_yield().exists(name); }
+bool host_paths_begin_with_slash() { return native_file::paths_begin_with_slash(); }
 FileHandle file_open(std::string_view name, FileAccess access, FileMode mode, bool truncate) {
   return files_after_yield().open(name, access, mode, truncate);
 }

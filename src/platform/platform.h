@@ -96,6 +96,9 @@ void delay_ms(std::uint16_t ms);
 // case-insensitively one directory level at a time.
 
 bool file_exists(std::string_view name);
+// Whether the host's own paths from the root begin with "/", so that an
+// argument written so may be a file's path rather than a DOS-style option.
+bool host_paths_begin_with_slash();
 // An existing file; `truncate` cuts it to zero length. no_file on failure.
 FileHandle file_open(std::string_view name, FileAccess access, FileMode mode,
                      bool truncate = false);

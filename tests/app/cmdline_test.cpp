@@ -81,6 +81,7 @@ class CommandLine : public ::testing::Test {
   }
 
   std::string screen() const { return machine_.screen_text(); }
+  const std::filesystem::path& dir() const { return dir_; }
 
   RunValues run_;
 
@@ -208,6 +209,75 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) {
       return test_name(std::to_string(param_info.index) + " " + param_info.param.args[0]);
     });
+
+// "/" begins an option as in DOS; on a host whose paths begin with "/", a
+// path of the host's is an input file. Each case is taken on both kinds of
+// host, with these files there.
+struct SlashCase {
+  std::string arg;
+  bool option_on_slash_host;
+  bool option_on_dos_host;
+};
+void PrintTo(const SlashCase& c, std::ostream* os) { *os << c.arg; }
+
+class SlashArguments : public ::testing::TestWithParam<SlashCase> {};
+
+TEST_P(SlashArguments, AreOptionsUnlessTheyAreAPathOfTheHost) {
+  const auto exists = [](std::string_view name) {
+    return name == "/FIRM.HEX" || name == "/srv/fw/FIRM.HEX" || name == "../ldr/qorvinp.bin" ||
+           name == "qorvinp.bin";
+  };
+  EXPECT_EQ(argument_is_option(GetParam().arg, true, exists), GetParam().option_on_slash_host);
+  EXPECT_EQ(argument_is_option(GetParam().arg, false, exists), GetParam().option_on_dos_host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, SlashArguments,
+    ::testing::Values(
+        // DOS-style options keep their meaning everywhere
+        SlashCase{"/t", true, true}, SlashCase{"/d", true, true}, SlashCase{"/p2", true, true},
+        SlashCase{"/p2,5", true, true}, SlashCase{"/sqorvinp.bin,80", true, true},
+        SlashCase{"/s:qorvinp.bin", true, true}, SlashCase{"/M", true, true},
+        SlashCase{"/", true, true}, SlashCase{"-t", true, true},
+        SlashCase{"-s../ldr/qorvinp.bin", true, true},
+        // the loader option with a path that leads to its file
+        SlashCase{"/s../ldr/qorvinp.bin", true, true},
+        SlashCase{"/s../ldr/qorvinp.bin,100", true, true},
+        // a path of the host's: a second "/", or an existing file
+        SlashCase{"/srv/fw/FIRM.HEX", false, true}, SlashCase{"/srv/fw/FIRM.HEX,C000", false, true},
+        SlashCase{"/nonexistent/dir/FIRM.HEX", false, true},
+        SlashCase{"/tmp/prog.bin,8000", false, true}, SlashCase{"/FIRM.HEX", false, true},
+        SlashCase{"/FIRM.HEX,100", false, true}, SlashCase{"/s../nowhere/qorvinp.bin", false, true},
+        // an option's value with a "/" after its comma is no path
+        SlashCase{"/FIRM.BIN", true, true}, SlashCase{"/t,a/b", true, true},
+        // names that begin otherwise are files
+        SlashCase{"FIRM.HEX", false, false}, SlashCase{"fw/FIRM.HEX", false, false},
+        SlashCase{"", false, false}),
+    [](const auto& param_info) {
+      return test_name(std::to_string(param_info.index) + " " + param_info.param.arg);
+    });
+
+// The fixture's directory by its absolute path, as the host spells it.
+TEST_F(CommandLine, AnAbsolutePathOfTheHostIsAnInputFile) {
+  if (!platform::host_paths_begin_with_slash())
+    GTEST_SKIP() << "this host's paths begin with a drive";
+  const std::string path = (dir() / "prog.bin").generic_string();
+  EXPECT_EQ(parse({path + ",c000", "/q"}), std::nullopt);
+  std::string listed = path;
+  for (char& ch : listed) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(input_files.entries, (std::vector<InputFile>{{listed, 0xC000}}));
+  EXPECT_EQ(run_.quiet, 1);
+  EXPECT_EQ(settings.read_mode, 0);
+  EXPECT_EQ(screen(), "");
+}
+
+TEST_F(CommandLine, AnAbsolutePathThatIsNotThereIsAFileNotFound) {
+  if (!platform::host_paths_begin_with_slash())
+    GTEST_SKIP() << "this host's paths begin with a drive";
+  EXPECT_EQ(parse({"/nonexistent/dir/FIRM.HEX"}), 1);
+  EXPECT_EQ(screen(), "Файл /nonexistent/dir/FIRM.HEX не найден!");
+  EXPECT_EQ(settings.read_mode, 0);
+}
 
 struct StopCase {
   std::vector<std::string> args;

@@ -36,6 +36,24 @@ TEST_F(Write, DefaultWriteOfTheSampleHexFile) {
   EXPECT_FALSE(exists("FIRM.dmp"));
 }
 
+// On a host whose paths begin with "/", an absolute path is the input file,
+// not the options its first letters would make (/tmp: -t, a read-back).
+TEST_F(Write, AnAbsolutePathIsTheInputFileItNames) {
+  const std::string firm = path("FIRM.HEX").string();
+  const RunResult r = run_sim({firm, "-q", "-d"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(board_flash(), hex_image("FIRM.HEX"));
+  EXPECT_THAT(r.out, HasSubstr("Записано: 2529 байт"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists("flash.dmp"));
+  EXPECT_TRUE(exists("FIRM.dmp"));  // beside the input, as for a relative name
+
+  const RunResult missing = run_sim({"/nonexistent/dir/FIRM.HEX"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.out, HasSubstr("Файл /nonexistent/dir/FIRM.HEX не найден!"));
+  EXPECT_THAT(missing.err, HasSubstr("No such file or directory"));
+}
+
 TEST_F(Write, BinaryFilesAtTheirAddressesLaterOnesWin) {
   const Bytes low = pattern(300, 0x10);
   const Bytes patch = pattern(16, 0x80);

@@ -57,6 +57,18 @@ class GangSim : public E2eTest {
   }
 };
 
+// An environment variable for the runs that a test starts, as a station's shell sets it.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
 // The phases that the pipe's lines show for one board, in order.
 std::vector<std::string> phases_of(const std::string& out, int board) {
   std::istringstream lines(out);
@@ -134,6 +146,37 @@ TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
   EXPECT_EQ(lines.back()["gang"]["round"], 2);
 }
 
+TEST_F(GangSim, ABoardCountsOnlyWhenItsRecordShowsTheImageWrittenAndChecked) {
+  // Each run ends 0 without writing: a read-back (also one that the gang
+  // cannot tell from its options), or the port list.
+  for (const char* option : {"-tq", "-t1", "--list-ports"}) {
+    const RunResult r = gang({"--report=+runs.jsonl", "FIRM.HEX", "-q", option});
+    EXPECT_EQ(r.exit_code, 1) << option << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 0 из 4\n")) << option;
+    EXPECT_THAT(r.out, Not(HasSubstr("успешно"))) << option;
+    for (int board = 1; board <= boards; ++board)
+      EXPECT_NE(flash_of(board), hex_image("FIRM.HEX")) << option;
+    for (const nlohmann::json& record : records()) EXPECT_NE(record["operation"], "write");
+    std::filesystem::remove(path("runs.jsonl"));
+  }
+}
+
+TEST_F(GangSim, ACompareRoundGivesEachBoardItsVerdictAndWritesNone) {
+  ASSERT_EQ(gang({"FIRM.HEX", "-q"}).exit_code, 0);
+  Bytes changed = read(flash_name(3));
+  changed[0x8000] ^= 0xFF;
+  write(flash_name(3), changed);
+  const RunResult r = gang({"--compare", "--report=+runs.jsonl", "FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr(" s  совпадает\n"));
+  EXPECT_THAT(r.out, HasSubstr("Совпадают с образом плат: 3 из 4\n"
+                               "  плата 3, порт sim:b3.bin: ОШИБКА проверки! Addr:8000"));
+  EXPECT_EQ(read(flash_name(3)), changed);
+  for (const nlohmann::json& record : records()) EXPECT_EQ(record["operation"], "compare");
+  write(flash_name(3), read(flash_name(1)));
+  EXPECT_EQ(gang({"--compare", "FIRM.HEX", "-q"}).exit_code, 0);
+}
+
 TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   // A varnix that the system kills on board 2.
   const std::string script = path("dying-varnix").string();
@@ -191,6 +234,70 @@ TEST_F(GangSim, TwoBoardsOnOneDeviceEndWithExitTwoBeforeAnyIsTouched) {
   EXPECT_THAT(r.err, HasSubstr("varnix-gang: two boards on one device: sim:b1.bin and sim:b1.bin"));
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(exists("b1.bin"));
+}
+
+TEST_F(GangSim, ARecordsFileThatTheOutputRuleRefusesEndsWithExitTwoBeforeAnyBoard) {
+  std::filesystem::create_directory(path("gdir"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("elsewhere.jsonl", path("link.jsonl"));
+  write(flash_name(2), Bytes(65536, 0xFF));
+  const Bytes firmware = read("FIRM.HEX");
+  const Bytes loader = read("qorvinp.bin");
+  const struct {
+    const char* report;
+    const char* why;
+  } cases[] = {
+      {"+FIRM.HEX", "is the same file as the file FIRM.HEX on the command line"},
+      {"+qorvinp.bin", "is the same file as the loader file"},
+      {"+b2.bin", "is the same file as the FLASH of sim:b2.bin"},
+      {"+gdir", "is a directory"},
+      {"+nodir/x.jsonl", "a directory that does not exist"},
+      {"+link.jsonl", "symbolic link"},
+      {"+fifo", "no process has the FIFO open for reading"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = gang({std::string("--report=") + c.report, "FIRM.HEX", "-q"});
+    EXPECT_EQ(r.exit_code, 2) << c.report << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string("varnix-gang: --report=") + c.report)) << c.report;
+    EXPECT_THAT(r.err, HasSubstr(c.why)) << c.report;
+    EXPECT_EQ(r.out, "") << c.report;
+    EXPECT_FALSE(exists(flash_name(1))) << c.report;
+  }
+  EXPECT_EQ(read("FIRM.HEX"), firmware);
+  EXPECT_EQ(read("qorvinp.bin"), loader);
+  EXPECT_EQ(read(flash_name(2)), Bytes(65536, 0xFF));
+}
+
+TEST_F(GangSim, TheGangDecidesWhatItsRunsTakeFromTheEnvironment) {
+  {
+    // Every run's record reaches the gang's file, each with its gang object;
+    // a port for every run reaches none.
+    const ScopedVariable report("VARNIX_REPORT", "+runs.jsonl");
+    const ScopedVariable port("VARNIX_PORT", "/dev/nonexist");
+    const RunResult r = gang({"FIRM.HEX", "-q"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
+    for (const nlohmann::json& record : lines) EXPECT_TRUE(record.contains("gang"));
+  }
+  std::filesystem::remove(path(flash_name(1)));
+  const ScopedVariable replaced("VARNIX_REPORT", "one.json");
+  const RunResult r = gang({"FIRM.HEX", "-q"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: VARNIX_REPORT=one.json: a gang appends"));
+  EXPECT_FALSE(exists("one.json"));
+  EXPECT_FALSE(exists(flash_name(1)));
+}
+
+TEST_F(GangSim, TwoSimulatedBoardsOnHardLinksOfOneFileAreOneBoard) {
+  write("b1.bin", Bytes(65536, 0xFF));
+  std::filesystem::create_hard_link(path("b1.bin"), path("same.bin"));
+  const RunResult r =
+      run({"--port=sim:b1.bin", "--port=sim:same.bin", "FIRM.HEX", "--clock=virtual"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_THAT(r.err,
+              HasSubstr("varnix-gang: two boards on one device: sim:same.bin and sim:b1.bin"));
+  EXPECT_EQ(read("b1.bin"), Bytes(65536, 0xFF));
 }
 
 TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {

@@ -1,5 +1,5 @@
 // `cmake --install` into a prefix of the test's own: the programs, the
-// manual pages (compressed), the README, the examples, the licence and the
+// manual pages (compressed), the README and docs/, the examples, the licence and the
 // change log, in their places, and the installed program runs.
 
 #include <gmock/gmock.h>
@@ -21,8 +21,11 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
   for (const char* file :
        {"bin/varnix", "bin/varnix-board", "bin/varnix-gang", "share/man/man1/varnix.1.gz",
         "share/man/man1/varnix-board.1.gz", "share/man/man1/varnix-gang.1.gz",
-        "share/doc/varnix/README.md", "share/doc/varnix/copyright", "share/doc/varnix/changelog.gz",
-        "share/doc/varnix/examples/FIRM.HEX", "share/doc/varnix/examples/qorvinp.bin"}) {
+        "share/doc/varnix/README.md", "share/doc/varnix/docs/user-guide.md",
+        "share/doc/varnix/docs/production-lines.md", "share/doc/varnix/docs/performance.md",
+        "share/doc/varnix/docs/internals.md", "share/doc/varnix/copyright",
+        "share/doc/varnix/changelog.gz", "share/doc/varnix/examples/FIRM.HEX",
+        "share/doc/varnix/examples/qorvinp.bin"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);

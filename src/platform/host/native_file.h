@@ -39,6 +39,10 @@ File duplicate(File file);
 // user's is.
 File create_unique(std::string& pattern);
 
+// Whether the host's own paths from the root begin with "/" (POSIX; on
+// Windows "/" begins an option, as in DOS).
+bool paths_begin_with_slash();
+
 Kind kind_of(File file);
 // What is at `path` itself, a symbolic link not followed.
 Kind link_kind_of(const std::filesystem::path& path);

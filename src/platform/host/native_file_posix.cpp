@@ -84,6 +84,8 @@ File create_unique(std::string& pattern) {
   return fd;
 }
 
+bool paths_begin_with_slash() { return true; }
+
 Kind kind_of(File file) {
   struct stat info {};
   if (::fstat(fd_of(file), &info) != 0) return Kind::Missing;

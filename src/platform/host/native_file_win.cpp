@@ -148,6 +148,8 @@ File create_unique(std::string& pattern) {
   return none;
 }
 
+bool paths_begin_with_slash() { return false; }
+
 Kind kind_of(File file) {
   switch (GetFileType(handle_of(file))) {
     case FILE_TYPE_DISK:

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host/output_file.h"
+
 namespace gang {
 namespace {
 
@@ -12,9 +14,13 @@ namespace pf = varnix::platform;
 
 constexpr std::string_view sim_prefix = "sim:";
 
-// The name that two spellings of one device share (a by-id link and its ttyUSB).
+// The name that two spellings of one device share (a by-id link and its
+// ttyUSB); for a simulated board, its FLASH file, by the file itself where
+// it is there (two hard links are one board), else by its path.
 std::string identity_of(const BoardPort& port) {
   if (!port.sim_flash) return device_identity(port.device);
+  if (const auto file = pf::file_identity(*port.sim_flash))
+    return "sim:" + std::to_string(file->device) + ":" + std::to_string(file->index);
   std::error_code error;
   const fs::path canonical = fs::weakly_canonical(fs::absolute(*port.sim_flash, error), error);
   return "sim:" + (error ? *port.sim_flash : canonical.string());

@@ -61,6 +61,9 @@ class BoardRun {
   std::unique_ptr<Child> child_;
 };
 
+// Takes the environment variable `name` out of what every later run gets.
+void withhold_from_runs(const char* name);
+
 // Where varnix is: `chosen` when given, else beside this program, else the
 // name alone, for PATH.
 std::string find_varnix(const std::optional<std::string>& chosen);

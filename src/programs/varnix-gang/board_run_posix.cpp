@@ -190,6 +190,8 @@ int BoardRun::wait() {
 
 bool BoardRun::running() const { return child_->pid > 0; }
 
+void withhold_from_runs(const char* name) { ::unsetenv(name); }
+
 std::string find_varnix(const std::optional<std::string>& chosen) {
   if (chosen) return *chosen;
   std::error_code error;

@@ -337,6 +337,9 @@ int BoardRun::wait() {
 
 bool BoardRun::running() const { return child_->process != nullptr; }
 
+// The runs inherit the process's own block, which the CRT's copy does not change.
+void withhold_from_runs(const char* name) { SetEnvironmentVariableA(name, nullptr); }
+
 std::string find_varnix(const std::optional<std::string>& chosen) {
   if (chosen) return *chosen;
   wchar_t self[MAX_PATH];

@@ -29,7 +29,7 @@ std::string result_text(const BoardRow& row) {
     case BoardResult::Running:
       return "";
     case BoardResult::Passed:
-      return "успешно";
+      return row.kind == RoundKind::Compare ? "совпадает" : "успешно";
     case BoardResult::Failed:
       return "ОШИБКА: " + row.message;
     case BoardResult::Unfinished:
@@ -111,12 +111,13 @@ int label_width(const std::vector<BoardRow>& rows) {
   return widest;
 }
 
-std::string summary_text(const std::vector<BoardRow>& rows) {
+std::string summary_text(const std::vector<BoardRow>& rows, RoundKind kind) {
   const auto passed = std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
     return row.result == BoardResult::Passed;
   });
-  std::string text = "Запрограммировано плат: " + std::to_string(passed) + " из " +
-                     std::to_string(rows.size()) + "\n";
+  std::string text = std::string(kind == RoundKind::Compare ? "Совпадают с образом плат: "
+                                                            : "Запрограммировано плат: ") +
+                     std::to_string(passed) + " из " + std::to_string(rows.size()) + "\n";
   for (const BoardRow& row : rows) {
     if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished)
       text += failed_line(row);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "programs/varnix-gang/board_ports.h"
+#include "programs/varnix-gang/board_verdict.h"
 
 namespace gang {
 
@@ -23,8 +24,9 @@ struct BoardRow {
   std::int64_t total = 0;
   double elapsed = 0;  // seconds since this board's run started
   BoardResult result = BoardResult::Waiting;
-  std::string message;  // a failed board's reason, as its run gave it
-  int attempts = 0;     // runs of this board in the round
+  std::string message;                // a failed board's reason, as its run gave it
+  int attempts = 0;                   // runs of this board in the round
+  RoundKind kind = RoundKind::Write;  // a compare round's passed board matches the image
 };
 
 // A phase as the operator reads it ("write": "запись"); one the table does
@@ -44,9 +46,10 @@ struct GangTotals {
   int programmed = 0;  // of them, those that passed
 };
 
-// "Запрограммировано плат: N из M", then one line per failed or unfinished
-// board with its port and message.
-std::string summary_text(const std::vector<BoardRow>& rows);
+// "Запрограммировано плат: N из M" ("Совпадают с образом плат: N из M" after
+// a compare round), then one line per failed or unfinished board with its
+// port and message.
+std::string summary_text(const std::vector<BoardRow>& rows, RoundKind kind = RoundKind::Write);
 std::string totals_text(const GangTotals& totals);
 
 class BoardTable {

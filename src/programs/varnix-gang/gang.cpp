@@ -10,6 +10,7 @@
 
 #include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
+#include "programs/varnix-gang/board_verdict.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
@@ -28,6 +29,10 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
+
+RoundKind round_kind(const GangOptions& options) {
+  return options.compare ? RoundKind::Compare : RoundKind::Write;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -144,11 +149,11 @@ class Round {
     run->row = row_index;
     ++row.attempts;
     row = BoardRow{row.port, row.index, "start", 0, 0, 0, BoardResult::Running, "", row.attempts};
-    if (setup_.options.report_file) {
-      run->record_file =
-          setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
-                            "-" + std::to_string(row.attempts) + ".jsonl");
-    }
+    row.kind = round_kind(setup_.options);
+    // Every run keeps a record: the board's verdict is read from it.
+    run->record_file =
+        setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
+                          "-" + std::to_string(row.attempts) + ".jsonl");
     std::string error;
     if (!run->process.start(setup_.varnix, board_arguments(setup_, row.port, run->record_file),
                             error)) {
@@ -255,28 +260,7 @@ class Round {
     return "varnix завершился с кодом " + std::to_string(code);
   }
 
-  void finish(LiveRun& run, int code) {
-    BoardRow& row = rows_[run.row];
-    row.elapsed = seconds_since(run.started);
-    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
-                                        : code != 0             ? exit_board_failed
-                                                                : 0);
-    if (code == 0) {
-      row.result = BoardResult::Passed;
-      row.phase = "done";
-      row.done = row.total;
-    } else {
-      row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
-                                            ", этап: " + phase_name(row.phase)
-                                      : failure_message(run, code);
-      row.phase = "done";
-    }
-    append_record(run, row, code);
-  }
-
-  void append_record(const LiveRun& run, const BoardRow& row, int code) {
-    if (!setup_.options.report_file) return;
+  std::optional<std::string> take_record(const LiveRun& run) const {
     std::optional<std::string> record;
     if (std::ifstream in(run.record_file); in) {
       std::string line;
@@ -284,6 +268,36 @@ class Round {
     }
     std::error_code ignored;
     std::filesystem::remove(run.record_file, ignored);
+    return record;
+  }
+
+  void finish(LiveRun& run, int code) {
+    BoardRow& row = rows_[run.row];
+    row.elapsed = seconds_since(run.started);
+    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
+                                        : code != 0             ? exit_board_failed
+                                                                : 0);
+    const std::optional<std::string> record = take_record(run);
+    const BoardVerdict verdict =
+        board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
+    if (verdict.passed) {
+      row.result = BoardResult::Passed;
+      row.phase = "done";
+      row.done = row.total;
+    } else {
+      row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
+      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
+                                            ", этап: " + phase_name(row.phase)
+                    : !verdict.reason.empty() ? verdict.reason
+                                              : failure_message(run, code);
+      row.phase = "done";
+      if (code == 0) worst_exit_ = std::max(worst_exit_, exit_board_failed);
+    }
+    append_record(record, row, code);
+  }
+
+  void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
+    if (!setup_.options.report_file) return;
     const RecordPlace place{number_, row.index, row.attempts,
                             row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
     const std::filesystem::path& file = *setup_.options.report_file;
@@ -358,14 +372,18 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   } else {
     args.push_back("--port=" + port.device);
   }
-  if (setup.options.verify) args.push_back("--verify");
+  if (setup.options.compare) {
+    args.push_back("--compare");
+  } else if (setup.options.verify) {
+    args.push_back("--verify");
+  }
   // The console that the gang reads a failure's reason from, in the table's own set.
   const bool charset_given = std::any_of(args.begin(), args.end(), [](const std::string& arg) {
     return arg.starts_with("--charset=");
   });
   if (!charset_given) args.push_back("--charset=UTF-8");
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
-  if (!record_file.empty()) args.push_back("--report=+" + record_file.string());
+  args.push_back("--report=" + record_file.string());
   return args;
 }
 
@@ -394,7 +412,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
         }));
-    table.finish(rows, summary_text(rows));
+    table.finish(rows, summary_text(rows, round_kind(setup.options)));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });

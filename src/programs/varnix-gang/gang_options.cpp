@@ -107,9 +107,10 @@ struct Parser {
       return 1;
     }
     if (name == "--repeat" || name == "--no-verify" || name == "--verify" || name == "--help" ||
-        name == "--version") {
+        name == "--version" || name == "--compare") {
       if (!no_value(name, value)) return -1;
       if (name == "--repeat") options.repeat = true;
+      if (name == "--compare") options.compare = true;
       if (name == "--no-verify") options.verify = false;
       if (name == "--help") options.action = GangAction::Help;
       if (name == "--version") options.action = GangAction::Version;
@@ -180,6 +181,8 @@ std::string gang_help_text() {
          "  --reset=LINE             passed on: each adapter resets its own board;\n"
          "                           without it one prompt asks to reset them all\n"
          "  --no-verify              do not read every board back after writing\n"
+         "  --compare                a compare round: every board read and compared\n"
+         "                           with the image, none written\n"
          "  --retry=N                run a failed board again, up to N times, each\n"
          "                           after a fresh reset\n"
          "  --repeat                 after a round, wait for a key and program the\n"

@@ -5,13 +5,13 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/host/native_file.h"
 #include "platform/host/port_list.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang.h"
 #include "programs/varnix-gang/gang_options.h"
+#include "programs/varnix-gang/gang_outputs.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "varnix_version.h"
@@ -39,15 +39,14 @@ int main(int argc, char** argv) {
     case gang::GangAction::Run:
       break;
   }
+  if (!gang::take_environment(setup.options, error)) return refuse(error);
   if (!gang::select_board_ports(setup.options, varnix::platform::list_serial_ports(), setup.boards,
                                 error))
     return refuse(error);
-  const auto& report = setup.options.report_file;
-  if (report && varnix::platform::native_file::link_kind_of(*report) ==
-                    varnix::platform::native_file::Kind::Link)
-    return refuse("--report=+" + report->string() + " is a symbolic link, which is never followed");
+  if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
+    return refuse(why);
   gang::ScratchDirectory scratch;
-  if (report && !scratch.make(error)) return refuse(error);
+  if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())

@@ -278,9 +278,25 @@ void add_input_file(std::string_view arg) {
   input_files.entries.push_back(std::move(entry));
 }
 
-bool is_option(std::string_view arg) { return char_at(arg, 0) == '-' || char_at(arg, 0) == '/'; }
+bool is_option(std::string_view arg) {
+  return argument_is_option(arg, platform::host_paths_begin_with_slash(), platform::file_exists);
+}
+
+// "/s../loaders/ldr.bin": the loader option with a path of the host's.
+bool is_loader_option(std::string_view arg, const FileExists& exists) {
+  return ascii_lower(char_at(arg, 1)) == 's' && exists(split_at_comma(arg.substr(2)).name);
+}
 
 }  // namespace
+
+bool argument_is_option(std::string_view arg, bool slash_paths, const FileExists& exists) {
+  if (char_at(arg, 0) == '-') return true;
+  if (char_at(arg, 0) != '/') return false;
+  if (!slash_paths) return true;
+  const std::string_view name = split_at_comma(arg).name;
+  if (exists(name)) return false;
+  return name.find('/', 1) == std::string_view::npos || is_loader_option(arg, exists);
+}
 
 void parse_command_line(int argc, const char* const* argv, RunValues& run) {
   for (int i = 1; i < argc; ++i) {

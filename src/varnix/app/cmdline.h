@@ -3,6 +3,8 @@
 // InputFileList, the usage text and the banner lines.
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 
 namespace varnix {
 
@@ -13,6 +15,16 @@ struct RunValues {
 
   bool operator==(const RunValues&) const = default;
 };
+
+// The test of whether a file of that name exists, as the command line makes it.
+using FileExists = std::function<bool(std::string_view)>;
+
+// Whether an argument is an option rather than an input file: it begins with
+// "-" or "/". On a host whose own paths begin with "/", an argument that
+// begins with "/" and holds a second "/" (before its ",addr"), or names an
+// existing file, is an input file; "/s" with the path of an existing loader
+// file stays the option.
+bool argument_is_option(std::string_view arg, bool slash_paths, const FileExists& exists);
 
 // Reads argv[1..argc-1] left to right into `settings`, `input_files` and `run`.
 // Ends the process (exit code 1) on -h and on a missing input or loader file.
