@@ -224,7 +224,7 @@ TEST_F(RecordEnding, NamesThatAreNotUtf8KeepTheRecordValid) {
   const std::string json = record();
   // VARNIX upper-cases a to z only: the byte FFh stays.
   EXPECT_THAT(json,
-              HasSubstr(R"({"name":"FIRM\u00ff.BIN","name_hex":"4649524dff2e42494e","size":2})"));
+              HasSubstr(R"({"name":"FIRM\u00ff.BIN","name_hex":"4649524dff2e42494e","size":2,)"));
   EXPECT_THAT(json, HasSubstr(R"("station":"st\u00e9","station_hex":"7374e9",)"
                               R"("unit":"\u00c0","unit_hex":"c0",)"));
   // Every byte of the record is ASCII or UTF-8: nothing raw from the names.

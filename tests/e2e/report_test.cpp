@@ -57,7 +57,7 @@ TEST_F(Report, WriteThatSucceeds) {
   const auto [crc, count] = programmed(hex_image("FIRM.HEX"));
   EXPECT_EQ(count, 2529U);
   EXPECT_THAT(json, HasSubstr(R"("operation":"write","files":[{"name":"FIRM.HEX","size":)" +
-                              std::to_string(read("FIRM.HEX").size()) + "}]"));
+                              std::to_string(read("FIRM.HEX").size()) + R"(,"path":)"));
   EXPECT_THAT(json, HasSubstr(R"("crc32":")" + hex8(crc) + R"(","bytes":2529,)"));
   EXPECT_THAT(json, HasSubstr(R"("port":"COM2","device":"sim","outcome":"success","exit_code":0,)"
                               R"("failed_phase":null,"message":null,"host_notes":[],)"));

@@ -47,7 +47,9 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
   r.host_notes = {"one", "two"};
   const std::string json = run_record_json(r);
   EXPECT_NE(
-      json.find(R"("files":[{"name":"A\"B\\C.HEX","size":12},{"name":"NONE.BIN","size":null}])"),
+      json.find(
+          R"("files":[{"name":"A\"B\\C.HEX","size":12,"path":null,"sha256":null,"role":"input"},)"
+          R"({"name":"NONE.BIN","size":null,"path":null,"sha256":null,"role":"input"}])"),
       std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("crc32":"0000abcd","bytes":2529)"), std::string::npos) << json;
@@ -69,10 +71,10 @@ TEST(RunRecordJson, NamesThatAreNotUtf8StayValidWithTheirBytesInHex) {
   r.station = "st\xe9";
   r.unit = "U1";
   const std::string json = run_record_json(r);
-  EXPECT_NE(json.find(R"({"name":"FIRM\u00ff.HEX","name_hex":"4649524dff2e484558","size":1})"),
+  EXPECT_NE(json.find(R"({"name":"FIRM\u00ff.HEX","name_hex":"4649524dff2e484558","size":1,)"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"({"name":"ПРОШИВКА.HEX","size":2})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"({"name":"ПРОШИВКА.HEX","size":2,)"), std::string::npos) << json;
   EXPECT_NE(
       json.find(
           R"("device":"/dev/tty\u00c0\u00afUSB0","device_hex":"2f6465762f747479c0af55534230")"),

@@ -10,6 +10,7 @@
 
 #include "platform/console/charset.h"
 #include "platform/console/console.h"
+#include "platform/host/dos_files.h"
 #include "platform/host/host_name.h"
 #include "platform/host/host_terminal.h"
 #include "platform/host/port_list.h"
@@ -17,6 +18,7 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "programs/varnix/board_reset.h"
+#include "programs/varnix/file_locks.h"
 #include "programs/varnix/host_options.h"
 #include "programs/varnix/host_outputs.h"
 #include "programs/varnix/host_ports.h"
@@ -84,6 +86,7 @@ struct RunWitness {
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
+  std::vector<varnix::RunFile> files;  // the input files and the loader, as read
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -107,6 +110,27 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) return;
   host_failure(witness, error);
   pf::process_exit(exit_host_error);
+}
+
+// Every input file and the loader read once: VARNIX reads those bytes, and a
+// file whose hash is not the one it is locked to ends the run here.
+void lock_run_files(const varnix::HostOptions& options, const varnix::RunPlan& plan,
+                    pf::Machine& machine, RunWitness& witness) {
+  std::string error;
+  if (varnix::lock_run_files(plan, options.locks, machine.files(), witness.files, error)) return;
+  host_failure(witness, error);
+  pf::process_exit(exit_host_error);
+}
+
+// The files as the record names them.
+std::vector<varnix::RunRecord::File> record_files(const std::vector<varnix::RunFile>& files) {
+  std::vector<varnix::RunRecord::File> named;
+  for (const varnix::RunFile& file : files) {
+    const pf::LockedFile& locked = file.locked;
+    named.push_back({locked.name, locked.size(), locked.path.string(), locked.sha256,
+                     file.loader ? "loader" : "input"});
+  }
+  return named;
 }
 
 // A port that cannot work ends the run before the link is opened, so no
@@ -234,7 +258,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, witness.plan);
+  witness.recorder->finish(code, witness.plan, record_files(witness.files));
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -309,6 +333,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
     check_outputs(options, plan, ports, witness);
+    lock_run_files(options, plan, machine, witness);
     prepare_run_port(plan, ports, witness);
     reset.use_line(ports.run_reset_line(), ports.trace());
   };

@@ -331,6 +331,11 @@ std::string run_record_json(const RunRecord& r) {
     j.name("name", file.name);
     j.key("size");
     j.optional(file.size, [&](std::uintmax_t v) { j.integer(static_cast<std::int64_t>(v)); });
+    put_optional_name(j, "path", file.path);
+    j.key("sha256");
+    j.optional(file.sha256, [&](const std::string& v) { j.string(v); });
+    j.key("role");
+    j.string(file.role);
     j.close('}');
   }
   j.close(']');
@@ -521,14 +526,22 @@ void RunRecorder::stop() {
   clock_ = nullptr;
 }
 
-void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan) {
+void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
+                         const std::vector<RunRecord::File>& read) {
   if (clock_) stop();
   record_.exit_code = exit_code;
   record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
   const bool read_mode = plan && plan->read_mode;
   if (plan && plan->read_whole) record_.operation = read_mode ? "read" : "write";
+  const auto add = [&](const std::string& name, const std::string& role) {
+    for (const RunRecord::File& file : read) {
+      if (file.name == name && file.role == role) return record_.files.push_back(file);
+    }
+    record_.files.push_back({name, file_size(name), std::nullopt, std::nullopt, role});
+  };
   if (plan) {
-    for (const std::string& name : plan->inputs) record_.files.push_back({name, file_size(name)});
+    for (const std::string& name : plan->inputs) add(name, "input");
+    if (plan->loader_file) add(*plan->loader_file, "loader");
   }
   // A step that fails without a stage of its own (the link, the input
   // files) is the last one before the closing.

@@ -19,8 +19,13 @@ namespace varnix {
 
 struct RunRecord {
   struct File {
-    std::string name;
+    std::string name;                    // as given
     std::optional<std::uintmax_t> size;  // none when it cannot be found
+    // Where the name led and the SHA-256 of the bytes read there; none when
+    // the file could not be read.
+    std::optional<std::string> path = {};
+    std::optional<std::string> sha256 = {};
+    std::string role = "input";  // "input", or "loader" for the secondary loader
   };
   struct Phase {
     std::string name;
@@ -113,7 +118,10 @@ class RunRecorder {
   // The write's image, as it begins: the bytes it will send and their sum.
   void take_image(const std::uint8_t* image);
   // What the command line decided fills in what the run did.
-  void finish(int exit_code, const std::optional<RunPlan>& plan);
+  // The files, each as it was read (`read`, by name and role), or else by
+  // its name and size alone.
+  void finish(int exit_code, const std::optional<RunPlan>& plan,
+              const std::vector<RunRecord::File>& read = {});
 
   RunRecord& record() { return record_; }
   // The phase under way, or none before the first.
