@@ -10,6 +10,7 @@ namespace gang {
 namespace {
 
 constexpr int most_retries = 100;
+constexpr int most_stall_seconds = 3600;
 
 // Options that the gang itself takes, with or without a value.
 struct Parser {
@@ -33,14 +34,18 @@ struct Parser {
     return !value || fail(option, "takes no value");
   }
 
-  bool retry(std::string_view option, const std::optional<std::string_view>& value) {
+  // A whole number from `lowest` to `highest`, of what `unit` names.
+  bool number(std::string_view option, const std::optional<std::string_view>& value, int lowest,
+              int highest, std::string_view unit, int& out) {
     std::string text;
     if (!value_of(option, value, text)) return false;
     int n = -1;
     const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries)
-      return fail(option, "expected a number of runs from 0 to 100, not '" + text + "'");
-    options.retries = n;
+    if (failure != std::errc{} || end != text.data() + text.size() || n < lowest || n > highest)
+      return fail(option, "expected a number of " + std::string(unit) + " from " +
+                              std::to_string(lowest) + " to " + std::to_string(highest) +
+                              ", not '" + text + "'");
+    out = n;
     return true;
   }
 
@@ -183,7 +188,10 @@ struct Parser {
     }
     if (name == "--labels") return labels(name, value) ? 1 : -1;
     if (name == "--color") return color(name, value) ? 1 : -1;
-    if (name == "--retry") return retry(name, value) ? 1 : -1;
+    if (name == "--retry")
+      return number(name, value, 0, most_retries, "runs", options.retries) ? 1 : -1;
+    if (name == "--stall")
+      return number(name, value, 1, most_stall_seconds, "seconds", options.stall_seconds) ? 1 : -1;
     if (const int taken = publishing(name, value); taken != 0) return taken;
     if (name == "--report") return report(name, value) ? 1 : -1;
     if (name == "--varnix") {
@@ -319,6 +327,8 @@ std::string gang_help_text() {
          "                           with the image, none written\n"
          "  --retry=N                run a failed board again, up to N times, each\n"
          "                           after a fresh reset\n"
+         "  --stall=SECONDS          a run that sends no progress for so long (default\n"
+         "                           60) is ended and its board failed\n"
          "  --repeat                 after a round, wait for a key and program the\n"
          "                           next set; q or ESC ends\n"
          "  --report=+FILE           append each board's run record to FILE, with\n"
