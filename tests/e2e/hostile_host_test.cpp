@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,13 +132,17 @@ void PrintTo(const BlockErrorCase& c, std::ostream* os) { *os << c.what; }
 class BlockErrorWithoutAnOperator : public HostileStart,
                                     public ::testing::WithParamInterface<BlockErrorCase> {
  protected:
-  // The write's own time in the run's record (machine time).
+  // The write's own time in the run's record (machine time): its erases and
+  // its blocks.
   double operation_seconds() const {
     std::ifstream in(path("run.json"));
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = R"({"name":"operation","seconds":)";
-    const auto at = json.find(key);
-    return at == std::string::npos ? -1.0 : std::stod(json.substr(at + key.size()));
+    const std::regex timed(R"x(\{"name":"(erase|write)","seconds":([0-9.]+)\})x");
+    double seconds = -1.0;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), timed);
+         it != std::sregex_iterator(); ++it)
+      seconds = std::max(seconds, 0.0) + std::stod((*it)[2].str());
+    return seconds;
   }
 };
 

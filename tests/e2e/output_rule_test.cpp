@@ -481,7 +481,7 @@ TEST_F(OutputRule, ARecordOnStandardOutputComesAfterEverythingElse) {
   const RunResult r = run(with_sim({"FIRM.HEX", "--report=-"}), "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::size_t summary = r.out.find("Записано: 2529 байт");
-  const std::size_t record = r.out.find("\n{\"record_version\":2,\"version\":");
+  const std::size_t record = r.out.find("\n{\"record_version\":3,\"version\":");
   ASSERT_NE(record, std::string::npos) << r.out;
   EXPECT_LT(summary, record);
   EXPECT_EQ(r.out.find('\n', record + 1), r.out.size() - 1) << "the record is the last line";
@@ -500,7 +500,7 @@ TEST_F(OutputRule, ARecordOnADescriptorIsWrittenThere) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Bytes bytes = read("held.json");
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_TRUE(text.starts_with("before\n{\"record_version\":2,\"version\":"))
+  EXPECT_TRUE(text.starts_with("before\n{\"record_version\":3,\"version\":"))
       << text;  // where the descriptor stood
   EXPECT_THAT(text, HasSubstr(R"("outcome":"success")"));
 }
@@ -515,7 +515,7 @@ TEST_F(OutputRule, ADescriptorThatIsNotOpenIsRefused) {
 TEST_F(OutputRule, ARecordOnStandardOutputUnderItsDeviceName) {
   const RunResult r = run(with_sim({"FIRM.HEX", "--report=/dev/stdout"}), "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\n{\"record_version\":2,\"version\":"));
+  EXPECT_THAT(r.out, HasSubstr("\n{\"record_version\":3,\"version\":"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,6 +91,13 @@ bool path_exists(const fs::path& path) {
 
 bool valid_name(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
+// The same file under any spelling of its path that leads there.
+fs::path held_key(const fs::path& path) {
+  std::error_code error;
+  fs::path key = fs::absolute(path, error);
+  return (error ? path : key).lexically_normal();
+}
+
 }  // namespace
 
 fs::path dos_resolve(std::string_view name, const fs::path& directory) {
@@ -119,12 +127,22 @@ struct FileTable::Impl {
     FileMode mode;
     bool text_ended = false;  // a 1Ah was read: the file ends there
     std::unique_ptr<OutputWriter> output;
+    // A file held in memory (hold), read from `at`, instead of `file`.
+    std::shared_ptr<const std::vector<std::uint8_t>> held = {};
+    std::size_t at = 0;
   };
 
   fs::path directory;
   FileReport report;
   std::vector<std::optional<OpenFile>> slots;
   std::string last_failure;  // of the last open or create; empty when it worked
+  std::map<fs::path, std::shared_ptr<const std::vector<std::uint8_t>>> held;
+
+  std::shared_ptr<const std::vector<std::uint8_t>> held_at(const fs::path& path) const {
+    if (held.empty()) return nullptr;
+    const auto found = held.find(held_key(path));
+    return found == held.end() ? nullptr : found->second;
+  }
 
   FileHandle refuse(std::string_view name, std::string_view why) {
     last_failure = std::string(name) + ": " + std::string(why);
@@ -166,20 +184,33 @@ struct FileTable::Impl {
     return static_cast<FileHandle>(first_handle + (free_slot - slots.begin()));
   }
 
+  static std::int64_t read_raw(OpenFile& file, void* out, std::size_t count) {
+    if (!file.held) return native_file::read(file.file, out, count);
+    const std::size_t left = file.held->size() - std::min(file.at, file.held->size());
+    const std::size_t n = std::min(count, left);
+    if (n > 0) std::memcpy(out, file.held->data() + file.at, n);
+    file.at += n;
+    return static_cast<std::int64_t>(n);
+  }
+
+  static void skip_raw(OpenFile& file, std::int64_t offset) {
+    if (!file.held) return native_file::skip(file.file, offset);
+    file.at = static_cast<std::size_t>(static_cast<std::int64_t>(file.at) + offset);
+  }
+
   std::int32_t read_text(OpenFile& file, unsigned char* out, std::uint16_t count) {
     if (file.text_ended) return 0;
     std::vector<unsigned char> raw(count);
     std::int32_t produced = 0;
     // Each raw byte gives at most one, so a read never takes more than it can hand on.
     while (produced < count) {
-      const std::int64_t n =
-          native_file::read(file.file, raw.data(), static_cast<std::size_t>(count - produced));
+      const std::int64_t n = read_raw(file, raw.data(), static_cast<std::size_t>(count - produced));
       if (n < 0) return produced > 0 ? produced : -1;
       if (n == 0) break;
       for (std::int64_t i = 0; i < n; ++i) {
         if (raw[static_cast<std::size_t>(i)] == text_end) {
           file.text_ended = true;
-          native_file::skip(file.file, i - n);  // stand on the 1Ah
+          skip_raw(file, i - n);  // stand on the 1Ah
           return produced;
         }
         if (raw[static_cast<std::size_t>(i)] != carriage_return)
@@ -224,8 +255,7 @@ struct FileTable::Impl {
   static std::int32_t read_binary(OpenFile& file, unsigned char* out, std::uint16_t count) {
     std::int32_t total = 0;
     while (total < count) {
-      const std::int64_t n =
-          native_file::read(file.file, out + total, static_cast<std::size_t>(count - total));
+      const std::int64_t n = read_raw(file, out + total, static_cast<std::size_t>(count - total));
       if (n < 0) return total > 0 ? total : -1;
       if (n == 0) break;
       total += static_cast<std::int32_t>(n);
@@ -247,8 +277,10 @@ FileTable::~FileTable() {
 
 bool FileTable::exists(std::string_view name) const {
   if (!valid_name(name)) return false;
+  const fs::path path = dos_resolve(name, impl_->directory);
+  if (impl_->held_at(path)) return true;
   std::error_code error;
-  auto status = fs::status(dos_resolve(name, impl_->directory), error);
+  auto status = fs::status(path, error);
   return !error && fs::exists(status) && !fs::is_directory(status);
 }
 
@@ -261,8 +293,15 @@ FileHandle FileTable::open(std::string_view name, FileAccess access, FileMode mo
   // Cutting a file that may not be written would lose it for nothing.
   if (truncate && access == FileAccess::ReadOnly) return impl_->refuse(name, "opened to be read");
   const bool input = access == FileAccess::ReadOnly;
-  const native_file::File file =
-      native_file::open_existing(dos_resolve(name, impl_->directory), !input, truncate);
+  const fs::path path = dos_resolve(name, impl_->directory);
+  if (input) {
+    if (const auto held = impl_->held_at(path)) {
+      const FileHandle handle = impl_->add(native_file::none, mode);
+      if (Impl::OpenFile* file = impl_->find(handle)) file->held = held;
+      return handle;
+    }
+  }
+  const native_file::File file = native_file::open_existing(path, !input, truncate);
   if (file == native_file::none) return impl_->refuse(name, std::strerror(errno));
   const native_file::Kind kind = native_file::kind_of(file);
   if (kind == native_file::Kind::Directory || (input && kind != native_file::Kind::Regular)) {
@@ -280,10 +319,16 @@ FileHandle FileTable::create(std::string_view name) {
   return impl_->add(file, FileMode::Binary);
 }
 
+void FileTable::hold(const fs::path& path, std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
+  impl_->held[held_key(path)] = std::move(bytes);
+}
+
 const std::string& FileTable::last_failure() const { return impl_->last_failure; }
 
 std::uint32_t FileTable::size(FileHandle handle) const {
   Impl::OpenFile* file = impl_->find(handle);
+  if (file && file->held)
+    return static_cast<std::uint32_t>(std::min<std::size_t>(file->held->size(), UINT32_MAX));
   const std::int64_t size = file && !file->output ? native_file::size_of(file->file) : -1;
   if (size < 0) return 0;
   return static_cast<std::uint32_t>(
@@ -300,7 +345,7 @@ std::int32_t FileTable::read(FileHandle handle, void* buffer, std::uint16_t coun
 
 std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16_t count) {
   Impl::OpenFile* file = impl_->find(handle);
-  if (!file || (!buffer && count > 0)) return -1;
+  if (!file || file->held || (!buffer && count > 0)) return -1;
   if (file->output) return impl_->write_output(*file, buffer, std::min(count, max_write));
   const auto* data = static_cast<const unsigned char*>(buffer);
   std::size_t total = 0;
@@ -316,7 +361,11 @@ std::int32_t FileTable::write(FileHandle handle, const void* buffer, std::uint16
 void FileTable::seek(FileHandle handle, std::uint32_t offset) {
   Impl::OpenFile* file = impl_->find(handle);
   if (!file || file->output) return;  // an output is written from its start
-  native_file::seek(file->file, offset);
+  if (file->held) {
+    file->at = offset;
+  } else {
+    native_file::seek(file->file, offset);
+  }
   file->text_ended = false;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/types/file_types.h"
 
@@ -42,6 +43,10 @@ class FileTable {
   const std::string& last_failure() const;
   // The file's length in bytes, at most 4 GiB - 1; 0 for no open file.
   std::uint32_t size(FileHandle handle) const;
+  // From now on, the file at the host path `path` is read from `bytes`
+  // (read once before), whatever the disk holds there later.
+  void hold(const std::filesystem::path& path,
+            std::shared_ptr<const std::vector<std::uint8_t>> bytes);
 
   // An output file, written by the rule of output_file.h: a file beside
   // `name` that replaces it only at commit (a link there is refused, never

@@ -2,6 +2,7 @@
 
 #include "platform/console/charset.h"
 #include "platform/host/port_list.h"
+#include "platform/host/sha256.h"
 
 #include <algorithm>
 #include <charconv>
@@ -260,6 +261,22 @@ struct Parser {
     return true;
   }
 
+  // Locks the file named by the argument before it.
+  bool lock(std::string_view option, const std::optional<std::string_view>& value) {
+    if (!need_value(option, value)) return false;
+    FileLock wanted;
+    const auto digits = platform::sha256_text(*value);
+    if (!digits)
+      return fail(option,
+                  "expected a SHA-256 of 64 hexadecimal digits, not '" + std::string(*value) + "'");
+    wanted.sha256 = *digits;
+    const std::string_view previous =
+        options.varnix_args.size() > 1 ? std::string_view(options.varnix_args.back()) : "";
+    if (!lock_target(previous, wanted, error)) return false;
+    options.locks.push_back(wanted);
+    return true;
+  }
+
   bool check_reset() {
     const ResetOptions& reset = options.reset;
     if (reset.mode == ResetMode::Line) {
@@ -314,6 +331,7 @@ struct Parser {
         {"--station", [&] { return text(options.station, name, value); }},
         {"--unit", [&] { return text(options.unit, name, value); }},
         {"--progress", [&] { return progress(name, value); }},
+        {"--lock", [&] { return lock(name, value); }},
     };
     for (const auto& [option, handler] : handlers) {
       if (name == option) return handler() ? 1 : -1;
@@ -511,6 +529,9 @@ std::string host_help_text() {
       "                              (-: to standard output, after the run's own)\n"
       "  --station=NAME, --unit=ID   free text for the run record: the station of\n"
       "                              the line and the unit (board) programmed\n"
+      "  --lock=SHA256               right after an input file (or -sFILE): the file\n"
+      "                              must have this SHA-256, or the run ends before\n"
+      "                              the reset box (exit 2)\n"
       "  --strict                    a script's safeguard: an option that VARNIX's\n"
       "                              command line calls invalid or a value it does\n"
       "                              not take ends the run before the banner (exit\n"

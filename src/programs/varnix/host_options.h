@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
+#include "programs/varnix/file_locks.h"
 #include "programs/varnix/memory_options.h"
 #include "programs/varnix/progress_output.h"
 
@@ -77,6 +78,8 @@ struct HostOptions {
   bool strict = false;
   std::optional<std::string> station;
   std::optional<std::string> unit;
+  // --lock=SHA256, each after the file it locks.
+  std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
   // argv[0] and every argument that is not a host option, in order.

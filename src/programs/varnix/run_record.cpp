@@ -311,6 +311,23 @@ void put_ending(Json& j, const std::optional<RunRecord::Ending>& ending) {
   j.close('}');
 }
 
+// Why the run failed, where, and in the words it said: null for a success.
+void put_failure(Json& j, const RunRecord& r) {
+  j.key("failure");
+  if (!r.failure_kind) {
+    j.null();
+    return;
+  }
+  j.open('{');
+  j.key("kind");
+  j.string(failure_kind_name(*r.failure_kind));
+  j.key("phase");
+  j.optional(r.failed_phase, [&](const std::string& v) { j.string(v); });
+  j.key("message");
+  j.optional(r.message, [&](const std::string& v) { j.string(v); });
+  j.close('}');
+}
+
 }  // namespace
 
 std::string run_record_json(const RunRecord& r) {
@@ -331,6 +348,11 @@ std::string run_record_json(const RunRecord& r) {
     j.name("name", file.name);
     j.key("size");
     j.optional(file.size, [&](std::uintmax_t v) { j.integer(static_cast<std::int64_t>(v)); });
+    put_optional_name(j, "path", file.path);
+    j.key("sha256");
+    j.optional(file.sha256, [&](const std::string& v) { j.string(v); });
+    j.key("role");
+    j.string(file.role);
     j.close('}');
   }
   j.close(']');
@@ -374,6 +396,7 @@ std::string run_record_json(const RunRecord& r) {
   put_optional_name(j, "station", r.station);
   put_optional_name(j, "unit", r.unit);
   put_usb(j, r.usb);
+  put_failure(j, r);
   j.close('}');
   return j.text();
 }
@@ -430,17 +453,21 @@ std::string signal_abbreviation(int number) {
 
 std::string phase_words(const std::optional<std::string>& phase, bool read_mode) {
   if (!phase) return "before the port was opened";
-  static constexpr std::pair<RunPhase, const char*> words[] = {
-      {RunPhase::Link, "while the port was opened"},
-      {RunPhase::Load, "while the input files were read"},
-      {RunPhase::ResetPrompt, "at the reset prompt"},
-      {RunPhase::Bootstrap, "during the bootstrap"},
-      {RunPhase::Closing, "while the run was closing"},
+  const std::string operation = read_mode ? "during the read-back" : "during the write";
+  const std::pair<Phase, std::string> words[] = {
+      {Phase::Link, "while the port was opened"},
+      {Phase::Load, "while the input files were read"},
+      {Phase::Reset, "at the reset prompt"},
+      {Phase::Probe, "during the bootstrap"},
+      {Phase::Upload, "during the bootstrap"},
+      {Phase::Erase, operation},
+      {Phase::Write, operation},
+      {Phase::Verify, operation},
+      {Phase::Read, operation},
+      {Phase::Done, "while the run was closing"},
   };
-  if (*phase == run_phase_name(RunPhase::Operation))
-    return read_mode ? "during the read-back" : "during the write";
   for (const auto& [which, text] : words) {
-    if (*phase == run_phase_name(which)) return text;
+    if (*phase == phase_name(which)) return text;
   }
   return "during " + *phase;
 }
@@ -458,30 +485,14 @@ std::optional<RunRecord::Usb> usb_identity(const std::string& device,
   return std::nullopt;
 }
 
-std::string_view run_phase_name(RunPhase phase) {
-  switch (phase) {
-    case RunPhase::Link:
-      return "link";
-    case RunPhase::Load:
-      return "load";
-    case RunPhase::ResetPrompt:
-      return "reset-prompt";
-    case RunPhase::Bootstrap:
-      return "bootstrap";
-    case RunPhase::Operation:
-      return "operation";
-    case RunPhase::Closing:
-      return "closing";
-  }
-  return "?";
-}
-
 RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) { record_.started = utc_now(); }
 
-void RunRecorder::phase_begins(RunPhase phase) {
+void RunRecorder::phase_begins(Phase phase) {
   if (!clock_) return;
+  const std::string_view name = phase_name(phase);
+  if (!record_.phases.empty() && record_.phases.back().name == name) return;
   end_phase();
-  record_.phases.push_back({std::string(run_phase_name(phase)), 0});
+  record_.phases.push_back({std::string(name), 0});
   phase_start_ = clock_();
 }
 
@@ -521,19 +532,27 @@ void RunRecorder::stop() {
   clock_ = nullptr;
 }
 
-void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan) {
+void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
+                         const std::vector<RunRecord::File>& read) {
   if (clock_) stop();
   record_.exit_code = exit_code;
   record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
   const bool read_mode = plan && plan->read_mode;
   if (plan && plan->read_whole) record_.operation = read_mode ? "read" : "write";
+  const auto add = [&](const std::string& name, const std::string& role) {
+    for (const RunRecord::File& file : read) {
+      if (file.name == name && file.role == role) return record_.files.push_back(file);
+    }
+    record_.files.push_back({name, file_size(name), std::nullopt, std::nullopt, role});
+  };
   if (plan) {
-    for (const std::string& name : plan->inputs) record_.files.push_back({name, file_size(name)});
+    for (const std::string& name : plan->inputs) add(name, "input");
+    if (plan->loader_file) add(*plan->loader_file, "loader");
   }
   // A step that fails without a stage of its own (the link, the input
   // files) is the last one before the closing.
   if (exit_code == 1 && !record_.failed_phase && record_.phases.size() >= 2 &&
-      record_.phases.back().name == run_phase_name(RunPhase::Closing))
+      record_.phases.back().name == phase_name(Phase::Done))
     record_.failed_phase = record_.phases[record_.phases.size() - 2].name;
   if (exit_code != 0) {
     record_.bytes.reset();

@@ -12,15 +12,22 @@
 #include <vector>
 
 #include "platform/host/port_list.h"
+#include "platform/types/progress_step.h"
 #include "platform/types/time.h"
+#include "programs/common/vocabulary.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
 
 struct RunRecord {
   struct File {
-    std::string name;
+    std::string name;                    // as given
     std::optional<std::uintmax_t> size;  // none when it cannot be found
+    // Where the name led and the SHA-256 of the bytes read there; none when
+    // the file could not be read.
+    std::optional<std::string> path = {};
+    std::optional<std::string> sha256 = {};
+    std::string role = "input";  // "input", or "loader" for the secondary loader
   };
   struct Phase {
     std::string name;
@@ -67,10 +74,12 @@ struct RunRecord {
     std::optional<std::string> phase;  // the phase under way; none before the first
   };
   std::optional<Ending> ended_by;
+  // Why a run that did not succeed failed.
+  std::optional<FailureKind> failure_kind;
 };
 
 // The layout of the record; it goes up when a field changes its meaning or goes.
-constexpr int run_record_version = 2;
+constexpr int run_record_version = 3;
 
 // One line of JSON, without a newline.
 std::string run_record_json(const RunRecord& record);
@@ -105,7 +114,9 @@ class RunRecorder {
   using Clock = std::function<platform::Nanos()>;
   explicit RunRecorder(Clock clock);
 
-  void phase_begins(RunPhase phase);
+  // A phase of the run as it begins, from the run's own phases and from its
+  // steps; the phase under way goes on when the same one begins again.
+  void phase_begins(Phase phase);
   void stage_failed(RunStage stage);
   // The run is over: the last phase ends now, and the clock (the machine's)
   // is not asked again.
@@ -113,7 +124,10 @@ class RunRecorder {
   // The write's image, as it begins: the bytes it will send and their sum.
   void take_image(const std::uint8_t* image);
   // What the command line decided fills in what the run did.
-  void finish(int exit_code, const std::optional<RunPlan>& plan);
+  // The files, each as it was read (`read`, by name and role), or else by
+  // its name and size alone.
+  void finish(int exit_code, const std::optional<RunPlan>& plan,
+              const std::vector<RunRecord::File>& read = {});
 
   RunRecord& record() { return record_; }
   // The phase under way, or none before the first.
@@ -126,7 +140,5 @@ class RunRecorder {
   RunRecord record_;
   std::optional<platform::Nanos> phase_start_;
 };
-
-std::string_view run_phase_name(RunPhase phase);
 
 }  // namespace varnix

@@ -273,7 +273,8 @@ void add_input_file(std::string_view arg) {
     platform::process_exit(exit_failure);
   }
   if (value.has_number) note_hex(arg, value.number);
-  InputFile entry{typed, value.has_number ? read_hex(value.number) : settings.default_file_address};
+  InputFile entry{typed, value.has_number ? read_hex(value.number) : settings.default_file_address,
+                  typed};
   for (char& ch : entry.name) ch = ascii_upper(ch);
   input_files.entries.push_back(std::move(entry));
 }

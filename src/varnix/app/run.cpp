@@ -228,7 +228,7 @@ RunPlan run_plan() {
   for (const InputFile& input : input_files.entries) {
     // The read-back's own default name is no file the operator gave.
     if (plan.read_mode && input.name == read_mode_default_file) continue;
-    plan.inputs.push_back(input.name);
+    plan.inputs.push_back(input.typed);
   }
   if (!plan.no_bootstrap) plan.loader_file = settings.loader_file;
   // The standard output is no file of the host's to check.

@@ -57,8 +57,12 @@ struct Settings {
 struct InputFile {
   std::string name;  // as typed, without ",addr", upper-cased (a-z only)
   std::uint16_t address = 0;
+  std::string typed = {};  // the name as typed, for the host's records
 
-  bool operator==(const InputFile&) const = default;
+  // The entry as VARNIX lists it.
+  bool operator==(const InputFile& other) const {
+    return name == other.name && address == other.address;
+  }
 };
 
 // Input files in command-line order. Any number of them, names of any length.
