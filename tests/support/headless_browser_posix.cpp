@@ -69,8 +69,11 @@ bool HeadlessBrowser::start(const std::string& program, std::string& error) {
   args.push_back("about:blank");
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(in[0], 3);
-    ::dup2(out[1], 4);
+    // Above 4 first, so that neither end is where the other must go.
+    const int reads = ::fcntl(in[0], F_DUPFD, 10);
+    const int writes = ::fcntl(out[1], F_DUPFD, 10);
+    ::dup2(reads, 3);
+    ::dup2(writes, 4);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);

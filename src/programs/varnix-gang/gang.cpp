@@ -105,6 +105,7 @@ class Round {
   // stop signal came.
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
+    if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
     if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
@@ -127,6 +128,7 @@ class Round {
       }
     }
     table_.show(rows_, "");
+    if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
   }
 
@@ -196,6 +198,7 @@ class Round {
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);
         table_.show(rows_, "");
+        if (setup_.feed) setup_.feed->show(rows_, "");
         drawn = Clock::now();
       }
     }
@@ -416,7 +419,9 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
         }));
-    table.finish(rows, summary_text(rows, round_kind(setup.options)));
+    const std::string summary = summary_text(rows, round_kind(setup.options));
+    table.finish(rows, summary);
+    if (setup.feed) setup.feed->round_ended(rows, summary.substr(0, summary.find('\n')));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });

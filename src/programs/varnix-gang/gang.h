@@ -12,6 +12,7 @@
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/station_feed.h"
 
 namespace gang {
 
@@ -21,6 +22,9 @@ struct GangSetup {
   std::string varnix;  // the program each board's run starts
   // Where each run writes its record before the gang appends it.
   std::filesystem::path scratch;
+  // The station page's feed (--serve), which every drawing of the table
+  // also goes to; none without a page.
+  StationFeed* feed = nullptr;
 };
 
 // Runs every round; the gang's exit code.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "programs/varnix-gang/station_page.h"
+
 namespace gang {
 namespace {
 
@@ -101,6 +103,15 @@ struct Parser {
     }
     if (name == "--retry") return retry(name, value) ? 1 : -1;
     if (name == "--report") return report(name, value) ? 1 : -1;
+    if (name == "--serve") {
+      if (!value_of(name, value, text)) return -1;
+      if (!parse_serve_address(text)) {
+        fail(name, "expected PORT or HOST:PORT, not '" + text + "'");
+        return -1;
+      }
+      options.serve = text;
+      return 1;
+    }
     if (name == "--varnix") {
       if (!value_of(name, value, text)) return -1;
       options.varnix = std::filesystem::path(text);
@@ -189,6 +200,8 @@ std::string gang_help_text() {
          "                           next set; q or ESC ends\n"
          "  --report=+FILE           append each board's run record to FILE, with\n"
          "                           its round, index, attempt and port\n"
+         "  --serve=[HOST:]PORT      serve a live page of the station on PORT (of\n"
+         "                           127.0.0.1 unless HOST says otherwise)\n"
          "  --varnix=PATH            the varnix to run (default: the one beside\n"
          "                           varnix-gang, then the one on PATH)\n"
          "  --help, --version\n"
