@@ -109,7 +109,8 @@ TEST_F(HostileStart, AnInputThatMayNotBeReadSaysWhy) {
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    run_as(nobody->pw_uid, nobody->pw_gid);
+    if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+      GTEST_SKIP() << why;
   }
   const RunResult r = run(sim({"secret.bin", "-w", "--sim-start=loader"}));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;

@@ -253,7 +253,8 @@ TEST_F(OutputRule, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheRun) {
   if (::geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    run_as(nobody->pw_uid, nobody->pw_gid);
+    if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+      GTEST_SKIP() << why;
   }
   fs::permissions(path("shut"), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
