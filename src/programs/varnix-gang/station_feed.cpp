@@ -25,16 +25,20 @@ const char* state_of(BoardResult result) {
 
 SocketTile socket_tile(const BoardRow& row, int passed, int failed) {
   SocketTile tile;
-  tile.label = std::to_string(row.index);
+  tile.label = socket_label(row);
   tile.port = port_label(row);
   tile.state = state_of(row.result);
   tile.phase = row.phase;
   tile.phase_text = phase_name(row.phase);
+  if (row.result != BoardResult::Waiting && row.result != BoardResult::Running)
+    tile.verdict = verdict_word(row);
   tile.done = row.done;
   tile.total = row.total;
   tile.seconds = row.elapsed;
-  if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished)
+  if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished) {
     tile.cause = row.message;
+    tile.action = board_action(row);
+  }
   tile.passed = passed;
   tile.failed = failed;
   return tile;

@@ -100,8 +100,7 @@ std::string_view station_page_js() {
   }
 
   function verdict(socket) {
-    if (socket.state === 'passed') return 'ГОДЕН';
-    if (socket.state === 'failed' || socket.state === 'unfinished') return 'БРАК';
+    if (socket.verdict) return socket.verdict;
     if (socket.state === 'off') return 'ОТКЛЮЧЕНО';
     return socket.phase_text || '';
   }
