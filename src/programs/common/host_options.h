@@ -16,6 +16,7 @@
 #include "platform/types/modem_line.h"
 #include "programs/common/file_locks.h"
 #include "programs/common/memory_options.h"
+#include "programs/common/option_table.h"
 #include "programs/common/progress_target.h"
 
 namespace varnix {
@@ -82,11 +83,17 @@ struct HostOptions {
   std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
+  // What the host options did not take as written (one given twice), for
+  // stderr; --strict refuses the run for them.
+  std::vector<std::string> notes;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 
   bool has_sim_port() const;
 };
+
+// Every host option, in the order of --help.
+const OptionRows<HostOptions>& host_option_rows();
 
 // Takes the host options off argv. false with a one-line reason in `error`
 // when an argument that begins with "--" is not a host option or a host
