@@ -349,6 +349,10 @@ Rows make_rows() {
       [](HostOptions& options) -> MemoryOptions& { return options.memory; };
   const Rows memory_rows = rows_within(memory_option_rows(), "", memory);
   rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
+  const std::function<SerialOptions&(HostOptions&)> serial = [](HostOptions& options)
+      -> SerialOptions& { return options.serial; };
+  const Rows serial_rows = rows_within(serial_option_rows(), "", serial);
+  rows.insert(rows.end(), serial_rows.begin(), serial_rows.end());
   const Rows last = record_rows();
   rows.insert(rows.end(), last.begin(), last.end());
   return rows;
@@ -431,6 +435,7 @@ struct Reader {
 
   bool check_combination() {
     if (!check_reset()) return false;
+    if (!serial_options_finish(options.serial, options.memory.compare, error)) return false;
     const auto sims =
         std::count_if(options.ports.begin(), options.ports.end(),
                       [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });

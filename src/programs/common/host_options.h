@@ -18,6 +18,7 @@
 #include "programs/common/memory_options.h"
 #include "programs/common/option_table.h"
 #include "programs/common/progress_target.h"
+#include "programs/common/serial_options.h"
 
 namespace varnix {
 
@@ -83,6 +84,8 @@ struct HostOptions {
   std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
+  // A serial number of the board's own (serial_options.h).
+  SerialOptions serial;
   // What the host options did not take as written (one given twice), for
   // stderr; --strict refuses the run for them.
   std::vector<std::string> notes;

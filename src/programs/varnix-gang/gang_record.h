@@ -14,9 +14,10 @@ struct RecordPlace {
   int index = 1;  // the board's, 1-based
   int attempt = 1;
   std::string port;
+  std::string label;  // the socket's
 };
 
-// The record line with a "gang" object (round, index, attempt, port) added;
+// The record line with a "gang" object (round, index, attempt, port, label) added;
 // when the run left no record (it died, or never started), a short one of
 // the gang's own with its exit code and message.
 std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
