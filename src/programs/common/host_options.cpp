@@ -349,8 +349,8 @@ Rows make_rows() {
       [](HostOptions& options) -> MemoryOptions& { return options.memory; };
   const Rows memory_rows = rows_within(memory_option_rows(), "", memory);
   rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
-  const std::function<SerialOptions&(HostOptions&)> serial = [](HostOptions& options)
-      -> SerialOptions& { return options.serial; };
+  const std::function<SerialOptions&(HostOptions&)> serial =
+      [](HostOptions& options) -> SerialOptions& { return options.serial; };
   const Rows serial_rows = rows_within(serial_option_rows(), "", serial);
   rows.insert(rows.end(), serial_rows.begin(), serial_rows.end());
   const Rows last = record_rows();
