@@ -302,7 +302,8 @@ class Round {
                             row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string line = gang_record_line(record, place, code, row.message) + "\n";
+    const std::string line =
+        gang_record_line(record, place, code, row.message, setup_.image.files()) + "\n";
     std::string error;
     // An append goes in one write at the commit: the lines never mix.
     if (out.open(error) && out.write(line.data(), line.size()) && out.commit(error)) return;
@@ -363,7 +364,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file) {
   std::vector<std::string> args{setup.varnix};
-  for (const std::string& arg : setup.options.varnix_args) {
+  for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
   if (port.sim_flash) {
@@ -392,6 +393,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
   GangTotals totals;
   int exit_code = exit_all_programmed;
   std::optional<char> key;
+  std::vector<std::string> seen_on_disk;
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number);
     if (number > 1) {
@@ -403,6 +405,9 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, exit_board_failed);
         break;
       }
+      // The round programs the locked copy all the same; the operator hears why.
+      for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
+        std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key);
     const std::vector<BoardRow>& rows = round.rows();

@@ -10,6 +10,7 @@
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
+#include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
 
 namespace gang {
@@ -22,8 +23,11 @@ struct GangSetup {
   GangOptions options;
   std::vector<BoardPort> boards;
   std::string varnix;  // the program each board's run starts
-  // Where each run writes its record before the gang appends it.
+  // Where each run writes its record before the gang appends it, and
+  // where the locked image's copies are.
   std::filesystem::path scratch;
+  // What every run programs: the files read once at the start.
+  LockedImage image;
 };
 
 // Runs every round; the gang's exit code.

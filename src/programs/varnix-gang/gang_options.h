@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/varnix-gang/locked_image.h"
+
 namespace gang {
 
 enum class GangAction { Run, Help, Version };
@@ -29,6 +31,8 @@ struct GangOptions {
   bool compare = false;  // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  // --lock=SHA256 after an input file or -sFILE: the hash it must have.
+  std::vector<ExpectedHash> locks;
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "programs/varnix-gang/locked_image.h"
 
 namespace gang {
 
@@ -18,8 +21,10 @@ struct RecordPlace {
 
 // The record line with a "gang" object (round, index, attempt, port) added;
 // when the run left no record (it died, or never started), a short one of
-// the gang's own with its exit code and message.
+// the gang's own with its exit code and message. Its files are the
+// session's locked ones, named as the gang was given them.
 std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
-                             int exit_code, const std::string& message);
+                             int exit_code, const std::string& message,
+                             const std::vector<LockedInput>& files = {});
 
 }  // namespace gang
