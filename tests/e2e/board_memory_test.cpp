@@ -288,6 +288,7 @@ struct RangeCase {
   unsigned start;
   unsigned length;
   std::vector<Command> reads;
+  const char* prefix = "";  // before each number, as other flashers write them
 };
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
@@ -298,7 +299,7 @@ TEST_P(ReadRange, ReadsThatRangeInBlocksIntoAFileFromItsFirstByte) {
   const Image flash = patterned();
   put_board(flash);
   std::ostringstream range;
-  range << std::hex << c.start << ":" << c.length;
+  range << std::hex << c.prefix << c.start << ":" << c.prefix << c.length;
   const RunResult r = run_loader({"-t", "--read-range=" + range.str(), "--read-file=part.bin"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(read("part.bin"), Bytes(flash.begin() + c.start, flash.begin() + c.start + c.length));
@@ -308,14 +309,14 @@ TEST_P(ReadRange, ReadsThatRangeInBlocksIntoAFileFromItsFirstByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, ReadRange,
-    ::testing::Values(RangeCase{"Start", 0x0000, 0x100, {{'R', 0x0000, 128}, {'R', 0x0080, 128}}},
-                      RangeCase{"Middle",
-                                0x8005,
-                                0x105,
-                                {{'R', 0x8005, 128}, {'R', 0x8085, 128}, {'R', 0x8105, 5}}},
-                      RangeCase{"End", 0xFF80, 0x80, {{'R', 0xFF80, 128}}},
-                      RangeCase{"LastBytes", 0xFFC3, 0x3D, {{'R', 0xFFC3, 61}}},
-                      RangeCase{"OneByte", 0x1234, 1, {{'R', 0x1234, 1}}}),
+    ::testing::Values(
+        RangeCase{"Start", 0x0000, 0x100, {{'R', 0x0000, 128}, {'R', 0x0080, 128}}},
+        RangeCase{
+            "Middle", 0x8005, 0x105, {{'R', 0x8005, 128}, {'R', 0x8085, 128}, {'R', 0x8105, 5}}},
+        RangeCase{"End", 0xFF80, 0x80, {{'R', 0xFF80, 128}}},
+        RangeCase{"LastBytes", 0xFFC3, 0x3D, {{'R', 0xFFC3, 61}}},
+        RangeCase{"OneByte", 0x1234, 1, {{'R', 0x1234, 1}}},
+        RangeCase{"HexPrefix", 0x8000, 0x100, {{'R', 0x8000, 128}, {'R', 0x8080, 128}}, "0x"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(BoardMemory, AHexReadBackHoldsTheRangeAtItsOwnAddresses) {

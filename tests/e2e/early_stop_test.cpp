@@ -171,7 +171,8 @@ TEST_F(EarlyStop, ADeviceWithoutPermissionNamesTheGroupThatGrantsIt) {
     if (nobody == nullptr || terminals == nullptr) GTEST_SKIP() << "no user nobody or group tty";
     ASSERT_EQ(chown(pty.path().c_str(), static_cast<uid_t>(-1), terminals->gr_gid), 0);
     device.st_gid = terminals->gr_gid;
-    run_as(nobody->pw_uid, nobody->pw_gid);
+    if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+      GTEST_SKIP() << why;
     user = nobody->pw_name;
   } else {
     user = getpwuid(geteuid())->pw_name;

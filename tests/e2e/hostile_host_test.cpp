@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,8 @@ TEST_F(HostileStart, AnInputThatMayNotBeReadSaysWhy) {
   if (geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    run_as(nobody->pw_uid, nobody->pw_gid);
+    if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+      GTEST_SKIP() << why;
   }
   const RunResult r = run(sim({"secret.bin", "-w", "--sim-start=loader"}));
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -131,13 +133,17 @@ void PrintTo(const BlockErrorCase& c, std::ostream* os) { *os << c.what; }
 class BlockErrorWithoutAnOperator : public HostileStart,
                                     public ::testing::WithParamInterface<BlockErrorCase> {
  protected:
-  // The write's own time in the run's record (machine time).
+  // The write's own time in the run's record (machine time): its erases and
+  // its blocks.
   double operation_seconds() const {
     std::ifstream in(path("run.json"));
     const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = R"({"name":"operation","seconds":)";
-    const auto at = json.find(key);
-    return at == std::string::npos ? -1.0 : std::stod(json.substr(at + key.size()));
+    const std::regex timed(R"x(\{"name":"(erase|write)","seconds":([0-9.]+)\})x");
+    double seconds = -1.0;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), timed);
+         it != std::sregex_iterator(); ++it)
+      seconds = std::max(seconds, 0.0) + std::stod((*it)[2].str());
+    return seconds;
   }
 };
 

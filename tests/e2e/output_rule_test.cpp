@@ -253,7 +253,8 @@ TEST_F(OutputRule, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheRun) {
   if (::geteuid() == 0) {
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
-    run_as(nobody->pw_uid, nobody->pw_gid);
+    if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+      GTEST_SKIP() << why;
   }
   fs::permissions(path("shut"), fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
@@ -481,7 +482,7 @@ TEST_F(OutputRule, ARecordOnStandardOutputComesAfterEverythingElse) {
   const RunResult r = run(with_sim({"FIRM.HEX", "--report=-"}), "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::size_t summary = r.out.find("Записано: 2529 байт");
-  const std::size_t record = r.out.find("\n{\"record_version\":2,\"version\":");
+  const std::size_t record = r.out.find("\n{\"record_version\":3,\"version\":");
   ASSERT_NE(record, std::string::npos) << r.out;
   EXPECT_LT(summary, record);
   EXPECT_EQ(r.out.find('\n', record + 1), r.out.size() - 1) << "the record is the last line";
@@ -500,7 +501,7 @@ TEST_F(OutputRule, ARecordOnADescriptorIsWrittenThere) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const Bytes bytes = read("held.json");
   const std::string text(bytes.begin(), bytes.end());
-  EXPECT_TRUE(text.starts_with("before\n{\"record_version\":2,\"version\":"))
+  EXPECT_TRUE(text.starts_with("before\n{\"record_version\":3,\"version\":"))
       << text;  // where the descriptor stood
   EXPECT_THAT(text, HasSubstr(R"("outcome":"success")"));
 }
@@ -515,7 +516,7 @@ TEST_F(OutputRule, ADescriptorThatIsNotOpenIsRefused) {
 TEST_F(OutputRule, ARecordOnStandardOutputUnderItsDeviceName) {
   const RunResult r = run(with_sim({"FIRM.HEX", "--report=/dev/stdout"}), "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(r.out, HasSubstr("\n{\"record_version\":2,\"version\":"));
+  EXPECT_THAT(r.out, HasSubstr("\n{\"record_version\":3,\"version\":"));
 }
 
 }  // namespace

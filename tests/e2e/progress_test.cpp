@@ -77,6 +77,31 @@ TEST_F(Progress, AFailedRunEndsWithItsMessage) {
   EXPECT_THAT(phases(lines), ElementsAre("link", "load", "reset", "probe", "done", "end"));
   EXPECT_EQ(lines.back()["exit"], 1);
   EXPECT_EQ(lines.back()["message"], "Поиск bootstrap loader ... неудачно");
+  EXPECT_EQ(lines.back()["kind"], "no-answer");
+}
+
+// The record's phases are the progress lines' phases, in the same order.
+TEST_F(Progress, TheRecordNamesThePhasesAsTheLinesDo) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+  };
+  for (const Case& c :
+       {Case{{"FIRM.HEX", "--verify"}, 0}, Case{{"FIRM.HEX", "--sim-fault=erase-fails"}, 1},
+        Case{{"-t", "-w", "--sim-start=loader"}, 0}}) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--progress=progress.jsonl", "--report=run.json"});
+    const RunResult r = run_sim(args);
+    ASSERT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    std::vector<std::string> from_lines = phases(progress());
+    ASSERT_EQ(from_lines.back(), "end");
+    from_lines.pop_back();
+    const Bytes bytes = read("run.json");
+    const auto record = nlohmann::json::parse(bytes.begin(), bytes.end());
+    std::vector<std::string> from_record;
+    for (const nlohmann::json& phase : record["phases"]) from_record.push_back(phase["name"]);
+    EXPECT_EQ(from_record, from_lines) << c.args.front();
+  }
 }
 
 TEST_F(Progress, GoesToADescriptorThatTheCallerOpened) {

@@ -28,11 +28,12 @@ struct EndingCase {
   std::string keys = "\n";
   std::size_t file_limit = 0;  // every file stops growing here; 0: no limit
   int exit_code = 1;
-  std::string failed_phase;    // as in the record: "bootstrap" or null
+  std::string failed_phase;    // as in the record: "probe" or null
   std::string console_errors;  // the whole array
   std::string verify;          // "verify_requested" and "verify" as in the record
   std::string message;         // the record's message
   std::string stderr_lines;    // a part of the "stderr" array
+  std::string kind;            // the failure's kind; empty for a success
 };
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +58,12 @@ TEST_P(Endings, HoldTheirPhaseErrorLinesAndCheck) {
   EXPECT_THAT(json, HasSubstr(c.verify));
   EXPECT_THAT(json, HasSubstr(c.stderr_lines));
   EXPECT_THAT(json, HasSubstr(R"("ended_by":null,)"));
+  if (c.kind.empty()) {
+    EXPECT_THAT(json, HasSubstr(R"("failure":null})"));
+  } else {
+    EXPECT_THAT(json, HasSubstr(R"("failure":{"kind":")" + c.kind + R"(","phase":)" +
+                                c.failed_phase + R"(,"message":)" + c.message + "}}"));
+  }
 }
 
 const std::string not_verified = R"("verify_requested":false,"verify":null,)";
@@ -69,54 +76,59 @@ INSTANTIATE_TEST_SUITE_P(
                    "\n",
                    0,
                    1,
-                   R"("bootstrap")",
+                   R"("probe")",
                    R"(["Поиск bootstrap loader ... неудачно"])",
                    not_verified,
                    R"("Поиск bootstrap loader ... неудачно")",
-                   R"("stderr":["the chip)"},
+                   R"("stderr":["the chip)",
+                   "no-answer"},
         EndingCase{"upload",
                    {"FIRM.HEX", "--sim-fault=frame-fe"},
                    "\n",
                    0,
                    1,
-                   R"("bootstrap")",
+                   R"("upload")",
                    R"(["Загрузка программы qorvinp.bin (+0000h) ... ERROR!"])",
                    not_verified,
                    R"("Загрузка программы qorvinp.bin (+0000h) ... ERROR!")",
-                   R"("stderr":[)"},
+                   R"("stderr":[)",
+                   "upload-refused"},
         EndingCase{"erase",
                    {"FIRM.HEX", "--sim-fault=erase-fails"},
                    "\n",
                    0,
                    1,
-                   R"("operation")",
+                   R"("erase")",
                    R"(["Error!","ERROR! Addr:0000 Dump:[8000]=FF ret=FF","Неудачная запись!"])",
                    not_verified,
                    R"("Неудачная запись!")",
-                   R"("stderr":[)"},
+                   R"("stderr":[)",
+                   "erase-failed"},
         EndingCase{"block",
                    {"FIRM.HEX", "--sim-fault=wrong-sum-always=2"},
                    "\n",
                    0,
                    1,
-                   R"("operation")",
+                   R"("write")",
                    R"(["ERROR! Addr:8000 Dump:[818E]=6A ret=78","Неудачная запись!"])",
                    not_verified,
                    R"("Неудачная запись!")",
-                   R"("stderr":[)"},
+                   R"("stderr":[)",
+                   "write-refused"},
         EndingCase{"verify_mismatch",
                    {"FIRM.HEX", "--verify", "--sim-fault=stuck-bit=8000:04"},
                    "\n",
                    0,
                    1,
-                   R"("operation")",
+                   R"("verify")",
                    R"(["ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 1",)"
                    R"("Неудачная запись!"])",
                    R"("verify_requested":true,"verify":{"completed":true,"bytes_checked":2529,)"
                    R"("differences":1,"first_difference":{"address":"8000","written":"C3",)"
                    R"("read":"C7"}},)",
                    R"("Неудачная запись!")",
-                   R"("stderr":[])"},
+                   R"("stderr":[])",
+                   "verify-mismatch"},
         EndingCase{"verified",
                    {"FIRM.HEX", "--verify"},
                    "\n",
@@ -127,18 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("verify_requested":true,"verify":{"completed":true,"bytes_checked":2529,)"
                    R"("differences":0,"first_difference":null},)",
                    "null",
-                   R"("stderr":[])"},
+                   R"("stderr":[])",
+                   ""},
         EndingCase{
             "read_back",
             {"-t", "-w", "--sim-start=loader", "--sim-fault=silent"},
             "",
             0,
             1,
-            R"("operation")",
+            R"("read")",
             R"x(["ERROR! Addr:0000. (0,fffe)","Запись файла flash.dmp ... Неудачное чтение!"])x",
             not_verified,
             R"("Запись файла flash.dmp ... Неудачное чтение!")",
-            R"("stderr":[)"},
+            R"("stderr":[)",
+            "no-answer"},
         // The FLASH file of the simulated board is 65536 bytes: more than the limit.
         EndingCase{"output",
                    {"FIRM.HEX"},
@@ -149,17 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "[]",
                    not_verified,
                    R"("cannot write board.bin: File too large")",
-                   R"("stderr":["cannot write board.bin: File too large"])"},
+                   R"("stderr":["cannot write board.bin: File too large"])",
+                   "output"},
         EndingCase{"esc_at_the_reset_box",
                    {"FIRM.HEX"},
                    "\x1b",
                    0,
                    1,
-                   R"("reset-prompt")",
+                   R"("reset")",
                    "[]",
                    not_verified,
                    "null",
-                   R"("stderr":[])"},
+                   R"("stderr":[])",
+                   "operator-stop"},
         EndingCase{"strict_input",
                    {"W.BIN,FFF0", "--strict"},
                    "\n",
@@ -172,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(above); the run stops before the reset box")",
                    R"("stderr":["W.BIN: data for FFFFh (50h) has no place in the image and )"
                    R"(is not written","W.BIN: 16 bytes ran past FFFFh and went on from 0000h, )"
-                   R"(over what lies there","--strict: )"},
+                   R"(over what lies there","--strict: )",
+                   "input"},
         EndingCase{"strict_command_line",
                    {"FIRM.HEX", "-v", "--strict"},
                    "\n",
@@ -183,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                    not_verified,
                    R"("--strict: VARNIX would not take the command line as written (said )"
                    R"(above); nothing was run")",
-                   R"("stderr":["-v is no option of VARNIX; it was ignored","--strict: )"}),
+                   R"("stderr":["-v is no option of VARNIX; it was ignored","--strict: )",
+                   "option"}),
     [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
 
 TEST_F(RecordEnding, BrokenPipeSaysSoWithThePhase) {
@@ -212,7 +230,7 @@ TEST_F(RecordEnding, StationUnitAndTheHost) {
   ::gethostname(host, sizeof host - 1);
   EXPECT_THAT(record(),
               HasSubstr(std::string(R"("host":")") + host +
-                        R"(","station":"Line 3 / bench \"A\"","unit":"SN-0042","usb":null})"));
+                        R"(","station":"Line 3 / bench \"A\"","unit":"SN-0042","usb":null,)"));
 }
 
 TEST_F(RecordEnding, NamesThatAreNotUtf8KeepTheRecordValid) {

@@ -61,15 +61,27 @@ TEST_F(Report, WriteThatSucceeds) {
   EXPECT_THAT(json, HasSubstr(R"("crc32":")" + hex8(crc) + R"(","bytes":2529,)"));
   EXPECT_THAT(json, HasSubstr(R"("port":"COM2","device":"sim","outcome":"success","exit_code":0,)"
                               R"("failed_phase":null,"message":null,"host_notes":[],)"));
-  // The steps in their order; the operation took what the summary printed.
+  // The steps in their order, each sector erased as the write reaches it.
   EXPECT_TRUE(
       std::regex_search(json, std::regex(R"("phases":\[\{"name":"link","seconds":[0-9.]+\},)"
                                          R"(\{"name":"load","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"reset-prompt","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"bootstrap","seconds":0\.[0-9]+\},)"
-                                         R"(\{"name":"operation","seconds":1\.53[0-9]+\},)"
-                                         R"(\{"name":"closing","seconds":0\.[2-3][0-9]+\}\])")))
+                                         R"(\{"name":"reset","seconds":[0-9.]+\},)"
+                                         R"(\{"name":"probe","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"upload","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"write","seconds":[0-9.]+\},)"
+                                         R"(\{"name":"erase","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"write","seconds":1\.[0-9]+\},)"
+                                         R"(\{"name":"erase","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"write","seconds":0\.[0-9]+\},)"
+                                         R"(\{"name":"done","seconds":0\.[2-3][0-9]+\}\])")))
       << json;
+  // The operation's phases together took what the summary printed.
+  double operation = 0;
+  const std::regex timed(R"x(\{"name":"(erase|write)","seconds":([0-9.]+)\})x");
+  for (auto it = std::sregex_iterator(json.begin(), json.end(), timed);
+       it != std::sregex_iterator(); ++it)
+    operation += std::stod((*it)[2].str());
+  EXPECT_NEAR(operation, 1.535, 0.005);
   EXPECT_THAT(r.out, HasSubstr("время записи: 1.53 sec."));
   EXPECT_EQ(json.back(), '\n');
   EXPECT_EQ(lines().size(), 1U);
@@ -88,7 +100,7 @@ TEST_F(Report, FailureSaysTheStepAndTheMessageAsPrinted) {
   EXPECT_THAT(json, HasSubstr(R"("crc32":null,"bytes":null,)"));
   EXPECT_THAT(
       json,
-      HasSubstr(R"("outcome":"failure","exit_code":1,"failed_phase":"bootstrap",)"
+      HasSubstr(R"("outcome":"failure","exit_code":1,"failed_phase":"probe",)"
                 R"("message":"Поиск bootstrap loader ... неудачно","host_notes":["the chip)"));
 }
 
@@ -121,7 +133,7 @@ TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
 TEST_F(Report, EscAtTheResetPromptIsNoMessageOfTheBox) {
   const RunResult r = run_sim({"FIRM.HEX", "--report=run.json"}, "\x1b");
   ASSERT_EQ(r.exit_code, 1);
-  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset-prompt","message":null,)"));
+  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset","message":null,)"));
 }
 
 TEST_F(Report, PlainFileIsReplacedPlusFileAppendedTo) {
@@ -150,8 +162,8 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   const std::vector<std::string> all = lines();
   ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
   for (const std::string& line : all) {
-    EXPECT_TRUE(line.starts_with(R"({"record_version":2,"version":)")) << line;
-    EXPECT_TRUE(line.ends_with(R"("usb":null})")) << line;
+    EXPECT_TRUE(line.starts_with(R"({"record_version":3,"version":)")) << line;
+    EXPECT_TRUE(line.ends_with(R"("usb":null,"failure":null})")) << line;
   }
 }
 
@@ -175,10 +187,11 @@ TEST_F(Report, StoppedBySignalSaysSo) {
   const RunResult r = finish(pid);
   ::close(keys[1]);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset-prompt",)"
+  EXPECT_THAT(report(), HasSubstr(R"("failed_phase":"reset",)"
                                   R"("message":"ended by SIGTERM at the reset prompt",)"));
   EXPECT_THAT(report(), HasSubstr(R"("ended_by":{"cause":"signal","signal":"SIGTERM",)"
-                                  R"("phase":"reset-prompt"})"));
+                                  R"("phase":"reset"})"));
+  EXPECT_THAT(report(), HasSubstr(R"("failure":{"kind":"signal","phase":"reset",)"));
   EXPECT_THAT(r.err, HasSubstr("varnix: ended by SIGTERM at the reset prompt\n"));
   EXPECT_THAT(report(), HasSubstr(R"("phases":[{"name":"link")"));
 }

@@ -131,7 +131,8 @@ TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
   const auto lines = records();
   ASSERT_EQ(lines.size(), 2u * boards);
   EXPECT_EQ(lines.back()["gang"]["attempt"], 2);
-  EXPECT_EQ(lines.back()["failed_phase"], "bootstrap");
+  EXPECT_EQ(lines.back()["failed_phase"], "probe");
+  EXPECT_EQ(lines.back()["failure"]["kind"], "no-answer");
 }
 
 TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {

@@ -48,6 +48,21 @@ TEST(MemoryOptions, ARangeAndAFileReachTheRun) {
   EXPECT_TRUE(choices.skip_erased);
 }
 
+// The range in hexadecimal, with or without 0x before either number.
+TEST(MemoryOptions, ARangeTakesTheHexPrefixOfOtherFlashers) {
+  struct Case {
+    const char* value;
+    std::uint32_t start, length;
+  };
+  for (const Case& c : {Case{"8000:100", 0x8000, 0x100}, Case{"0x8000:0x100", 0x8000, 0x100},
+                        Case{"0X8000:100", 0x8000, 0x100}, Case{"8000:0xFF", 0x8000, 0xFF},
+                        Case{"0x0:0x10000", 0, 0x10000}}) {
+    const RunChoices choices = chosen({{"--read-range", c.value}});
+    EXPECT_EQ(choices.read_start, c.start) << c.value;
+    EXPECT_EQ(choices.read_length, c.length) << c.value;
+  }
+}
+
 struct Bad {
   const char* name;
   const char* value;
@@ -74,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Options, BadValue,
                                            Bad{"--read-range", "FFFF:2", "must lie in"},
                                            Bad{"--read-range", ":10", "START:LENGTH"},
                                            Bad{"--read-range", "-1:10", "START:LENGTH"},
+                                           Bad{"--read-range", "0x:10", "START:LENGTH"},
+                                           Bad{"--read-range", "0x0x8000:10", "START:LENGTH"},
+                                           Bad{"--read-range", "8000h:10", "START:LENGTH"},
                                            Bad{"--read-format", "srec", "expected bin|hex"},
                                            Bad{"--compare", "yes", "takes no value"},
                                            Bad{"--read-file", nullptr, "needs a value"}),

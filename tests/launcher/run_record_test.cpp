@@ -28,12 +28,12 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
   r.exit_code = 2;
   EXPECT_EQ(
       run_record_json(r),
-      R"({"record_version":2,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
+      R"({"record_version":3,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
       R"("crc32":null,"bytes":null,"phases":[],"port":null,"device":null,)"
       R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
       R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
       R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
-      R"("usb":null})");
+      R"("usb":null,"failure":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
@@ -42,7 +42,7 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
   r.files = {{"A\"B\\C.HEX", 12}, {"NONE.BIN", std::nullopt}};
   r.crc32 = 0x0000ABCD;
   r.bytes = 2529;
-  r.phases = {{"link", 1'500'000}, {"operation", 2'000'000'000}};
+  r.phases = {{"link", 1'500'000}, {"write", 2'000'000'000}};
   r.message = "Неудачная запись!\ttab\x01";
   r.host_notes = {"one", "two"};
   const std::string json = run_record_json(r);
@@ -55,7 +55,7 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
   EXPECT_NE(json.find(R"("crc32":"0000abcd","bytes":2529)"), std::string::npos) << json;
   EXPECT_NE(
       json.find(
-          R"("phases":[{"name":"link","seconds":0.001500},{"name":"operation","seconds":2.000000}])"),
+          R"("phases":[{"name":"link","seconds":0.001500},{"name":"write","seconds":2.000000}])"),
       std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("message":"Неудачная запись!\u0009tab\u0001")"), std::string::npos)
@@ -117,13 +117,13 @@ TEST(RunRecordJson, TheCheckTheEndingAndTheLinesSaid) {
   RunRecord r;
   r.verify_requested = true;
   r.verify = VerifyResult{true, true, 2529, 3, 0x8000, 0xC3, 0xC7};
-  r.ended_by = RunRecord::Ending{"signal", "SIGTERM", "operation"};
+  r.ended_by = RunRecord::Ending{"signal", "SIGTERM", "write"};
   r.console_errors = {"ОШИБКА проверки! Addr:8000 записано C3 считано C7, расхождений: 3"};
   r.stderr_lines = {"-v is no option of VARNIX; it was ignored"};
   r.host = "bench-7";
   r.usb = RunRecord::Usb{0x0403, 0x6001, "A10K3", "FTDI", "FT232R USB UART", ""};
   const std::string json = run_record_json(r);
-  EXPECT_NE(json.find(R"("ended_by":{"cause":"signal","signal":"SIGTERM","phase":"operation"},)"
+  EXPECT_NE(json.find(R"("ended_by":{"cause":"signal","signal":"SIGTERM","phase":"write"},)"
                       R"("verify_requested":true,"verify":{"completed":true,"bytes_checked":2529,)"
                       R"("differences":3,"first_difference":{"address":"8000","written":"C3",)"
                       R"("read":"C7"}},"console_errors":["ОШИБКА проверки! Addr:8000 записано C3 )"
@@ -132,7 +132,7 @@ TEST(RunRecordJson, TheCheckTheEndingAndTheLinesSaid) {
             std::string::npos)
       << json;
   EXPECT_NE(json.find(R"("usb":{"vendor_id":"0403","product_id":"6001","serial_number":"A10K3",)"
-                      R"("manufacturer":"FTDI","product":"FT232R USB UART","description":null}})"),
+                      R"("manufacturer":"FTDI","product":"FT232R USB UART","description":null},)"),
             std::string::npos)
       << json;
   r.verify = VerifyResult{true, false, 128, 0, 0, 0, 0};
@@ -198,9 +198,12 @@ TEST(RunRecordEnding, SignalsAndPhasesInWords) {
   EXPECT_EQ(signal_abbreviation(SIGRTMIN + 2), "SIGRTMIN+2");
 #endif
   EXPECT_EQ(signal_abbreviation(0), "signal 0");
-  EXPECT_EQ(phase_words(std::string("operation"), false), "during the write");
-  EXPECT_EQ(phase_words(std::string("operation"), true), "during the read-back");
-  EXPECT_EQ(phase_words(std::string("reset-prompt"), false), "at the reset prompt");
+  EXPECT_EQ(phase_words(std::string("erase"), false), "during the write");
+  EXPECT_EQ(phase_words(std::string("write"), false), "during the write");
+  EXPECT_EQ(phase_words(std::string("read"), true), "during the read-back");
+  EXPECT_EQ(phase_words(std::string("upload"), false), "during the bootstrap");
+  EXPECT_EQ(phase_words(std::string("reset"), false), "at the reset prompt");
+  EXPECT_EQ(phase_words(std::string("done"), false), "while the run was closing");
   EXPECT_EQ(phase_words(std::nullopt, false), "before the port was opened");
 }
 

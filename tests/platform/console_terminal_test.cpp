@@ -41,11 +41,11 @@ class ConsoleOnTerminal : public ::testing::Test {
   }
 
   // What the terminal was sent, waiting briefly for the pty to pass it on.
-  std::string sent(std::size_t at_least) {
+  std::string sent(std::size_t at_least, int wait_ms = 2000) {
     std::string out;
     while (out.size() < at_least) {
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
+      if (::poll(&p, 1, wait_ms) <= 0) break;
       char buffer[256];
       ssize_t n = ::read(master_, buffer, sizeof buffer);
       if (n <= 0) break;
@@ -125,6 +125,48 @@ TEST_F(ConsoleOnTerminal, AfterTheProcessRanOnTheCursorsRowIsDrawnAgainOnTheNewL
   console.put_char(0xFE);
   EXPECT_EQ(sent(3), "■");
   EXPECT_EQ(console.row_text(5), "bar [■■");
+}
+
+// A run that ends inside a line (a read-back's "Запись файла flash.dmp ... ")
+// ends it, so that the shell's prompt does not land on it; the terminal says
+// where its cursor is, since a line on stderr may have ended it already.
+TEST_F(ConsoleOnTerminal, EndingInsideALineEndsItUnlessTheTerminalsCursorBeginsOne) {
+  struct Case {
+    const char* name;
+    const char* printed;
+    const char* on_the_terminal;
+    int answered_column;  // 0: no question is asked
+    const char* sent_at_the_end;
+  } cases[] = {
+      {"inside a line", "x ... ", "x ... ", 7, "\x1b[6n\r\n"},
+      {"a line on stderr ended it", "x ... ", "x ... ", 1, "\x1b[6n"},
+      {"at the start of a line", "x\n", "x\r\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    answer_position(4, 1);
+    {
+      Console console({0, 0, true, slave_});
+      sent(4);
+      console.put_text(c.printed);
+      EXPECT_EQ(sent(std::string_view(c.on_the_terminal).size()), c.on_the_terminal);
+      if (c.answered_column != 0) answer_position(4, c.answered_column);
+    }
+    // Whatever more came, in a moment's wait.
+    EXPECT_EQ(sent(64, 200), c.sent_at_the_end) << c.name;
+  }
+}
+
+TEST(ConsoleOnAPipe, EndingInsideALineKeepsTheTextAsPrinted) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  { Console({0, 0, true, fds[1]}).put_text("Запись файла flash.dmp ... "); }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  EXPECT_EQ(out, "Запись файла flash.dmp ... ");
 }
 
 }  // namespace

@@ -311,9 +311,11 @@ TEST_P(EndsAsASignal, PuttingTerminalAndLineBack) {
   const std::string name = signal_abbreviation(c.signal);
   EXPECT_THAT(std::string(record.begin(), record.end()),
               HasSubstr("\"message\":\"ended by " + name + " " + where + "\""));
-  EXPECT_THAT(
-      std::string(record.begin(), record.end()),
-      HasSubstr(R"("ended_by":{"cause":"signal","signal":")" + name + R"(","phase":"operation"})"));
+  // A write's sectors are erased as its blocks reach them.
+  const std::string phase = c.read_back ? "read" : "(erase|write)";
+  EXPECT_THAT(std::string(record.begin(), record.end()),
+              ::testing::ContainsRegex(R"("ended_by":\{"cause":"signal","signal":")" + name +
+                                       R"(","phase":")" + phase + R"("\})"));
   EXPECT_THAT(r.err, HasSubstr("varnix: ended by " + name + " " + where + "\n"));
 }
 

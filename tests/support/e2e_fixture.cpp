@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -98,11 +99,45 @@ void E2eTest::SetUp() {
 void E2eTest::TearDown() {
   std::error_code ignored;
   if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  if (!program_copy_dir_.empty()) fs::remove_all(program_copy_dir_, ignored);
 }
 
-void E2eTest::run_as(uid_t uid, gid_t gid) {
+namespace {
+
+// Asked of a child that has become the user, as a run's child does: whether
+// it may enter `dir` and run `program`.
+bool user_reaches(uid_t uid, gid_t gid, const fs::path& dir, const std::string& program) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    _exit(access(dir.c_str(), X_OK) == 0 && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+std::string E2eTest::run_as(uid_t uid, gid_t gid) {
   user_ = {uid, gid};
   fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
+  if (getuid() == uid) return {};
+  std::string pattern = (fs::temp_directory_path() / "varnix-e2e-program-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    return "no directory for the program's copy: " + std::string(std::strerror(errno));
+  program_copy_dir_ = pattern;
+  const fs::path copy = program_copy_dir_ / fs::path(program_).filename();
+  std::error_code error;
+  fs::copy_file(program_, copy, error);
+  fs::permissions(program_copy_dir_, fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+  if (error) return "the program could not be copied for the user: " + error.message();
+  program_ = copy.string();
+  if (!user_reaches(uid, gid, dir_, program_))
+    return "user " + std::to_string(uid) + " cannot reach " + fs::temp_directory_path().string();
+  return {};
 }
 
 RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view keys) const {

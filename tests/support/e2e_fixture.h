@@ -63,8 +63,10 @@ class E2eTest : public ::testing::Test {
   void use_program(std::string program) { program_ = std::move(program); }
 
   // Later runs start as this user (root can drop to it), with the working
-  // directory open to it.
-  void run_as(uid_t uid, gid_t gid);
+  // directory open to it and the program copied where the user may run it
+  // (the build tree may lie in a directory that only its owner enters).
+  // Empty when the user can; otherwise why not, for the test to skip.
+  [[nodiscard]] std::string run_as(uid_t uid, gid_t gid);
 
   std::filesystem::path path(std::string_view name) const { return dir_ / name; }
   // Every file varnix writes stops growing at `bytes` (its writes fail as on
@@ -88,6 +90,7 @@ class E2eTest : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
+  std::filesystem::path program_copy_dir_;  // the program's copy for run_as
   std::string program_ = VARNIX_BINARY;
   std::size_t file_size_limit_ = 0;
   int descriptor_3_ = -1;

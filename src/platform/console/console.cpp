@@ -63,7 +63,8 @@ HostWrite host_writer(const ConsoleSetup& setup) {
 
 struct Console::Impl {
   explicit Impl(const ConsoleSetup& setup)
-      : kind(host_output_kind(setup.host_output, setup.output_fd)),
+      : fd(setup.output_fd),
+        kind(host_output_kind(setup.host_output, setup.output_fd)),
         size(screen_size(setup, kind)),
         cells(static_cast<std::size_t>(size.columns) * static_cast<std::size_t>(size.rows), blank),
         cursor(start_cursor(kind, setup.output_fd, size)),
@@ -152,6 +153,20 @@ struct Console::Impl {
   // A run prints a few dozen lines; the bound is for a program that loops.
   static constexpr std::size_t printed_lines_kept = 10000;
 
+  // A run that ends inside a line (the read-back's "Запись файла ... ")
+  // leaves the terminal's cursor there: the line is ended, so that the
+  // shell's prompt gets one of its own. The terminal is asked, since a line
+  // on stderr may have ended it already; a pipe or a file keeps the text as
+  // printed.
+  void end_open_line() {
+    if (kind != HostOutput::Terminal || cursor.column == 0) return;
+    const std::optional<CellPos> at = terminal_cursor(fd, cursor_answer_ms);
+    if (at && at->column == 0) return;
+    new_line(false);
+    done();
+  }
+
+  int fd;
   HostOutput kind;
   ScreenSize size;
   std::vector<std::uint8_t> cells;
@@ -162,7 +177,7 @@ struct Console::Impl {
 };
 
 Console::Console(const ConsoleSetup& setup) : impl_(std::make_unique<Impl>(setup)) {}
-Console::~Console() = default;
+Console::~Console() { impl_->end_open_line(); }
 
 void Console::print(std::string_view format, std::initializer_list<PrintArg> args) {
   put_text(format_print(format, args));

@@ -49,11 +49,15 @@ std::string last_line(const std::string& text, std::string_view starting = {}) {
   return last;
 }
 
-// The run's verdict ("Неудачная запись!") says that it failed; the console
-// line above it says why (the first difference of the check, the block
-// that failed): both go in the table.
-std::string with_reason(const std::string& message, const std::string& console) {
-  if (!message.starts_with("Неудачн")) return message;
+// A run that failed in its operation ends on the console's verdict
+// ("Неудачная запись!"); the console line above it says why (the first
+// difference of the check, the block that failed): both go in the table.
+std::string with_reason(const std::string& message, const std::string& console,
+                        std::optional<varnix::FailureKind> kind) {
+  using varnix::FailureKind;
+  const bool verdict = kind == FailureKind::EraseFailed || kind == FailureKind::WriteRefused ||
+                       kind == FailureKind::VerifyMismatch;
+  if (!verdict) return message;
   std::istringstream in(console);
   std::string line, before, last;
   while (std::getline(in, line)) {
@@ -252,7 +256,7 @@ class Round {
 
   std::string failure_message(const LiveRun& run, int code) const {
     if (run.end && run.end->message && !run.end->message->empty())
-      return with_reason(*run.end->message, run.console);
+      return with_reason(*run.end->message, run.console, run.end->kind);
     if (const std::string said = last_line(run.host, host_prefix); !said.empty())
       return said.substr(host_prefix.size());
     if (code > 128) return "varnix прерван сигналом " + std::to_string(code - 128);
@@ -274,9 +278,9 @@ class Round {
   void finish(LiveRun& run, int code) {
     BoardRow& row = rows_[run.row];
     row.elapsed = seconds_since(run.started);
-    worst_exit_ = std::max(worst_exit_, code == exit_bad_option ? exit_bad_option
-                                        : code != 0             ? exit_board_failed
-                                                                : 0);
+    worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
+                                        : code != 0                  ? varnix::exit_failure
+                                                                     : 0);
     const std::optional<std::string> record = take_record(run);
     const BoardVerdict verdict =
         board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
@@ -291,7 +295,7 @@ class Round {
                     : !verdict.reason.empty() ? verdict.reason
                                               : failure_message(run, code);
       row.phase = "done";
-      if (code == 0) worst_exit_ = std::max(worst_exit_, exit_board_failed);
+      if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
     }
     append_record(record, row, code);
   }
@@ -391,7 +395,7 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
              const StopSignals& signals) {
   GangTotals totals;
-  int exit_code = exit_all_programmed;
+  int exit_code = varnix::exit_success;
   std::optional<char> key;
   std::vector<std::string> seen_on_disk;
   for (int number = 1;; ++number) {
@@ -402,7 +406,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
       if (ends(key) || *key == 'q' || *key == 'Q') {
         table.finish({}, totals_text(totals));
         // A stop signal at the prompt ends the gang as it ends a round.
-        if (round.stop_signal() != 0) exit_code = std::max(exit_code, exit_board_failed);
+        if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
       // The round programs the locked copy all the same; the operator hears why.
@@ -421,12 +425,12 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
-    if (!all_passed) exit_code = std::max(exit_code, exit_board_failed);
-    if (round.records_failed()) exit_code = std::max(exit_code, exit_board_failed);
-    if (round.worst_exit() == exit_bad_option) exit_code = exit_bad_option;
+    if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
+    if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
+    if (round.worst_exit() == varnix::exit_refused) exit_code = varnix::exit_refused;
     if (!going_on) {
       if (setup.options.repeat && totals.rounds > 1) table.finish({}, totals_text(totals));
-      return std::max(exit_code, exit_board_failed);
+      return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;
   }

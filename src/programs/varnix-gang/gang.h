@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
@@ -14,10 +15,6 @@
 #include "programs/varnix-gang/operator.h"
 
 namespace gang {
-
-constexpr int exit_all_programmed = 0;
-constexpr int exit_board_failed = 1;
-constexpr int exit_bad_option = 2;
 
 struct GangSetup {
   GangOptions options;

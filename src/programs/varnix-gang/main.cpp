@@ -20,7 +20,7 @@ namespace {
 
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
-  return gang::exit_bad_option;
+  return varnix::exit_refused;
 }
 
 }  // namespace

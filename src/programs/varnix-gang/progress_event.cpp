@@ -22,6 +22,8 @@ std::optional<ProgressEvent> parse_progress_line(std::string_view line) {
     event.exit_code = code->get<int>();
   if (const auto text = json.find("message"); text != json.end() && text->is_string())
     event.message = text->get<std::string>();
+  if (const auto kind = json.find("kind"); kind != json.end() && kind->is_string())
+    event.kind = varnix::failure_kind_named(kind->get<std::string>());
   return event;
 }
 

@@ -7,15 +7,18 @@
 #include <string_view>
 #include <utility>
 
+#include "programs/common/vocabulary.h"
+
 namespace gang {
 
 struct ProgressEvent {
   std::string phase;  // link, load, reset, probe, upload, erase, write, verify, done, end
   std::int64_t done = 0;
   std::int64_t total = 0;
-  double time = 0;                     // seconds since the run started
-  std::optional<int> exit_code;        // the end line's
-  std::optional<std::string> message;  // the end line's failure, as printed
+  double time = 0;                          // seconds since the run started
+  std::optional<int> exit_code;             // the end line's
+  std::optional<std::string> message;       // the end line's failure, as printed
+  std::optional<varnix::FailureKind> kind;  // the end line's kind of failure
 };
 
 // nullopt for a line that is no progress line.

@@ -17,6 +17,7 @@
 #include "platform/host/standard_streams.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
+#include "programs/common/vocabulary.h"
 #include "programs/varnix/board_reset.h"
 #include "programs/varnix/file_locks.h"
 #include "programs/varnix/host_options.h"
@@ -34,8 +35,9 @@ namespace {
 
 namespace pf = varnix::platform;
 
-constexpr int exit_host_error = 2;
-constexpr int exit_run_failure = 1;
+using varnix::exit_failure;
+using varnix::exit_refused;
+using varnix::FailureKind;
 
 std::string speaker_log_text(const pf::Machine& machine) {
   std::ostringstream out;
@@ -87,12 +89,14 @@ struct RunWitness {
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
   std::vector<varnix::RunFile> files;  // the input files and the loader, as read
+  std::optional<FailureKind> kind;     // why the run failed, once it did
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
-void host_failure(RunWitness& witness, const std::string& message) {
+void host_failure(RunWitness& witness, FailureKind kind, const std::string& message) {
   witness.log.say(message);
   witness.failure = message;
+  witness.kind = kind;
 }
 
 // Before anything is written: an output that the output rule refuses or
@@ -103,12 +107,13 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   std::string error =
       varnix::memory_options_conflict(options.memory, plan.read_mode, plan.dump_after_write,
                                       varnix::report_output(options).standard_output);
+  const FailureKind kind = error.empty() ? FailureKind::Output : FailureKind::Option;
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
   if (error.empty()) return;
-  host_failure(witness, error);
-  pf::process_exit(exit_host_error);
+  host_failure(witness, kind, error);
+  pf::process_exit(exit_refused);
 }
 
 // Every input file and the loader read once: VARNIX reads those bytes, and a
@@ -117,8 +122,8 @@ void lock_run_files(const varnix::HostOptions& options, const varnix::RunPlan& p
                     pf::Machine& machine, RunWitness& witness) {
   std::string error;
   if (varnix::lock_run_files(plan, options.locks, machine.files(), witness.files, error)) return;
-  host_failure(witness, error);
-  pf::process_exit(exit_host_error);
+  host_failure(witness, FailureKind::Input, error);
+  pf::process_exit(exit_refused);
 }
 
 // The files as the record names them.
@@ -137,8 +142,15 @@ std::vector<varnix::RunRecord::File> record_files(const std::vector<varnix::RunF
 void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, RunWitness& witness) {
   std::string error;
   if (ports.prepare_run_port(plan.port_index, error)) return;
-  host_failure(witness, error);
-  pf::process_exit(exit_host_error);
+  host_failure(witness, FailureKind::Host, error);
+  pf::process_exit(exit_refused);
+}
+
+// The device behind the run's port went away during the run.
+bool line_lost(const RunWitness& witness, pf::Machine& machine) {
+  if (witness.port_index < 0 || witness.port_index >= varnix::host_port_count) return false;
+  const pf::LineBackend* line = machine.serial_backend(witness.port_index);
+  return line != nullptr && line->lost();
 }
 
 // The last line that the console shows at or above its cursor.
@@ -179,8 +191,8 @@ void command_line_noted(const varnix::HostOptions& options, const varnix::RunNot
   witness.command_line_said = true;
   say_notes(notes.command_line, witness);
   if (!options.strict || notes.command_line.empty()) return;
-  host_failure(witness, varnix::strict_command_line_words());
-  pf::process_exit(exit_host_error);
+  host_failure(witness, FailureKind::Option, varnix::strict_command_line_words());
+  pf::process_exit(exit_refused);
 }
 
 // What the write could not program as the input files give it; in strict
@@ -190,7 +202,7 @@ bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& not
   witness.input_said = true;
   say_notes(notes.input, witness);
   if (!options.strict || notes.input.empty()) return true;
-  host_failure(witness, varnix::strict_input_words());
+  host_failure(witness, FailureKind::Input, varnix::strict_input_words());
   witness.console_says = false;
   return false;
 }
@@ -213,10 +225,12 @@ bool stopped_from_outside(pf::Machine& machine, int code, RunWitness& witness) {
   const std::string where = varnix::phase_words(witness.phase, read_mode);
   if (broken_pipe) {
     witness.ended_by = {"broken-pipe", "SIGPIPE", witness.phase};
-    host_failure(witness, "ended by a broken pipe (nobody reads the output any more) " + where);
+    host_failure(witness, FailureKind::Signal,
+                 "ended by a broken pipe (nobody reads the output any more) " + where);
   } else {
     witness.ended_by = {"signal", varnix::signal_abbreviation(signal), witness.phase};
-    host_failure(witness, "ended by " + witness.ended_by->signal + " " + where);
+    host_failure(witness, FailureKind::Signal,
+                 "ended by " + witness.ended_by->signal + " " + where);
   }
   witness.failed_phase = witness.phase;
   return true;
@@ -226,6 +240,7 @@ bool stopped_from_outside(pf::Machine& machine, int code, RunWitness& witness) {
 // last line said.
 void output_failure(RunWitness& witness) {
   witness.failed_phase = "output";
+  witness.kind = FailureKind::Output;
   const std::vector<std::string>& said = witness.log.lines();
   if (!said.empty()) witness.failure = said.back();
 }
@@ -264,13 +279,43 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   record.device = witness.device;
   // A compare writes nothing: it is no write in the record.
   if (options.memory.compare && record.operation == "write") record.operation = "compare";
-  if (code != 0) record.message = witness.failure;
+  if (code != 0) {
+    record.message = witness.failure;
+    record.failure_kind = witness.kind.value_or(FailureKind::Host);
+  }
   record.host_notes = witness.notes;
   fill_record(record, options, witness);
   std::string error;
   if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
   witness.log.say(error);
   return false;
+}
+
+// What a failed stage says of the failure: the phase under way tells which
+// step of it failed, unless the port's device went away.
+FailureKind stage_failure_kind(varnix::RunStage stage, const RunWitness& witness,
+                               pf::Machine& machine) {
+  if (stage == varnix::RunStage::ResetPrompt) return FailureKind::OperatorStop;
+  if (line_lost(witness, machine)) return FailureKind::LostLine;
+  static constexpr std::pair<varnix::Phase, FailureKind> kinds[] = {
+      {varnix::Phase::Upload, FailureKind::UploadRefused},
+      {varnix::Phase::Erase, FailureKind::EraseFailed},
+      {varnix::Phase::Write, FailureKind::WriteRefused},
+      {varnix::Phase::Verify, FailureKind::VerifyMismatch},
+  };
+  for (const auto& [phase, kind] : kinds) {
+    if (witness.phase == varnix::phase_name(phase)) return kind;
+  }
+  return FailureKind::NoAnswer;
+}
+
+// A run that failed on its own with no stage to tell why: where it was says
+// it (the port, the input files; the usage text before either).
+FailureKind run_failure_kind(const RunWitness& witness, pf::Machine& machine) {
+  if (line_lost(witness, machine)) return FailureKind::LostLine;
+  if (witness.phase == varnix::phase_name(varnix::Phase::Link)) return FailureKind::Host;
+  if (!witness.phase && !witness.plan) return FailureKind::Option;  // the usage text
+  return FailureKind::Input;
 }
 
 // What the host saw when a stage failed, beside the console's own words.
@@ -315,18 +360,22 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   varnix::HostPorts ports(machine, options);
   std::string error;
   if (!ports.attach(error)) {
-    host_failure(witness, error);
+    host_failure(witness, FailureKind::Host, error);
     if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
-    return exit_host_error;
+    return exit_refused;
   }
   varnix::BoardReset reset(machine, options.reset);
   std::optional<varnix::ProgressOutput>& progress = witness.progress;
-  if (options.progress) {
-    progress.emplace(*options.progress);
-    machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
-      progress->step(step, done, total, machine.now());
-    });
-  }
+  // The phase under way, for the record and for a stop's words.
+  const auto enter_phase = [&witness](varnix::Phase phase) {
+    witness.phase = std::string(varnix::phase_name(phase));
+    if (witness.recorder) witness.recorder->phase_begins(phase);
+  };
+  if (options.progress) progress.emplace(*options.progress);
+  machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
+    enter_phase(varnix::phase_of(step));
+    if (progress) progress->step(step, done, total, machine.now());
+  });
   varnix::RunHost host;
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
@@ -351,8 +400,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     return input_noted(options, notes, witness);
   };
   host.phase_begins = [&](varnix::RunPhase phase) {
-    witness.phase = std::string(varnix::run_phase_name(phase));
-    if (witness.recorder) witness.recorder->phase_begins(phase);
+    if (const std::optional<varnix::Phase> named = varnix::phase_of(phase)) enter_phase(*named);
     reset.phase_begins(phase);
     if (progress) progress->phase(phase, machine.now());
   };
@@ -364,6 +412,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
       witness.notes.push_back(line);
     }
     if (witness.recorder) witness.recorder->stage_failed(stage);
+    witness.kind = stage_failure_kind(stage, witness, machine);
     // The reset box is no failure's message: ESC prints nothing.
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
@@ -381,24 +430,25 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.failure = last_console_line(machine);
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();
+  if (code == exit_failure && !witness.kind) witness.kind = run_failure_kind(witness, machine);
   witness_port(witness, ports);
   // An output that was not written fails a run that went right; a run that
   // was refused (2) says so still, and writes nothing more.
   const auto output_failed = [&] {
     if (code != 0) return;
-    code = exit_run_failure;
+    code = exit_failure;
     output_failure(witness);
   };
-  if (options.speaker_log && code != exit_host_error &&
+  if (options.speaker_log && code != exit_refused &&
       !witness.outputs.write_speaker_log(options, speaker_log_text(machine), error)) {
     witness.log.say(error);
     output_failed();
   }
   if (ports.trace() && !ports.trace()->close(error)) {
-    host_failure(witness, error);
+    host_failure(witness, FailureKind::Output, error);
     output_failed();
   }
-  if (ports.sim() && options.sim_flash && code != exit_host_error &&
+  if (ports.sim() && options.sim_flash && code != exit_refused &&
       !witness.outputs.write_sim_flash(options, flash_bytes(*ports.sim()), error)) {
     witness.log.say(error);
     output_failed();
@@ -410,14 +460,14 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!pf::open_closed_standard_streams()) return exit_host_error;
+  if (!pf::open_closed_standard_streams()) return exit_refused;
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
   if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
-    host_failure(witness, error);
-    write_run_record(options, witness, exit_host_error);
-    return exit_host_error;
+    host_failure(witness, FailureKind::Option, error);
+    write_run_record(options, witness, exit_refused);
+    return exit_refused;
   }
   switch (options.action) {
     case varnix::HostAction::Help:
@@ -435,8 +485,9 @@ int main(int argc, char** argv) {
   int code = run(options, witness);
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
-  if (!write_run_record(options, witness, code) && code == 0) code = exit_run_failure;
-  if (witness.progress && (code != exit_host_error || witness.progress->started()))
-    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure);
+  if (!write_run_record(options, witness, code) && code == 0) code = exit_failure;
+  if (witness.progress && (code != exit_refused || witness.progress->started()))
+    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure,
+                          code == 0 ? std::nullopt : witness.kind);
   return code;
 }

@@ -12,7 +12,9 @@ namespace {
 constexpr std::uint32_t address_space_bytes = 0x10000;
 constexpr std::string_view standard_output_name = "-";
 
+// Hexadecimal, with or without the 0x that other flashers take.
 std::optional<std::uint32_t> hex_number(std::string_view text) {
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   std::uint32_t value = 0;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (text.empty() || failure != std::errc{} || end != text.data() + text.size())
@@ -27,8 +29,10 @@ bool take_range(MemoryOptions& options, std::string_view value, std::string& err
   const auto length =
       colon == std::string_view::npos ? std::nullopt : hex_number(value.substr(colon + 1));
   if (!start || !length) {
-    error = "--read-range: expected START:LENGTH in hexadecimal (e.g. 8000:4000), not '" +
-            std::string(value) + "'";
+    error =
+        "--read-range: expected START:LENGTH in hexadecimal (e.g. 8000:4000 or 0x8000:0x4000), not "
+        "'" +
+        std::string(value) + "'";
     return false;
   }
   if (*start >= address_space_bytes || *length == 0 || *length > address_space_bytes - *start) {
@@ -139,7 +143,8 @@ std::string memory_options_help() {
          "                              16 KiB sectors that differ; a board that holds\n"
          "                              the image already is not touched\n"
          "  --read-range=START:LENGTH   with -t: read only LENGTH bytes from START\n"
-         "                              (both hexadecimal, e.g. 8000:4000)\n"
+         "                              (both hexadecimal, e.g. 8000:4000 or\n"
+         "                              0x8000:0x4000)\n"
          "  --read-file=NAME            with -t: the file to read into (default\n"
          "                              NAME.dmp, flash.dmp); '-': the standard output,\n"
          "                              and the console goes to stderr\n" +

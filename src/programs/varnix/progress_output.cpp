@@ -45,43 +45,6 @@ bool parse_progress_target(std::string_view text, ProgressTarget& target, std::s
   return true;
 }
 
-std::string_view progress_phase_name(RunPhase phase) {
-  switch (phase) {
-    case RunPhase::Link:
-      return "link";
-    case RunPhase::Load:
-      return "load";
-    case RunPhase::ResetPrompt:
-      return "reset";
-    case RunPhase::Bootstrap:
-      return "probe";
-    case RunPhase::Operation:
-      return "operation";
-    case RunPhase::Closing:
-      break;
-  }
-  return "done";
-}
-
-std::string_view progress_step_name(platform::ProgressStep step) {
-  using platform::ProgressStep;
-  switch (step) {
-    case ProgressStep::Probe:
-      return "probe";
-    case ProgressStep::Upload:
-      return "upload";
-    case ProgressStep::Erase:
-      return "erase";
-    case ProgressStep::Write:
-      return "write";
-    case ProgressStep::Verify:
-      return "verify";
-    case ProgressStep::Read:
-      break;
-  }
-  return "read";
-}
-
 ProgressOutput::~ProgressOutput() {
   // A descriptor handed in stays the caller's.
   if (file_ != nf::none && !target_.descriptor) nf::close(file_);
@@ -89,19 +52,20 @@ ProgressOutput::~ProgressOutput() {
 
 void ProgressOutput::phase(RunPhase phase, platform::Nanos now) {
   // The bootstrap and the operation tell their own steps as they go.
-  if (phase == RunPhase::Bootstrap || phase == RunPhase::Operation) return;
-  line(progress_phase_name(phase), 0, 0, now);
+  if (const std::optional<Phase> named = phase_of(phase)) line(phase_name(*named), 0, 0, now);
 }
 
 void ProgressOutput::step(platform::ProgressStep step, std::int64_t done, std::int64_t total,
                           platform::Nanos now) {
-  line(progress_step_name(step), done, total, now);
+  line(phase_name(phase_of(step)), done, total, now);
 }
 
-void ProgressOutput::end(int exit_code, const std::optional<std::string>& message) {
+void ProgressOutput::end(int exit_code, const std::optional<std::string>& message,
+                         std::optional<FailureKind> kind) {
   std::string text = "{\"phase\":\"end\",\"exit\":" + std::to_string(exit_code) +
                      ",\"time\":" + seconds(end_time_);
   if (message) text += ",\"message\":" + json_string(*message);
+  if (kind) text += ",\"kind\":" + json_string(failure_kind_name(*kind));
   put(text + "}\n");
 }
 

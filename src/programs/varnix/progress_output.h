@@ -4,9 +4,10 @@
 // boards), and a last line with the exit code and the failure as printed:
 //
 //   {"phase":"write","done":4096,"total":16384,"time":2.315}
-//   {"phase":"end","exit":1,"time":3.020,"message":"Неудачная запись!"}
+//   {"phase":"end","exit":1,"time":3.020,"message":"Неудачная запись!","kind":"write-refused"}
 //
-// Times are the run's own, in seconds since the machine started. Each line
+// The phases are those of the record (programs/common/vocabulary.h), and
+// "end". Times are the run's own, in seconds since the machine started. Each line
 // goes out in one write, as it happens.
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "platform/host/native_file.h"
 #include "platform/types/progress_step.h"
 #include "platform/types/time.h"
+#include "programs/common/vocabulary.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -31,11 +33,6 @@ struct ProgressTarget {
 // "fd:N" or a file name; false with the reason in `error` for an empty name
 // or a bad descriptor number.
 bool parse_progress_target(std::string_view text, ProgressTarget& target, std::string& error);
-
-// The phase names of the lines: link, load, reset, probe, upload, erase,
-// write, verify, read, done (the closing steps), end.
-std::string_view progress_phase_name(RunPhase phase);
-std::string_view progress_step_name(platform::ProgressStep step);
 
 // The lines of one run. A write that fails is said once on stderr; the run
 // goes on without its progress.
@@ -53,8 +50,10 @@ class ProgressOutput {
             platform::Nanos now);
   // The machine's clock stops at `now`: the time of the last line.
   void stop(platform::Nanos now) { end_time_ = now; }
-  // The run is over with `exit_code`; `message` is its failure as printed.
-  void end(int exit_code, const std::optional<std::string>& message);
+  // The run is over with `exit_code`; `message` is its failure as printed
+  // and `kind` what sort of failure it was.
+  void end(int exit_code, const std::optional<std::string>& message,
+           std::optional<FailureKind> kind = std::nullopt);
   // Whether a line has gone out (a refused run writes no file).
   bool started() const { return file_ != platform::native_file::none; }
 

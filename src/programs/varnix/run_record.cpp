@@ -311,6 +311,23 @@ void put_ending(Json& j, const std::optional<RunRecord::Ending>& ending) {
   j.close('}');
 }
 
+// Why the run failed, where, and in the words it said: null for a success.
+void put_failure(Json& j, const RunRecord& r) {
+  j.key("failure");
+  if (!r.failure_kind) {
+    j.null();
+    return;
+  }
+  j.open('{');
+  j.key("kind");
+  j.string(failure_kind_name(*r.failure_kind));
+  j.key("phase");
+  j.optional(r.failed_phase, [&](const std::string& v) { j.string(v); });
+  j.key("message");
+  j.optional(r.message, [&](const std::string& v) { j.string(v); });
+  j.close('}');
+}
+
 }  // namespace
 
 std::string run_record_json(const RunRecord& r) {
@@ -379,6 +396,7 @@ std::string run_record_json(const RunRecord& r) {
   put_optional_name(j, "station", r.station);
   put_optional_name(j, "unit", r.unit);
   put_usb(j, r.usb);
+  put_failure(j, r);
   j.close('}');
   return j.text();
 }
@@ -435,17 +453,21 @@ std::string signal_abbreviation(int number) {
 
 std::string phase_words(const std::optional<std::string>& phase, bool read_mode) {
   if (!phase) return "before the port was opened";
-  static constexpr std::pair<RunPhase, const char*> words[] = {
-      {RunPhase::Link, "while the port was opened"},
-      {RunPhase::Load, "while the input files were read"},
-      {RunPhase::ResetPrompt, "at the reset prompt"},
-      {RunPhase::Bootstrap, "during the bootstrap"},
-      {RunPhase::Closing, "while the run was closing"},
+  const std::string operation = read_mode ? "during the read-back" : "during the write";
+  const std::pair<Phase, std::string> words[] = {
+      {Phase::Link, "while the port was opened"},
+      {Phase::Load, "while the input files were read"},
+      {Phase::Reset, "at the reset prompt"},
+      {Phase::Probe, "during the bootstrap"},
+      {Phase::Upload, "during the bootstrap"},
+      {Phase::Erase, operation},
+      {Phase::Write, operation},
+      {Phase::Verify, operation},
+      {Phase::Read, operation},
+      {Phase::Done, "while the run was closing"},
   };
-  if (*phase == run_phase_name(RunPhase::Operation))
-    return read_mode ? "during the read-back" : "during the write";
   for (const auto& [which, text] : words) {
-    if (*phase == run_phase_name(which)) return text;
+    if (*phase == phase_name(which)) return text;
   }
   return "during " + *phase;
 }
@@ -463,30 +485,14 @@ std::optional<RunRecord::Usb> usb_identity(const std::string& device,
   return std::nullopt;
 }
 
-std::string_view run_phase_name(RunPhase phase) {
-  switch (phase) {
-    case RunPhase::Link:
-      return "link";
-    case RunPhase::Load:
-      return "load";
-    case RunPhase::ResetPrompt:
-      return "reset-prompt";
-    case RunPhase::Bootstrap:
-      return "bootstrap";
-    case RunPhase::Operation:
-      return "operation";
-    case RunPhase::Closing:
-      return "closing";
-  }
-  return "?";
-}
-
 RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) { record_.started = utc_now(); }
 
-void RunRecorder::phase_begins(RunPhase phase) {
+void RunRecorder::phase_begins(Phase phase) {
   if (!clock_) return;
+  const std::string_view name = phase_name(phase);
+  if (!record_.phases.empty() && record_.phases.back().name == name) return;
   end_phase();
-  record_.phases.push_back({std::string(run_phase_name(phase)), 0});
+  record_.phases.push_back({std::string(name), 0});
   phase_start_ = clock_();
 }
 
@@ -546,7 +552,7 @@ void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
   // A step that fails without a stage of its own (the link, the input
   // files) is the last one before the closing.
   if (exit_code == 1 && !record_.failed_phase && record_.phases.size() >= 2 &&
-      record_.phases.back().name == run_phase_name(RunPhase::Closing))
+      record_.phases.back().name == phase_name(Phase::Done))
     record_.failed_phase = record_.phases[record_.phases.size() - 2].name;
   if (exit_code != 0) {
     record_.bytes.reset();

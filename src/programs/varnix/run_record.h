@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/host/port_list.h"
+#include "platform/types/progress_step.h"
 #include "platform/types/time.h"
+#include "programs/common/vocabulary.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -72,10 +74,12 @@ struct RunRecord {
     std::optional<std::string> phase;  // the phase under way; none before the first
   };
   std::optional<Ending> ended_by;
+  // Why a run that did not succeed failed.
+  std::optional<FailureKind> failure_kind;
 };
 
 // The layout of the record; it goes up when a field changes its meaning or goes.
-constexpr int run_record_version = 2;
+constexpr int run_record_version = 3;
 
 // One line of JSON, without a newline.
 std::string run_record_json(const RunRecord& record);
@@ -110,7 +114,9 @@ class RunRecorder {
   using Clock = std::function<platform::Nanos()>;
   explicit RunRecorder(Clock clock);
 
-  void phase_begins(RunPhase phase);
+  // A phase of the run as it begins, from the run's own phases and from its
+  // steps; the phase under way goes on when the same one begins again.
+  void phase_begins(Phase phase);
   void stage_failed(RunStage stage);
   // The run is over: the last phase ends now, and the clock (the machine's)
   // is not asked again.
@@ -134,7 +140,5 @@ class RunRecorder {
   RunRecord record_;
   std::optional<platform::Nanos> phase_start_;
 };
-
-std::string_view run_phase_name(RunPhase phase);
 
 }  // namespace varnix
