@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -133,6 +134,46 @@ TEST_F(GangSim, FailedBoardsAreNamedAndRetriedAfterAFreshReset) {
   EXPECT_EQ(lines.back()["gang"]["attempt"], 2);
   EXPECT_EQ(lines.back()["failed_phase"], "probe");
   EXPECT_EQ(lines.back()["failure"]["kind"], "no-answer");
+}
+
+TEST_F(GangSim, LabelledSocketsAreNamedInTheTableTheSummaryAndTheRecords) {
+  const RunResult r =
+      run({"--port=A1=sim:b1.bin", "--port=sim:b2.bin", "--labels=B1", "--report=+runs.jsonl",
+           "FIRM.HEX", "-q", "--sim-fault=silent", "--retry=1", "--clock=virtual"},
+          "\n\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\nA1  sim:b1.bin старт "));
+  EXPECT_THAT(r.out, HasSubstr("\nB1  sim:b2.bin старт "));
+  EXPECT_THAT(r.out, HasSubstr("Сбросьте снова платы A1, B1 и нажмите клавишу"));
+  EXPECT_THAT(r.out, HasSubstr("  плата A1, порт sim:b1.bin: Поиск bootstrap loader ... неудачно\n"
+                               "    проверьте установку платы и кабель, затем повторите\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nБРАК: 2 из 2 — A1, B1\n"));
+  std::vector<std::string> labels;
+  for (const nlohmann::json& record : records()) labels.push_back(record["gang"]["label"]);
+  EXPECT_THAT(labels, ::testing::UnorderedElementsAre("A1", "B1", "A1", "B1"));
+}
+
+TEST_F(GangSim, TheTableShowsTheVirtualClocksTimes) {
+  const RunResult r = gang({"FIRM.HEX", "-q"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, Not(HasSubstr("2529/2529     0.0 s  успешно")));
+  EXPECT_THAT(r.out, ::testing::ContainsRegex("2529/2529 +[1-9][0-9]*\\.[0-9] s  успешно"));
+  EXPECT_THAT(r.out, HasSubstr("\nВСЕ ПЛАТЫ ГОДНЫ: 4 из 4\n"));
+}
+
+TEST_F(GangSim, TheRoundsEndRingsOnceWhenAllPassedAndThriceWhenAnyFailed) {
+  for (const auto& [fault, bells] :
+       std::vector<std::pair<std::string, long>>{{"", 1}, {"--sim-fault=silent", 3}}) {
+    std::vector<std::string> args{"FIRM.HEX"};
+    if (!fault.empty()) args.push_back(fault);
+    const RunResult r = gang(args);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\a'), bells) << fault;
+    // After the verdict, and nothing after them.
+    EXPECT_THAT(r.out,
+                ::testing::EndsWith("\n" + std::string(static_cast<std::size_t>(bells), '\a')));
+  }
+  const RunResult quiet = gang({"FIRM.HEX", "-q"});
+  EXPECT_EQ(quiet.out.find('\a'), std::string::npos);
 }
 
 TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {

@@ -44,19 +44,20 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
   EXPECT_EQ(lines.rest(), "{");
 }
 
-TEST(GangRecord, AddsTheRoundTheBoardTheAttemptAndThePortToTheRunsRecord) {
+TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortAndTheLabelToTheRunsRecord) {
   const std::string line = gang_record_line(
       R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})",
-      {2, 3, 1, "/dev/ttyUSB2"}, 0, "");
-  EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
-                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2"}})");
+      {2, 3, 1, "/dev/ttyUSB2", "B1"}, 0, "");
+  EXPECT_EQ(line,
+            R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
+            R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1"}})");
 }
 
 TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
     const auto json = nlohmann::json::parse(
-        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3"}, 137, "varnix прерван сигналом 9"));
+        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3", "4"}, 137, "varnix прерван сигналом 9"));
     EXPECT_EQ(json["outcome"], "failed");
     EXPECT_EQ(json["exit_code"], 137);
     EXPECT_EQ(json["message"], "varnix прерван сигналом 9");

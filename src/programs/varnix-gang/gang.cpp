@@ -7,10 +7,12 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_verdict.h"
+#include "programs/varnix-gang/failure_action.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
@@ -29,6 +31,8 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
+// The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
+constexpr auto bell_every = std::chrono::milliseconds(500);
 
 RoundKind round_kind(const GangOptions& options) {
   return options.compare ? RoundKind::Compare : RoundKind::Write;
@@ -81,6 +85,7 @@ struct LiveRun {
   Clock::time_point started = Clock::now();
   std::filesystem::path record_file;
   bool ended = false;
+  bool start_failed = false;  // no varnix ran: the host could not start it
 };
 
 class Round {
@@ -152,8 +157,14 @@ class Round {
     BoardRow& row = rows_[row_index];
     run->row = row_index;
     ++row.attempts;
-    row = BoardRow{row.port, row.index, "start", 0, 0, 0, BoardResult::Running, "", row.attempts};
-    row.kind = round_kind(setup_.options);
+    BoardRow fresh;
+    fresh.port = row.port;
+    fresh.index = row.index;
+    fresh.phase = "start";
+    fresh.result = BoardResult::Running;
+    fresh.attempts = row.attempts;
+    fresh.kind = round_kind(setup_.options);
+    row = fresh;
     // Every run keeps a record: the board's verdict is read from it.
     run->record_file =
         setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
@@ -163,6 +174,7 @@ class Round {
                             error)) {
       run->host = "varnix: " + error + "\n";
       run->ended = true;
+      run->start_failed = true;
       finish(*run, 127);
     }
     return run;
@@ -211,6 +223,8 @@ class Round {
   }
 
   void update_elapsed(const std::vector<std::unique_ptr<LiveRun>>& runs) {
+    // On the virtual clock a run's time is what its progress lines say.
+    if (virtual_clock_) return;
     for (const auto& run : runs) {
       if (!run->ended) rows_[run->row].elapsed = seconds_since(run->started);
     }
@@ -238,11 +252,12 @@ class Round {
   void take_progress(LiveRun& run, const std::string& line) {
     const auto event = parse_progress_line(line);
     if (!event) return;
+    BoardRow& row = rows_[run.row];
+    if (virtual_clock_) row.elapsed = event->time;
     if (event->phase == "end") {
       run.end = event;
       return;
     }
-    BoardRow& row = rows_[run.row];
     const std::string before = row.phase;
     row.phase = event->phase == "link" || event->phase == "load" ? "start" : event->phase;
     // The closing steps have no bar: the last bar's bytes stay in the row.
@@ -264,6 +279,20 @@ class Round {
     return "varnix завершился с кодом " + std::to_string(code);
   }
 
+  // The kind as the run named it (its end line, its record), else as its
+  // end shows it.
+  std::optional<varnix::FailureKind> failure_kind(const LiveRun& run,
+                                                  const std::optional<std::string>& record,
+                                                  int code, const std::string& message) const {
+    if (stop_signal_ != 0) return varnix::FailureKind::Signal;
+    if (run.start_failed) return varnix::FailureKind::Host;
+    if (run.end && run.end->kind) return run.end->kind;
+    if (record) {
+      if (const auto kind = record_failure_kind(*record)) return kind;
+    }
+    return guessed_failure_kind(code, message);
+  }
+
   std::optional<std::string> take_record(const LiveRun& run) const {
     std::optional<std::string> record;
     if (std::ifstream in(run.record_file); in) {
@@ -277,7 +306,7 @@ class Round {
 
   void finish(LiveRun& run, int code) {
     BoardRow& row = rows_[run.row];
-    row.elapsed = seconds_since(run.started);
+    if (!virtual_clock_) row.elapsed = seconds_since(run.started);
     worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
                                         : code != 0                  ? varnix::exit_failure
                                                                      : 0);
@@ -296,6 +325,7 @@ class Round {
                                               : failure_message(run, code);
       row.phase = "done";
       if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
+      row.failure = failure_kind(run, record, code, row.message);
     }
     append_record(record, row, code);
   }
@@ -303,7 +333,8 @@ class Round {
   void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
     if (!setup_.options.report_file) return;
     const RecordPlace place{number_, row.index, row.attempts,
-                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
+                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
+                            socket_label(row)};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
     const std::string line =
@@ -322,15 +353,26 @@ class Round {
   const StopSignals& signals_;
   int number_;
   std::vector<BoardRow> rows_;
+  bool virtual_clock_ =
+      std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
+                "--clock=virtual") != setup_.options.varnix_args.end();
   int stop_signal_ = 0;
   bool records_failed_ = false;
   int worst_exit_ = 0;
 };
 
-std::string board_numbers(const std::vector<std::size_t>& which) {
+std::string board_labels(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& which) {
   std::string text;
-  for (std::size_t i : which) text += (text.empty() ? "" : ", ") + std::to_string(i + 1);
+  for (std::size_t i : which) text += (text.empty() ? "" : ", ") + socket_label(rows[i]);
   return text;
+}
+
+// One bell when every board passed, three when any did not.
+void ring(BoardTable& table, bool all_passed) {
+  for (int bell = 0; bell < (all_passed ? 1 : 3); ++bell) {
+    if (bell > 0) std::this_thread::sleep_for(bell_every);
+    table.bell();
+  }
 }
 
 bool ends(std::optional<char> key) { return !key || *key == key_escape; }
@@ -355,7 +397,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     if (!no_reset_key) {
       retry_key = round.ask(
           std::string(again.size() == 1 ? "Сбросьте снова плату " : "Сбросьте снова платы ") +
-          board_numbers(again) + " и нажмите клавишу (ESC - без повтора)");
+          board_labels(round.rows(), again) + " и нажмите клавишу (ESC - без повтора)");
       if (ends(retry_key)) break;
     }
     round.pass(again, retry_key);
@@ -404,7 +446,7 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
       key =
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
       if (ends(key) || *key == 'q' || *key == 'Q') {
-        table.finish({}, totals_text(totals));
+        table.finish(totals_text(totals));
         // A stop signal at the prompt ends the gang as it ends a round.
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
@@ -421,15 +463,16 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
         }));
-    table.finish(rows, summary_text(rows, round_kind(setup.options)));
+    table.finish_round(rows, round_kind(setup.options));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
+    if (bells_wanted(setup.options)) ring(table, all_passed);
     if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.worst_exit() == varnix::exit_refused) exit_code = varnix::exit_refused;
     if (!going_on) {
-      if (setup.options.repeat && totals.rounds > 1) table.finish({}, totals_text(totals));
+      if (setup.options.repeat && totals.rounds > 1) table.finish(totals_text(totals));
       return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;

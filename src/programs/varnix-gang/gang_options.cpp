@@ -1,6 +1,7 @@
 #include "programs/varnix-gang/gang_options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <string_view>
@@ -66,6 +67,36 @@ struct Parser {
     return true;
   }
 
+  bool labels(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    options.labels.clear();
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = text.find(',', start);
+      const std::string label = text.substr(start, comma - start);
+      if (!is_socket_label(label))
+        return fail(option, "'" + label + "' is no socket label " + std::string(label_rule));
+      options.labels.push_back(label);
+      if (comma == std::string::npos) return true;
+      start = comma + 1;
+    }
+  }
+
+  bool color(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    if (text == "auto") {
+      options.color = ColorChoice::Auto;
+    } else if (text == "always") {
+      options.color = ColorChoice::Always;
+    } else if (text == "never") {
+      options.color = ColorChoice::Never;
+    } else {
+      return fail(option, "expected auto, always or never, not '" + text + "'");
+    }
+    return true;
+  }
+
   bool report(std::string_view option, const std::optional<std::string_view>& value) {
     std::string text;
     if (!value_of(option, value, text)) return false;
@@ -123,6 +154,8 @@ struct Parser {
       list.push_back(text);
       return 1;
     }
+    if (name == "--labels") return labels(name, value) ? 1 : -1;
+    if (name == "--color") return color(name, value) ? 1 : -1;
     if (name == "--retry") return retry(name, value) ? 1 : -1;
     if (name == "--lock") return lock(name, value) ? 1 : -1;
     if (name == "--report") return report(name, value) ? 1 : -1;
@@ -160,6 +193,18 @@ std::optional<std::uint16_t> hex16(std::string_view text) {
 
 }  // namespace
 
+bool is_socket_label(std::string_view text) {
+  int characters = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    // Bytes of a UTF-8 letter (a Cyrillic socket name) pass; ASCII must be
+    // a letter, a digit or - _ . so that a label never reads as a path.
+    if (byte < 0x80 && !std::isalnum(byte) && c != '-' && c != '_' && c != '.') return false;
+    if ((byte & 0xC0) != 0x80) ++characters;
+  }
+  return characters >= 1 && characters <= most_label_columns;
+}
+
 std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   const auto first = text.find(':');
   if (first == std::string::npos) return std::nullopt;
@@ -176,6 +221,32 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
 bool asks_for_reset(const GangOptions& options) {
   // --reset=key is the operator's reset, as without the option.
   return (!options.reset || *options.reset == "key") && !options.no_bootstrap;
+}
+
+bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, const char* term) {
+  switch (choice) {
+    case ColorChoice::Always:
+      return true;
+    case ColorChoice::Never:
+      return false;
+    case ColorChoice::Auto:
+      break;
+  }
+  const bool no_colour = no_color != nullptr && *no_color != '\0';
+  const bool dumb = term != nullptr && std::string_view(term) == "dumb";
+  return terminal && !no_colour && !dumb;
+}
+
+bool bells_wanted(const GangOptions& options) {
+  // varnix reads an option's letter from its second character, in either
+  // case; "/q" is taken only alone, as a path may begin with it.
+  return std::none_of(
+      options.varnix_args.begin(), options.varnix_args.end(), [](const std::string& arg) {
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
+        if (arg[0] == '/' && arg.size() != 2) return false;
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
+        return letter == 'q' || letter == 'm';
+      });
 }
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
@@ -196,13 +267,18 @@ std::string gang_help_text() {
          "its board and the same files and options, checked after writing.\n"
          "\n"
          "Gang options:\n"
-         "  --port=DEVICE            a board's port (repeatable); sim:FILE is a\n"
-         "                           simulated board whose FLASH is kept in FILE\n"
+         "  --port=[LABEL=]DEVICE    a board's port (repeatable); sim:FILE is a\n"
+         "                           simulated board whose FLASH is kept in FILE;\n"
+         "                           LABEL names its socket as the fixture does (A1)\n"
          "  --ports=GLOB             every port the pattern names, e.g.\n"
          "                           '/dev/serial/by-id/usb-*'\n"
          "  --match=VID:PID[:SERIAL-PREFIX]\n"
          "                           every port that --list-ports shows with that USB\n"
          "                           identity (hexadecimal; the serial number's start)\n"
+         "  --labels=A1,A2,...       the sockets' labels, in order, for the ports\n"
+         "                           named without one and those found\n"
+         "  --color=WHEN             colour the table: auto (on a terminal, unless\n"
+         "                           NO_COLOR is set), always or never\n"
          "  --reset=LINE             passed on: each adapter resets its own board;\n"
          "                           without it one prompt asks to reset them all\n"
          "  --no-verify              do not read every board back after writing\n"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "programs/varnix-gang/locked_image.h"
@@ -14,11 +15,18 @@ namespace gang {
 
 enum class GangAction { Run, Help, Version };
 
+// --color: auto colours the table on a terminal unless NO_COLOR is set.
+enum class ColorChoice { Auto, Always, Never };
+
 struct GangOptions {
   GangAction action = GangAction::Run;
-  std::vector<std::string> ports;    // --port=DEVICE, in order
+  std::vector<std::string> ports;    // --port=[LABEL=]DEVICE, in order
   std::vector<std::string> globs;    // --ports=GLOB
   std::vector<std::string> matches;  // --match=VID:PID[:SERIAL-PREFIX]
+  // --labels=A1,A2,...: the sockets' names, in order, for every port that
+  // has no LABEL= of its own.
+  std::vector<std::string> labels;
+  ColorChoice color = ColorChoice::Auto;  // --color=auto|always|never
   // --reset=LINE, passed on: every board is reset by its own adapter (or,
   // with none, by its fixture) and no prompt is shown; key is the prompt.
   std::optional<std::string> reset;
@@ -43,10 +51,24 @@ struct GangOptions {
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
 
+// Whether the table is coloured: --color, else a terminal unless NO_COLOR is
+// set (not empty) or TERM says it is dumb; null for an unset variable.
+bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, const char* term);
+
+// Whether the round's end rings, as varnix's own end beeps do: not with -q,
+// nor with -m.
+bool bells_wanted(const GangOptions& options);
+
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 
 std::string gang_help_text();
+
+// A socket's label (--port=LABEL=DEVICE, --labels=): 1 to 8 characters,
+// letters, digits, '-', '_' and '.'.
+constexpr int most_label_columns = 8;
+constexpr std::string_view label_rule = "(1 to 8 letters, digits, '-', '_' or '.')";
+bool is_socket_label(std::string_view text);
 
 // A USB identity that --match names.
 struct UsbMatch {

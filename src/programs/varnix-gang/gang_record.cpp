@@ -38,7 +38,8 @@ std::string gang_record_line(const std::optional<std::string>& run_record, const
   record["gang"] = Json{{"round", place.round},
                         {"index", place.index},
                         {"attempt", place.attempt},
-                        {"port", place.port}};
+                        {"port", place.port},
+                        {"label", place.label}};
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

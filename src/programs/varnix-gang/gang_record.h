@@ -17,9 +17,10 @@ struct RecordPlace {
   int index = 1;  // the board's, 1-based
   int attempt = 1;
   std::string port;
+  std::string label;  // the socket's
 };
 
-// The record line with a "gang" object (round, index, attempt, port) added;
+// The record line with a "gang" object (round, index, attempt, port, label) added;
 // when the run left no record (it died, or never started), a short one of
 // the gang's own with its exit code and message. Its files are the
 // session's locked ones, named as the gang was given them.

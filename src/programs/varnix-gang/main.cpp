@@ -1,6 +1,7 @@
 // varnix-gang: many boards programmed at once, one varnix per board, with one
 // reset prompt for the set, a live table and one answer for the whole set.
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
-  const int width = gang::open_table_output();
-  gang::BoardTable table(gang::table_output(), width > 0, width);
+  const bool terminal = gang::open_table_output();
+  const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
+                                          std::getenv("TERM"));
+  gang::BoardTable table(gang::table_output(), terminal, colour, gang::table_size);
   return gang::run_gang(setup, table, keys, signals);
 }

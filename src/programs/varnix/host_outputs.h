@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/host/output_file.h"
-#include "programs/varnix/host_options.h"
+#include "programs/common/host_options.h"
 #include "programs/varnix/output_check.h"
 #include "varnix/app/run.h"
 

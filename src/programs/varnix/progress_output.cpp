@@ -1,7 +1,6 @@
 #include "programs/varnix/progress_output.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,8 +12,6 @@ namespace {
 
 namespace nf = platform::native_file;
 
-constexpr std::string_view descriptor_prefix = "fd:";
-
 std::string seconds(platform::Nanos now) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.3f",
@@ -23,27 +20,6 @@ std::string seconds(platform::Nanos now) {
 }
 
 }  // namespace
-
-bool parse_progress_target(std::string_view text, ProgressTarget& target, std::string& error) {
-  target = {};
-  if (text.starts_with(descriptor_prefix)) {
-    const std::string_view number = text.substr(descriptor_prefix.size());
-    int fd = -1;
-    const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), fd);
-    if (failure != std::errc{} || end != number.data() + number.size() || fd < 0) {
-      error = "--progress: expected fd:N with a descriptor number, not '" + std::string(text) + "'";
-      return false;
-    }
-    target.descriptor = fd;
-    return true;
-  }
-  if (text.empty()) {
-    error = "--progress: needs a file name or fd:N";
-    return false;
-  }
-  target.file = std::filesystem::path(std::string(text));
-  return true;
-}
 
 ProgressOutput::~ProgressOutput() {
   // A descriptor handed in stays the caller's.

@@ -19,20 +19,11 @@
 #include "platform/host/native_file.h"
 #include "platform/types/progress_step.h"
 #include "platform/types/time.h"
+#include "programs/common/progress_target.h"
 #include "programs/common/vocabulary.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
-
-// Where the lines go: a file (made or emptied) or a descriptor the caller opened.
-struct ProgressTarget {
-  std::optional<int> descriptor;
-  std::filesystem::path file;
-};
-
-// "fd:N" or a file name; false with the reason in `error` for an empty name
-// or a bad descriptor number.
-bool parse_progress_target(std::string_view text, ProgressTarget& target, std::string& error);
 
 // The lines of one run. A write that fails is said once on stderr; the run
 // goes on without its progress.

@@ -14,9 +14,9 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
-#include "programs/varnix/file_locks.h"
-#include "programs/varnix/memory_options.h"
-#include "programs/varnix/progress_output.h"
+#include "programs/common/file_locks.h"
+#include "programs/common/memory_options.h"
+#include "programs/common/progress_target.h"
 
 namespace varnix {
 

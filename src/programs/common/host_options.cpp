@@ -1,4 +1,4 @@
-#include "programs/varnix/host_options.h"
+#include "programs/common/host_options.h"
 
 #include "platform/console/charset.h"
 #include "platform/host/port_list.h"

@@ -1,4 +1,4 @@
-#include "programs/varnix/memory_options.h"
+#include "programs/common/memory_options.h"
 
 #include <charconv>
 
