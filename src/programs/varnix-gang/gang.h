@@ -13,6 +13,7 @@
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/record_publisher.h"
 
 namespace gang {
 
@@ -25,7 +26,14 @@ struct GangSetup {
   std::filesystem::path scratch;
   // What every run programs: the files read once at the start.
   LockedImage image;
+  // The station that the records and the state are published for, and
+  // where they go (none: not published).
+  std::string station;
+  RecordPublisher* publisher = nullptr;
 };
+
+// The station that the boards' runs name (their --station), or the host's name.
+std::string gang_station(const GangOptions& options);
 
 // Runs every round; the gang's exit code.
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
