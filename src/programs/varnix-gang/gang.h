@@ -20,7 +20,8 @@ namespace gang {
 struct GangSetup {
   GangOptions options;
   std::vector<BoardPort> boards;
-  std::string varnix;  // the program each board's run starts
+  std::string varnix;   // the program each board's run starts
+  std::string version;  // the gang's version line, for a record of its own
   // Where each run writes its record before the gang appends it, and
   // where the locked image's copies are.
   std::filesystem::path scratch;
