@@ -39,6 +39,8 @@ namespace {
 
 namespace pf = varnix::platform;
 
+constexpr std::int64_t address_space_bytes = 0x10000;
+
 using varnix::exit_failure;
 using varnix::exit_refused;
 using varnix::FailureKind;
@@ -430,8 +432,12 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   };
   if (options.progress)
     progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  // The read-back's bar fills against the image's count; its lines count
+  // against the bytes that the read asks for.
+  const std::int64_t read_total = options.memory.range_length.value_or(address_space_bytes);
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
+    if (step == pf::ProgressStep::Read) total = read_total;
     if (progress) progress->step(step, done, total, machine.now());
   });
   varnix::RunHost host;
