@@ -69,6 +69,7 @@ struct RunPlan {
   std::vector<std::string> inputs;         // the input files' names as given
   std::optional<std::string> loader_file;  // the secondary loader, when it is uploaded
   std::optional<std::string> output_file;  // the read-back file, or the dump after a write
+  std::optional<std::string> missing_input;  // the input file, as given, that was not there
 
   bool operator==(const RunPlan&) const = default;
 };
