@@ -9,10 +9,10 @@
 
 #include "bench/child.h"
 #include "bench/gang_bench.h"
-#include "bench/page_bench.h"
 #include "bench/host_floor.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
+#include "bench/page_bench.h"
 #include "bench/trace_gaps.h"
 
 namespace varnix::bench {
