@@ -136,5 +136,43 @@ TEST_F(BoardPorts, AnIdentityTakesEveryPortThatHasIt) {
   EXPECT_THAT(error_, HasSubstr("no port in the port list"));
 }
 
+TEST_F(BoardPorts, SocketsTakeTheirLabelsOrTheirNumbers) {
+  Pty a, b, c;
+  fs::create_symlink(b.slave(), dir_ / "usb-2");
+  fs::create_symlink(c.slave(), dir_ / "usb-3");
+  options_.ports = {"A1=" + a.slave(), "sim:x=1.bin", "Гн.2=sim:y.bin"};
+  options_.globs = {(dir_ / "usb-*").string()};
+  options_.labels = {"S1", "B1", "B2"};
+  ASSERT_TRUE(select()) << error_;
+  ASSERT_EQ(boards_.size(), 5u);
+  EXPECT_EQ(boards_[0].label, "A1");
+  EXPECT_EQ(boards_[0].device, a.slave());
+  // Before '=' no label but a simulated board's name: the whole is its file.
+  EXPECT_EQ(boards_[1].sim_flash, "x=1.bin");
+  EXPECT_EQ(boards_[1].label, "S1");
+  EXPECT_EQ(boards_[2].label, "Гн.2");
+  EXPECT_EQ(boards_[3].label, "B1");
+  EXPECT_EQ(boards_[4].label, "B2");
+  options_.labels.clear();
+  ASSERT_TRUE(select()) << error_;
+  EXPECT_EQ(boards_[1].label, "2");
+  EXPECT_EQ(boards_[4].label, "5");
+}
+
+TEST_F(BoardPorts, LabelsThatDoNotNameEachSocketOnceAreRefused) {
+  options_.ports = {"A1=sim:a.bin", "sim:b.bin", "sim:c.bin"};
+  options_.labels = {"B1"};
+  EXPECT_FALSE(select());
+  EXPECT_THAT(error_, HasSubstr("--labels: 1 labels for 2 ports without a label"));
+  options_.labels = {"B1", "A1"};
+  EXPECT_FALSE(select());
+  EXPECT_THAT(error_, HasSubstr("the label A1 names two sockets"));
+  // A number that another socket has as its label.
+  options_.ports = {"3=sim:a.bin", "sim:b.bin", "sim:c.bin"};
+  options_.labels.clear();
+  EXPECT_FALSE(select());
+  EXPECT_THAT(error_, HasSubstr("the label 3 names two sockets"));
+}
+
 }  // namespace
 }  // namespace gang

@@ -76,6 +76,54 @@ TEST(GangOptions, ReadsUsbIdentities) {
   EXPECT_FALSE(parse_usb_match("xyz:6001"));
 }
 
+TEST(GangOptions, TakesLabelsAndTheColour) {
+  GangOptions options;
+  std::string error;
+  ASSERT_TRUE(parse({"--labels=A1,A2,Б3", "--color=never", "FIRM.HEX"}, options, error)) << error;
+  EXPECT_THAT(options.labels, ElementsAre("A1", "A2", "Б3"));
+  EXPECT_EQ(options.color, ColorChoice::Never);
+  ASSERT_TRUE(parse({"--color=always"}, options, error));
+  EXPECT_EQ(options.color, ColorChoice::Always);
+  for (const char* label : {"A1", "b-2", "x_y.z", "Гнездо12"}) EXPECT_TRUE(is_socket_label(label));
+  for (const char* label : {"", "A 1", "/dev", "sim:a", "ЛЕВОЕГНЕЗДО", "a=b"})
+    EXPECT_FALSE(is_socket_label(label)) << label;
+}
+
+TEST(GangOptions, ColoursOnATerminalUnlessToldOtherwise) {
+  struct Case {
+    ColorChoice choice;
+    bool terminal;
+    const char* no_color;
+    const char* term;
+    bool colour;
+  };
+  for (const Case& c : {Case{ColorChoice::Auto, true, nullptr, "xterm", true},
+                        Case{ColorChoice::Auto, false, nullptr, "xterm", false},
+                        Case{ColorChoice::Auto, true, "1", "xterm", false},
+                        Case{ColorChoice::Auto, true, "", "xterm", true},
+                        Case{ColorChoice::Auto, true, nullptr, "dumb", false},
+                        Case{ColorChoice::Always, false, "1", nullptr, true},
+                        Case{ColorChoice::Never, true, nullptr, "xterm", false}})
+    EXPECT_EQ(colour_wanted(c.choice, c.terminal, c.no_color, c.term), c.colour)
+        << static_cast<int>(c.choice) << c.terminal << (c.no_color ? c.no_color : "-");
+}
+
+TEST(GangOptions, RingsUnlessVarnixIsToldToBeQuiet) {
+  for (const auto& [args, rings] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"FIRM.HEX"}, true},
+           {{"FIRM.HEX", "-q"}, false},
+           {{"FIRM.HEX", "-Quiet"}, false},
+           {{"FIRM.HEX", "/q"}, false},
+           {{"FIRM.HEX", "-m"}, false},
+           {{"/quality/FIRM.HEX"}, true},
+           {{"FIRM.HEX", "--quiet-like"}, true}}) {
+    GangOptions options;
+    std::string error;
+    ASSERT_TRUE(parse(args, options, error)) << error;
+    EXPECT_EQ(bells_wanted(options), rings) << args.back();
+  }
+}
+
 struct Refused {
   const char* name;
   const char* argument;
@@ -106,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"RetryTooMany", "--retry=101", "from 0 to 100"},
                       Refused{"PortWithoutName", "--port=", "needs a value"},
                       Refused{"BadIdentity", "--match=FTDI", "VID:PID"},
-                      Refused{"FlagWithValue", "--repeat=3", "takes no value"}),
+                      Refused{"FlagWithValue", "--repeat=3", "takes no value"},
+                      Refused{"BadLabel", "--labels=A1,,A3", "'' is no socket label"},
+                      Refused{"BadColour", "--color=yes", "auto, always or never"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

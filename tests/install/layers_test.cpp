@@ -21,7 +21,7 @@ TEST(Layers, TheProgramsSharedRoomIsRankedBetweenTheAppAndThePrograms) {
       {"src/programs/varnix-board/main.cpp", "src/programs/common/vocabulary.h", true},
       {"src/programs/common/vocabulary.h", "src/varnix/app/run.h", true},
       {"src/programs/common/vocabulary.h", "board/board.h", true},
-      {"src/programs/common/vocabulary.h", "src/programs/varnix/host_options.h", false},
+      {"src/programs/common/vocabulary.h", "src/programs/varnix/run_record.h", false},
       {"src/programs/common/vocabulary.cpp", "src/programs/varnix-gang/gang.h", false},
       {"src/programs/common/vocabulary.cpp", "src/programs/varnix-board/options.h", false},
       {"src/varnix/app/run.cpp", "src/programs/common/vocabulary.h", false},

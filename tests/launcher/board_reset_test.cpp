@@ -17,7 +17,7 @@
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
-#include "programs/varnix/host_options.h"
+#include "programs/common/host_options.h"
 #include "programs/varnix/host_ports.h"
 #include "tests/support/temp_directory.h"
 #include "varnix/image/image.h"

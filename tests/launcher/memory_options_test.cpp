@@ -1,7 +1,7 @@
 // The memory options as the run gets them, and the combinations refused
 // once VARNIX's own command line is known.
 
-#include "programs/varnix/memory_options.h"
+#include "programs/common/memory_options.h"
 
 #include <gtest/gtest.h>
 

@@ -125,10 +125,13 @@ TEST_F(GangOnPtys, ASilentBoardAndAStuckCellFailTheSetAndTheOthersAreProgrammed)
                                "  плата 2, порт " +
                                slave(2) +
                                ": Поиск bootstrap loader ... неудачно\n"
+                               "    проверьте установку платы и кабель, затем повторите\n"
                                "  плата 3, порт " +
                                slave(3) +
                                ": ОШИБКА проверки! Addr:8000 записано C3 считано C7, "
-                               "расхождений: 1 (Неудачная запись!)\n"));
+                               "расхождений: 1 (Неудачная запись!)\n"
+                               "    плата неисправна: на брак\n"
+                               "БРАК: 2 из 4 — 2, 3\n"));
   EXPECT_THAT(r.out, HasSubstr("ОШИБКА: Поиск bootstrap loader ... неудачно"));
   EXPECT_EQ(flash_of(1), hex_image("FIRM.HEX"));
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/host/output_file.h"
 
@@ -28,17 +29,17 @@ std::string identity_of(const BoardPort& port) {
 
 const pf::SerialPortInfo* listed(const std::string& device,
                                  const std::vector<pf::SerialPortInfo>& port_list) {
-  const std::string wanted = identity_of({device, {}, {}});
+  const std::string wanted = identity_of({device, {}, {}, {}});
   for (const pf::SerialPortInfo& info : port_list) {
-    if (info.path == device || identity_of({info.path, {}, {}}) == wanted) return &info;
+    if (info.path == device || identity_of({info.path, {}, {}, {}}) == wanted) return &info;
   }
   return nullptr;
 }
 
 BoardPort board_for(const std::string& spec, const std::vector<pf::SerialPortInfo>& port_list) {
-  if (spec.starts_with(sim_prefix)) return {"sim", {}, spec.substr(sim_prefix.size())};
+  if (spec.starts_with(sim_prefix)) return {"sim", {}, spec.substr(sim_prefix.size()), {}};
   const pf::SerialPortInfo* info = listed(spec, port_list);
-  return {spec, info != nullptr ? info->serial_number : std::string{}, std::nullopt};
+  return {spec, info != nullptr ? info->serial_number : std::string{}, std::nullopt, {}};
 }
 
 bool add_matches(const GangOptions& options, const std::vector<pf::SerialPortInfo>& port_list,
@@ -69,21 +70,66 @@ bool add_matches(const GangOptions& options, const std::vector<pf::SerialPortInf
   return true;
 }
 
+// LABEL=DEVICE, or the device alone: a text before '=' that could not be
+// a label (a path, sim:FILE) leaves the whole text the device's.
+std::pair<std::string, std::string> split_label(const std::string& text) {
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return {{}, text};
+  const std::string label = text.substr(0, equals);
+  if (!is_socket_label(label)) return {{}, text};
+  return {label, text.substr(equals + 1)};
+}
+
+// The --labels entries to the sockets without a label of their own, in
+// order; then a number for any still without one. Each name once.
+bool give_labels(const std::vector<std::string>& given, std::vector<std::string>& labels,
+                 std::string& error) {
+  const auto unlabelled = static_cast<std::size_t>(
+      std::count_if(labels.begin(), labels.end(), [](const auto& label) { return label.empty(); }));
+  if (!given.empty() && given.size() != unlabelled) {
+    error = "--labels: " + std::to_string(given.size()) + " labels for " +
+            std::to_string(unlabelled) + " ports without a label";
+    return false;
+  }
+  auto next = given.begin();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (labels[i].empty()) labels[i] = next != given.end() ? *next++ : std::to_string(i + 1);
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (std::find(labels.begin(), labels.begin() + static_cast<std::ptrdiff_t>(i), labels[i]) !=
+        labels.begin() + static_cast<std::ptrdiff_t>(i)) {
+      error = "the label " + labels[i] + " names two sockets";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool select_board_ports(const GangOptions& options,
                         const std::vector<pf::SerialPortInfo>& port_list,
                         std::vector<BoardPort>& boards, std::string& error) {
-  std::vector<std::string> specs = options.ports;
+  std::vector<std::string> specs;
+  std::vector<std::string> labels;
+  for (const std::string& text : options.ports) {
+    const auto [label, device] = split_label(text);
+    labels.push_back(label);
+    specs.push_back(device);
+  }
   if (!add_matches(options, port_list, specs, error)) return false;
   if (specs.empty()) {
     error = "no boards: name their ports with --port, --ports or --match";
     return false;
   }
+  labels.resize(specs.size());
+  if (!give_labels(options.labels, labels, error)) return false;
   boards.clear();
   std::vector<std::string> identities;
-  for (const std::string& spec : specs) {
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const std::string& spec = specs[i];
     BoardPort board = board_for(spec, port_list);
+    board.label = labels[i];
     if (board.sim_flash && board.sim_flash->empty()) {
       error = "--port=" + spec + ": a simulated board needs its FLASH file (sim:FILE)";
       return false;

@@ -15,11 +15,14 @@ struct BoardPort {
   std::string device;  // as varnix gets it with --port=
   std::string serial;  // the USB adapter's serial number, where the port list has it
   std::optional<std::string> sim_flash;  // sim:FILE: a simulated board
+  // The socket's name: its LABEL= or --labels= entry, else its number (1 up).
+  std::string label;
 };
 
 // The boards in the order named (a glob's matches sorted), or false with the
 // reason: no board at all, a pattern or identity that names none, two boards
-// on one device, or a port that cannot work.
+// on one device, a label given twice or labels that do not match the ports,
+// or a port that cannot work.
 bool select_board_ports(const GangOptions& options,
                         const std::vector<varnix::platform::SerialPortInfo>& port_list,
                         std::vector<BoardPort>& boards, std::string& error);

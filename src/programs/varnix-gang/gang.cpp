@@ -5,12 +5,16 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_verdict.h"
+#include "programs/varnix-gang/failure_action.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
@@ -29,6 +33,8 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
+// The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
+constexpr auto bell_every = std::chrono::milliseconds(500);
 
 RoundKind round_kind(const GangOptions& options) {
   return options.compare ? RoundKind::Compare : RoundKind::Write;
@@ -70,6 +76,18 @@ std::string with_reason(const std::string& message, const std::string& console,
   return before + " (" + message + ")";
 }
 
+// The station's state for the plant: "idle" at a prompt, "running" while
+// boards are programmed, "stopped" once the gang has ended; with the
+// totals so far and the round under way.
+void publish_state(const GangSetup& setup, std::string_view state, int round,
+                   const GangTotals& totals) {
+  if (setup.publisher == nullptr) return;
+  const nlohmann::ordered_json message{
+      {"state", state},          {"station", setup.station}, {"round", round},
+      {"rounds", totals.rounds}, {"boards", totals.boards},  {"programmed", totals.programmed}};
+  setup.publisher->state(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // One board's run while it lasts.
 struct LiveRun {
   std::size_t row = 0;
@@ -78,16 +96,24 @@ struct LiveRun {
   std::string console;  // its stdout, the plain log, for a failure's last words
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
+  std::optional<std::string> last_phase;  // as its progress last named it
   Clock::time_point started = Clock::now();
+  std::string started_utc = utc_now();
   std::filesystem::path record_file;
   bool ended = false;
+  bool start_failed = false;  // no varnix ran: the host could not start it
 };
 
 class Round {
  public:
   Round(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-        const StopSignals& signals, int number)
-      : setup_(setup), table_(table), keys_(keys), signals_(signals), number_(number) {
+        const StopSignals& signals, int number, const GangTotals& totals)
+      : setup_(setup),
+        table_(table),
+        keys_(keys),
+        signals_(signals),
+        number_(number),
+        totals_(totals) {
     for (std::size_t i = 0; i < setup.boards.size(); ++i) {
       BoardRow row;
       row.port = setup.boards[i];
@@ -99,12 +125,17 @@ class Round {
   std::vector<BoardRow>& rows() { return rows_; }
   int stop_signal() const { return stop_signal_; }
   bool records_failed() const { return records_failed_; }
-  int worst_exit() const { return worst_exit_; }
+  // Runs that ended having touched their board (every exit but a refusal's).
+  int touched() const { return touched_; }
+  // The boards whose run was refused (exit code 2), each with its reason.
+  const std::vector<std::string>& refused() const { return refused_; }
 
   // The operator's key after `prompt`; nullopt when the input ended or a
   // stop signal came.
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
+    publish_state(setup_, "idle", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
     if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
@@ -127,6 +158,8 @@ class Round {
       }
     }
     table_.show(rows_, "");
+    publish_state(setup_, "running", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
   }
 
@@ -138,11 +171,17 @@ class Round {
     return which;
   }
 
+  // Every board still waiting is left unfinished, with a record that says
+  // why no run was made for it.
   void give_up(const std::string& why) {
     for (BoardRow& row : rows_) {
       if (row.result != BoardResult::Waiting) continue;
       row.result = BoardResult::Unfinished;
       row.message = why;
+      RunWithoutRecord never_run = without_record(row, varnix::exit_failure);
+      never_run.last_phase = "reset";
+      if (stop_signal_ != 0) never_run.signal = stop_name(stop_signal_);
+      append_record(std::nullopt, never_run, row);
     }
   }
 
@@ -152,8 +191,14 @@ class Round {
     BoardRow& row = rows_[row_index];
     run->row = row_index;
     ++row.attempts;
-    row = BoardRow{row.port, row.index, "start", 0, 0, 0, BoardResult::Running, "", row.attempts};
-    row.kind = round_kind(setup_.options);
+    BoardRow fresh;
+    fresh.port = row.port;
+    fresh.index = row.index;
+    fresh.phase = "start";
+    fresh.result = BoardResult::Running;
+    fresh.attempts = row.attempts;
+    fresh.kind = round_kind(setup_.options);
+    row = fresh;
     // Every run keeps a record: the board's verdict is read from it.
     run->record_file =
         setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
@@ -163,6 +208,7 @@ class Round {
                             error)) {
       run->host = "varnix: " + error + "\n";
       run->ended = true;
+      run->start_failed = true;
       finish(*run, 127);
     }
     return run;
@@ -196,6 +242,7 @@ class Round {
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);
         table_.show(rows_, "");
+        if (setup_.feed) setup_.feed->show(rows_, "");
         drawn = Clock::now();
       }
     }
@@ -211,6 +258,8 @@ class Round {
   }
 
   void update_elapsed(const std::vector<std::unique_ptr<LiveRun>>& runs) {
+    // On the virtual clock a run's time is what its progress lines say.
+    if (virtual_clock_) return;
     for (const auto& run : runs) {
       if (!run->ended) rows_[run->row].elapsed = seconds_since(run->started);
     }
@@ -238,11 +287,14 @@ class Round {
   void take_progress(LiveRun& run, const std::string& line) {
     const auto event = parse_progress_line(line);
     if (!event) return;
+    if (event->phase != "end") run.last_phase = event->phase;
+    if (setup_.publisher) setup_.publisher->progress(socket_label(rows_[run.row]), line);
+    BoardRow& row = rows_[run.row];
+    if (virtual_clock_) row.elapsed = event->time;
     if (event->phase == "end") {
       run.end = event;
       return;
     }
-    BoardRow& row = rows_[run.row];
     const std::string before = row.phase;
     row.phase = event->phase == "link" || event->phase == "load" ? "start" : event->phase;
     // The closing steps have no bar: the last bar's bytes stay in the row.
@@ -264,6 +316,20 @@ class Round {
     return "varnix завершился с кодом " + std::to_string(code);
   }
 
+  // The kind as the run named it (its end line, its record), else as its
+  // end shows it.
+  std::optional<varnix::FailureKind> failure_kind(const LiveRun& run,
+                                                  const std::optional<std::string>& record,
+                                                  int code, const std::string& message) const {
+    if (stop_signal_ != 0) return varnix::FailureKind::Signal;
+    if (run.start_failed) return varnix::FailureKind::Host;
+    if (run.end && run.end->kind) return run.end->kind;
+    if (record) {
+      if (const auto kind = record_failure_kind(*record)) return kind;
+    }
+    return guessed_failure_kind(code, message);
+  }
+
   std::optional<std::string> take_record(const LiveRun& run) const {
     std::optional<std::string> record;
     if (std::ifstream in(run.record_file); in) {
@@ -277,10 +343,7 @@ class Round {
 
   void finish(LiveRun& run, int code) {
     BoardRow& row = rows_[run.row];
-    row.elapsed = seconds_since(run.started);
-    worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
-                                        : code != 0                  ? varnix::exit_failure
-                                                                     : 0);
+    if (!virtual_clock_) row.elapsed = seconds_since(run.started);
     const std::optional<std::string> record = take_record(run);
     const BoardVerdict verdict =
         board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
@@ -295,18 +358,62 @@ class Round {
                     : !verdict.reason.empty() ? verdict.reason
                                               : failure_message(run, code);
       row.phase = "done";
-      if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
+      row.failure = failure_kind(run, record, code, row.message);
     }
-    append_record(record, row, code);
+    if (code == varnix::exit_refused) {
+      refused_.push_back("board " + std::to_string(row.index) + ", port " + port_label(row) + ": " +
+                         row.message);
+    } else {
+      ++touched_;
+    }
+    RunWithoutRecord left = without_record(row, code);
+    left.started = run.started_utc;
+    left.last_phase = run.last_phase;
+    left.stderr_lines = host_lines(run.host);
+    append_record(record, left, row);
   }
 
-  void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
+  // What the gang itself knows of a board's run, for a record of its own.
+  RunWithoutRecord without_record(const BoardRow& row, int code) const {
+    RunWithoutRecord run;
+    run.version = setup_.version;
+    run.started = utc_now();
+    run.device = row.port.sim_flash ? "sim" : row.port.device;
+    run.exit_code = code;
+    if (code > 128) run.signal = stop_name(code - 128);
+    run.message = row.message;
+    run.verify_requested = setup_.options.verify && !setup_.options.compare;
+    return run;
+  }
+
+  static std::vector<std::string> host_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(host_prefix)) lines.push_back(line.substr(host_prefix.size()));
+    }
+    return lines;
+  }
+
+  static const char* result_word(BoardResult result) {
+    return result == BoardResult::Passed       ? "passed"
+           : result == BoardResult::Unfinished ? "unfinished"
+                                               : "failed";
+  }
+
+  void append_record(const std::optional<std::string>& record, const RunWithoutRecord& run,
+                     const BoardRow& row) {
     if (!setup_.options.report_file) return;
-    const RecordPlace place{number_, row.index, row.attempts,
-                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device};
+    const RecordPlace place{
+        number_,           row.index,
+        row.attempts,      row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
+        socket_label(row), result_word(row.result),
+        row.message};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string line = gang_record_line(record, place, code, row.message) + "\n";
+    const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
+    if (setup_.publisher) setup_.publisher->record(record_line);
+    const std::string line = record_line + "\n";
     std::string error;
     // An append goes in one write at the commit: the lines never mix.
     if (out.open(error) && out.write(line.data(), line.size()) && out.commit(error)) return;
@@ -320,19 +427,50 @@ class Round {
   const OperatorKeys& keys_;
   const StopSignals& signals_;
   int number_;
+  const GangTotals& totals_;
   std::vector<BoardRow> rows_;
+  bool virtual_clock_ =
+      std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
+                "--clock=virtual") != setup_.options.varnix_args.end();
   int stop_signal_ = 0;
   bool records_failed_ = false;
-  int worst_exit_ = 0;
+  int touched_ = 0;
+  std::vector<std::string> refused_;
 };
 
-std::string board_numbers(const std::vector<std::size_t>& which) {
+std::string board_labels(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& which) {
   std::string text;
-  for (std::size_t i : which) text += (text.empty() ? "" : ", ") + std::to_string(i + 1);
+  for (std::size_t i : which) text += (text.empty() ? "" : ", ") + socket_label(rows[i]);
   return text;
 }
 
+// One bell when every board passed, three when any did not.
+void ring(BoardTable& table, bool all_passed) {
+  for (int bell = 0; bell < (all_passed ? 1 : 3); ++bell) {
+    if (bell > 0) std::this_thread::sleep_for(bell_every);
+    table.bell();
+  }
+}
+
 bool ends(std::optional<char> key) { return !key || *key == key_escape; }
+
+// How a prompt was left without a key that goes on, on stderr: a stop
+// signal, the end of the input, or ESC where `escape_said` (the reset that
+// the operator refused).
+void say_prompt_left(const Round& round, std::optional<char> key, std::string_view prompt,
+                     std::string_view after, bool escape_said) {
+  std::string said;
+  if (round.stop_signal() != 0) {
+    said = "ended by " + stop_name(round.stop_signal()) + " at " + std::string(prompt);
+  } else if (!key) {
+    said = "standard input ended at " + std::string(prompt) + "; taken as ESC";
+  } else if (escape_said) {
+    said = "ESC at " + std::string(prompt);
+  } else {
+    return;
+  }
+  std::cerr << "varnix-gang: " << said << after << '\n';
+}
 
 // The first pass of a round and its retries; false when the gang stops.
 bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
@@ -343,6 +481,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
       round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "сброс не подтвержден");
+      say_prompt_left(round, key, "the reset prompt", "; no board was touched", true);
       return false;
     }
   }
@@ -354,8 +493,11 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     if (!no_reset_key) {
       retry_key = round.ask(
           std::string(again.size() == 1 ? "Сбросьте снова плату " : "Сбросьте снова платы ") +
-          board_numbers(again) + " и нажмите клавишу (ESC - без повтора)");
-      if (ends(retry_key)) break;
+          board_labels(round.rows(), again) + " и нажмите клавишу (ESC - без повтора)");
+      if (ends(retry_key)) {
+        say_prompt_left(round, retry_key, "the prompt for a retry", "", false);
+        break;
+      }
     }
     round.pass(again, retry_key);
   }
@@ -364,10 +506,20 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
 
 }  // namespace
 
+std::string gang_station(const GangOptions& options) {
+  constexpr std::string_view option = "--station=";
+  std::optional<std::string> station;
+  for (const std::string& arg : options.varnix_args) {
+    if (arg.starts_with(option)) station = arg.substr(option.size());
+  }
+  if (!station || station->empty()) station = varnix::platform::host_name();
+  return station.value_or("unknown");
+}
+
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file) {
   std::vector<std::string> args{setup.varnix};
-  for (const std::string& arg : setup.options.varnix_args) {
+  for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
   if (port.sim_flash) {
@@ -391,22 +543,29 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   return args;
 }
 
-int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-             const StopSignals& signals) {
-  GangTotals totals;
+namespace {
+
+int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+               const StopSignals& signals, GangTotals& totals) {
   int exit_code = varnix::exit_success;
+  int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
+  std::vector<std::string> seen_on_disk;
   for (int number = 1;; ++number) {
-    Round round(setup, table, keys, signals, number);
+    Round round(setup, table, keys, signals, number, totals);
     if (number > 1) {
       key =
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
       if (ends(key) || *key == 'q' || *key == 'Q') {
-        table.finish({}, totals_text(totals));
+        table.finish(totals_text(totals));
+        say_prompt_left(round, key, "the prompt for the next boards", "", false);
         // A stop signal at the prompt ends the gang as it ends a round.
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
+      // The round programs the locked copy all the same; the operator hears why.
+      for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
+        std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key);
     const std::vector<BoardRow>& rows = round.rows();
@@ -416,19 +575,39 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
         }));
-    table.finish(rows, summary_text(rows, round_kind(setup.options)));
+    table.finish_round(rows, round_kind(setup.options));
+    if (setup.feed) setup.feed->round_ended(rows, verdict_text(rows));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
+    if (bells_wanted(setup.options)) ring(table, all_passed);
     if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
-    if (round.worst_exit() == varnix::exit_refused) exit_code = varnix::exit_refused;
+    touched += round.touched();
+    if (!round.refused().empty()) {
+      // Refused runs before any board was touched are the gang's refusal;
+      // after one was, a port that cannot work ends the gang as a failure.
+      if (touched == 0) return varnix::exit_refused;
+      for (const std::string& board : round.refused())
+        std::cerr << "varnix-gang: " << board << "; the gang ends\n";
+      return std::max(exit_code, varnix::exit_failure);
+    }
     if (!going_on) {
-      if (setup.options.repeat && totals.rounds > 1) table.finish({}, totals_text(totals));
+      if (setup.options.repeat && totals.rounds > 1) table.finish(totals_text(totals));
       return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;
   }
+  return exit_code;
+}
+
+}  // namespace
+
+int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+             const StopSignals& signals) {
+  GangTotals totals;
+  const int exit_code = run_rounds(setup, table, keys, signals, totals);
+  publish_state(setup, "stopped", totals.rounds, totals);
   return exit_code;
 }
 

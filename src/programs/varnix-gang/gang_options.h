@@ -6,29 +6,44 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "programs/varnix-gang/locked_image.h"
+#include "programs/varnix-gang/publish_target.h"
 
 namespace gang {
 
 enum class GangAction { Run, Help, Version };
 
+// --color: auto colours the table on a terminal unless NO_COLOR is set.
+enum class ColorChoice { Auto, Always, Never };
+
 struct GangOptions {
   GangAction action = GangAction::Run;
-  std::vector<std::string> ports;    // --port=DEVICE, in order
+  std::vector<std::string> ports;    // --port=[LABEL=]DEVICE, in order
   std::vector<std::string> globs;    // --ports=GLOB
   std::vector<std::string> matches;  // --match=VID:PID[:SERIAL-PREFIX]
+  // --labels=A1,A2,...: the sockets' names, in order, for every port that
+  // has no LABEL= of its own.
+  std::vector<std::string> labels;
+  ColorChoice color = ColorChoice::Auto;  // --color=auto|always|never
   // --reset=LINE, passed on: every board is reset by its own adapter (or,
   // with none, by its fixture) and no prompt is shown; key is the prompt.
   std::optional<std::string> reset;
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for.
   bool no_bootstrap = false;
-  int retries = 0;       // --retry=N
-  bool repeat = false;   // --repeat
-  bool verify = true;    // --no-verify turns it off
-  bool compare = false;  // --compare: every board read and compared, none written
+  int retries = 0;                   // --retry=N
+  bool repeat = false;               // --repeat
+  bool verify = true;                // --no-verify turns it off
+  std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page
+  bool compare = false;              // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  // --lock=SHA256 after an input file or -sFILE: the hash it must have.
+  std::vector<ExpectedHash> locks;
+  std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };
@@ -39,10 +54,28 @@ struct GangOptions {
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
 
+// Why --publish cannot be, once the environment has had its say: its spool
+// goes beside the records file, which it needs. "" when it can.
+std::string publish_refusal(const GangOptions& options);
+
+// Whether the table is coloured: --color, else a terminal unless NO_COLOR is
+// set (not empty) or TERM says it is dumb; null for an unset variable.
+bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, const char* term);
+
+// Whether the round's end rings, as varnix's own end beeps do: not with -q,
+// nor with -m.
+bool bells_wanted(const GangOptions& options);
+
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 
 std::string gang_help_text();
+
+// A socket's label (--port=LABEL=DEVICE, --labels=): 1 to 8 characters,
+// letters, digits, '-', '_' and '.'.
+constexpr int most_label_columns = 8;
+constexpr std::string_view label_rule = "(1 to 8 letters, digits, '-', '_' or '.')";
+bool is_socket_label(std::string_view text);
 
 // A USB identity that --match names.
 struct UsbMatch {

@@ -1,8 +1,11 @@
 // varnix-gang: many boards programmed at once, one varnix per board, with one
 // reset prompt for the set, a live table and one answer for the whole set.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "platform/host/port_list.h"
@@ -13,14 +16,53 @@
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/gang_outputs.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/scratch_directory.h"
+#include "programs/varnix-gang/station_feed.h"
+#include "programs/varnix-gang/station_page.h"
 #include "varnix_version.h"
 
 namespace {
 
+// How long an ending gang waits for the broker to take what it was sent.
+constexpr auto publish_patience = std::chrono::seconds(5);
+
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
   return varnix::exit_refused;
+}
+
+// One whole line at a time: the connection's thread says its troubles too.
+void say(const std::string& line) {
+  const std::string text = "varnix-gang: " + line + "\n";
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
+}
+
+// The page, listening before any board is touched: a port in use ends the
+// gang as a bad option does.
+std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::string& error) {
+  const auto address = gang::parse_serve_address(text);
+  auto page = gang::open_station_page(*address, error);
+  if (!page) return page;
+  const std::string host =
+      address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  std::cerr << "varnix-gang: the station page is at http://" << host << ":" << page->port()
+            << "/\n";
+  if (!gang::serves_this_host_only(*address))
+    std::cerr << "varnix-gang: the station page listens on " << text
+              << ": anyone on that network can see the station\n";
+  return page;
+}
+
+gang::StationJob station_job(const gang::GangOptions& options) {
+  gang::StationJob job;
+  for (const std::string& arg : options.varnix_args) {
+    if (arg.starts_with('-')) continue;
+    job.image = arg.substr(0, arg.find(','));
+    break;
+  }
+  return job;
 }
 
 }  // namespace
@@ -40,20 +82,44 @@ int main(int argc, char** argv) {
       break;
   }
   if (!gang::take_environment(setup.options, error)) return refuse(error);
+  if (const std::string why = gang::publish_refusal(setup.options); !why.empty())
+    return refuse(why);
   if (!gang::select_board_ports(setup.options, varnix::platform::list_serial_ports(), setup.boards,
                                 error))
     return refuse(error);
   if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
     return refuse(why);
+  std::unique_ptr<gang::StationPage> page;
+  if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
+  gang::StationFeed feed(page.get(), station_job(setup.options));
+  if (page) setup.feed = &feed;
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
+  if (!setup.image.lock(setup.options.varnix_args, setup.options.no_bootstrap, setup.options.locks,
+                        setup.scratch, error))
+    return refuse(error);
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.version = varnix_build::version_text;
+  setup.station = gang::gang_station(setup.options);
+  std::unique_ptr<gang::RecordPublisher> publisher;
+  if (setup.options.publish) {
+    if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
+    publisher = std::make_unique<gang::RecordPublisher>(
+        *setup.options.publish, gang::RecordSpool(gang::spool_path(*setup.options.report_file)),
+        setup.station, say);
+    if (!publisher->start(error)) return refuse(error);
+    setup.publisher = publisher.get();
+  }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
-  const int width = gang::open_table_output();
-  gang::BoardTable table(gang::table_output(), width > 0, width);
-  return gang::run_gang(setup, table, keys, signals);
+  const bool terminal = gang::open_table_output();
+  const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
+                                          std::getenv("TERM"));
+  gang::BoardTable table(gang::table_output(), terminal, colour, gang::table_size);
+  const int exit_code = gang::run_gang(setup, table, keys, signals);
+  if (publisher) publisher->finish(publish_patience);
+  return exit_code;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/types/wait_handle.h"
+#include "programs/varnix-gang/board_table.h"
 
 namespace gang {
 
@@ -52,9 +53,11 @@ class StopSignals {
 // A stop's name as the table says it, e.g. "SIGINT".
 std::string stop_name(int number);
 
-// Standard output made ready for the table: its width in columns when it is
-// a terminal (80 when it does not say), or 0 when it is no terminal.
-int open_table_output();
+// Standard output made ready for the table; whether it is a terminal.
+bool open_table_output();
+// The terminal's size as it is now (80 by 24 when it does not say), asked
+// at each drawing so that the table follows a resize.
+TableSize table_size();
 // Where the table goes: standard output, written as the host's console takes
 // its bytes.
 std::ostream& table_output();

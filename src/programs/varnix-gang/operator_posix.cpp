@@ -1,13 +1,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 
+#include "platform/console/console_host.h"
 #include "programs/varnix-gang/operator.h"
 
 namespace gang {
@@ -90,12 +90,13 @@ int StopSignals::take() const {
 
 std::string stop_name(int number) { return std::string("SIG") + ::sigabbrev_np(number); }
 
-int open_table_output() {
-  if (!::isatty(STDOUT_FILENO)) return 0;
-  winsize size{};
-  // A terminal that does not tell its size is taken to be as wide as a console.
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
+bool open_table_output() { return ::isatty(STDOUT_FILENO) != 0; }
+
+TableSize table_size() {
+  // A terminal that does not tell its size is taken to be a console's.
+  const auto size = varnix::platform::terminal_size(STDOUT_FILENO);
+  if (!size) return {};
+  return {size->columns, size->rows};
 }
 
 std::ostream& table_output() { return std::cout; }

@@ -171,13 +171,17 @@ std::string stop_name(int number) {
   }
 }
 
-int open_table_output() {
+bool open_table_output() {
   // The table's bytes as they are, UTF-8 with plain newlines, as on Linux.
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
-  if (pf::host_output_kind(true, _fileno(stdout)) != pf::HostOutput::Terminal) return 0;
+  return pf::host_output_kind(true, _fileno(stdout)) == pf::HostOutput::Terminal;
+}
+
+TableSize table_size() {
   const auto size = pf::terminal_size(_fileno(stdout));
-  return size && size->columns > 0 ? size->columns : 80;
+  if (!size) return {};
+  return {size->columns, size->rows};
 }
 
 std::ostream& table_output() {

@@ -13,7 +13,7 @@
 #include "platform/line/reset_line.h"
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
-#include "programs/varnix/host_options.h"
+#include "programs/common/host_options.h"
 #include "programs/varnix/line_diagnosis.h"
 #include "varnix/app/run.h"
 

@@ -20,7 +20,7 @@
 #include "platform/machine/com_wiring.h"
 #include "platform/machine/machine.h"
 #include "platform/types/pc_registers.h"
-#include "programs/varnix/host_options.h"
+#include "programs/common/host_options.h"
 
 namespace varnix {
 

@@ -1,4 +1,4 @@
-#include "programs/varnix/file_locks.h"
+#include "programs/common/file_locks.h"
 
 #include <filesystem>
 
