@@ -33,7 +33,7 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
       R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
       R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
       R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
-      R"("usb":null,"failure":null})");
+      R"("usb":null,"failure":null,"serial":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_verdict.h"
@@ -74,6 +76,18 @@ std::string with_reason(const std::string& message, const std::string& console,
   return before + " (" + message + ")";
 }
 
+// The station's state for the plant: "idle" at a prompt, "running" while
+// boards are programmed, "stopped" once the gang has ended; with the
+// totals so far and the round under way.
+void publish_state(const GangSetup& setup, std::string_view state, int round,
+                   const GangTotals& totals) {
+  if (setup.publisher == nullptr) return;
+  const nlohmann::ordered_json message{
+      {"state", state},          {"station", setup.station}, {"round", round},
+      {"rounds", totals.rounds}, {"boards", totals.boards},  {"programmed", totals.programmed}};
+  setup.publisher->state(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // One board's run while it lasts.
 struct LiveRun {
   std::size_t row = 0;
@@ -91,8 +105,13 @@ struct LiveRun {
 class Round {
  public:
   Round(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-        const StopSignals& signals, int number)
-      : setup_(setup), table_(table), keys_(keys), signals_(signals), number_(number) {
+        const StopSignals& signals, int number, const GangTotals& totals)
+      : setup_(setup),
+        table_(table),
+        keys_(keys),
+        signals_(signals),
+        number_(number),
+        totals_(totals) {
     for (std::size_t i = 0; i < setup.boards.size(); ++i) {
       BoardRow row;
       row.port = setup.boards[i];
@@ -110,6 +129,7 @@ class Round {
   // stop signal came.
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
+    publish_state(setup_, "idle", number_, totals_);
     keys_.discard_typeahead();
     if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
@@ -132,6 +152,7 @@ class Round {
       }
     }
     table_.show(rows_, "");
+    publish_state(setup_, "running", number_, totals_);
     follow(runs);
   }
 
@@ -252,6 +273,7 @@ class Round {
   void take_progress(LiveRun& run, const std::string& line) {
     const auto event = parse_progress_line(line);
     if (!event) return;
+    if (setup_.publisher) setup_.publisher->progress(socket_label(rows_[run.row]), line);
     BoardRow& row = rows_[run.row];
     if (virtual_clock_) row.elapsed = event->time;
     if (event->phase == "end") {
@@ -337,7 +359,9 @@ class Round {
                             socket_label(row)};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string line = gang_record_line(record, place, code, row.message) + "\n";
+    const std::string record_line = gang_record_line(record, place, code, row.message);
+    if (setup_.publisher) setup_.publisher->record(record_line);
+    const std::string line = record_line + "\n";
     std::string error;
     // An append goes in one write at the commit: the lines never mix.
     if (out.open(error) && out.write(line.data(), line.size()) && out.commit(error)) return;
@@ -351,6 +375,7 @@ class Round {
   const OperatorKeys& keys_;
   const StopSignals& signals_;
   int number_;
+  const GangTotals& totals_;
   std::vector<BoardRow> rows_;
   bool virtual_clock_ =
       std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
@@ -406,6 +431,16 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
 
 }  // namespace
 
+std::string gang_station(const GangOptions& options) {
+  constexpr std::string_view option = "--station=";
+  std::optional<std::string> station;
+  for (const std::string& arg : options.varnix_args) {
+    if (arg.starts_with(option)) station = arg.substr(option.size());
+  }
+  if (!station || station->empty()) station = varnix::platform::host_name();
+  return station.value_or("unknown");
+}
+
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file) {
   std::vector<std::string> args{setup.varnix};
@@ -433,13 +468,14 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   return args;
 }
 
-int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-             const StopSignals& signals) {
-  GangTotals totals;
+namespace {
+
+int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+               const StopSignals& signals, GangTotals& totals) {
   int exit_code = varnix::exit_success;
   std::optional<char> key;
   for (int number = 1;; ++number) {
-    Round round(setup, table, keys, signals, number);
+    Round round(setup, table, keys, signals, number, totals);
     if (number > 1) {
       key =
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
@@ -472,6 +508,16 @@ int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys
     }
     if (!setup.options.repeat) break;
   }
+  return exit_code;
+}
+
+}  // namespace
+
+int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+             const StopSignals& signals) {
+  GangTotals totals;
+  const int exit_code = run_rounds(setup, table, keys, signals, totals);
+  publish_state(setup, "stopped", totals.rounds, totals);
   return exit_code;
 }
 

@@ -12,6 +12,7 @@
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/record_publisher.h"
 
 namespace gang {
 
@@ -21,7 +22,14 @@ struct GangSetup {
   std::string varnix;  // the program each board's run starts
   // Where each run writes its record before the gang appends it.
   std::filesystem::path scratch;
+  // The station that the records and the state are published for, and
+  // where they go (none: not published).
+  std::string station;
+  RecordPublisher* publisher = nullptr;
 };
+
+// The station that the boards' runs name (their --station), or the host's name.
+std::string gang_station(const GangOptions& options);
 
 // Runs every round; the gang's exit code.
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,

@@ -15,6 +15,7 @@ constexpr int most_retries = 100;
 struct Parser {
   GangOptions& options;
   std::string& error;
+  bool url_given = false;
 
   bool fail(std::string_view option, std::string_view why) {
     error = std::string(option) + ": " + std::string(why);
@@ -86,6 +87,56 @@ struct Parser {
     return true;
   }
 
+  // --publish and the options beside it; 0 for an option that is none of them.
+  int publishing(std::string_view name, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (name == "--publish-password") {
+      fail(name,
+           "a password on the command line is seen by every user of the host: give "
+           "--publish-password-file=FILE or set " +
+               std::string(password_variable));
+      return -1;
+    }
+    if (name == "--publish-progress") {
+      if (!no_value(name, value)) return -1;
+      published().progress = true;
+      return 1;
+    }
+    if (name != "--publish" && name != "--publish-user" && name != "--publish-password-file" &&
+        name != "--publish-cafile")
+      return 0;
+    if (!value_of(name, value, text)) return -1;
+    PublishTarget& target = published();
+    if (name == "--publish") {
+      std::string why;
+      if (!parse_publish_url(text, target, why)) {
+        fail(name, why);
+        return -1;
+      }
+      url_given = true;
+    }
+    if (name == "--publish-user") target.user = text;
+    if (name == "--publish-password-file") target.password_file = text;
+    if (name == "--publish-cafile") target.cafile = text;
+    return 1;
+  }
+
+  PublishTarget& published() {
+    if (!options.publish) options.publish.emplace();
+    return *options.publish;
+  }
+
+  // The options beside --publish need it.
+  bool publishing_complete() {
+    if (!options.publish) return true;
+    if (!url_given)
+      return fail("--publish-progress, --publish-user, --publish-password-file, --publish-cafile",
+                  "need --publish=mqtt://HOST[:PORT]/PREFIX");
+    if (options.publish->password_file && !options.publish->user)
+      return fail("--publish-password-file", "needs --publish-user=NAME");
+    return true;
+  }
+
   // What one run of varnix may have but a gang may not: each would go to one
   // place for every board.
   bool refused_for_varnix(std::string_view name) {
@@ -133,6 +184,7 @@ struct Parser {
     if (name == "--labels") return labels(name, value) ? 1 : -1;
     if (name == "--color") return color(name, value) ? 1 : -1;
     if (name == "--retry") return retry(name, value) ? 1 : -1;
+    if (const int taken = publishing(name, value); taken != 0) return taken;
     if (name == "--report") return report(name, value) ? 1 : -1;
     if (name == "--varnix") {
       if (!value_of(name, value, text)) return -1;
@@ -193,6 +245,12 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   return match;
 }
 
+std::string publish_refusal(const GangOptions& options) {
+  if (!options.publish || options.report_file) return "";
+  return "--publish: needs --report=+FILE: the records that the broker has not taken wait in "
+         "FILE.spool beside it";
+}
+
 bool asks_for_reset(const GangOptions& options) {
   // --reset=key is the operator's reset, as without the option.
   return (!options.reset || *options.reset == "key") && !options.no_bootstrap;
@@ -232,7 +290,7 @@ bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
     if (taken < 0) return false;
     if (taken == 0) options.varnix_args.emplace_back(argv[i]);
   }
-  return true;
+  return parser.publishing_complete();
 }
 
 std::string gang_help_text() {
@@ -265,6 +323,16 @@ std::string gang_help_text() {
          "                           next set; q or ESC ends\n"
          "  --report=+FILE           append each board's run record to FILE, with\n"
          "                           its round, index, attempt and port\n"
+         "  --publish=mqtt://HOST[:PORT]/PREFIX\n"
+         "                           publish each record to the broker at QoS 1, to\n"
+         "                           PREFIX/STATION/SOCKET/record; records it has not\n"
+         "                           taken wait in FILE.spool beside --report=+FILE\n"
+         "  --publish-progress       also the runs' progress (QoS 0) and the station's\n"
+         "                           state (retained, PREFIX/STATION/state)\n"
+         "  --publish-user=NAME      the broker's login\n"
+         "  --publish-password-file=FILE\n"
+         "                           its password (or VARNIX_PUBLISH_PASSWORD)\n"
+         "  --publish-cafile=FILE    TLS (port 8883), the broker checked against FILE\n"
          "  --varnix=PATH            the varnix to run (default: the one beside\n"
          "                           varnix-gang, then the one on PATH)\n"
          "  --help, --version\n"

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "programs/varnix-gang/publish_target.h"
+
 namespace gang {
 
 enum class GangAction { Run, Help, Version };
@@ -37,6 +39,7 @@ struct GangOptions {
   bool compare = false;  // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
+  std::optional<PublishTarget> publish;              // --publish=URL and the options beside it
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };
@@ -46,6 +49,10 @@ struct GangOptions {
 // (a file that every board would write, a port of its own).
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
+
+// Why --publish cannot be, once the environment has had its say: its spool
+// goes beside the records file, which it needs. "" when it can.
+std::string publish_refusal(const GangOptions& options);
 
 // Whether the table is coloured: --color, else a terminal unless NO_COLOR is
 // set (not empty) or TERM says it is dumb; null for an unset variable.

@@ -1,9 +1,11 @@
 // varnix-gang: many boards programmed at once, one varnix per board, with one
 // reset prompt for the set, a live table and one answer for the whole set.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <system_error>
 
 #include "platform/host/port_list.h"
@@ -14,14 +16,25 @@
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/gang_outputs.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "varnix_version.h"
 
 namespace {
 
+// How long an ending gang waits for the broker to take what it was sent.
+constexpr auto publish_patience = std::chrono::seconds(5);
+
 int refuse(const std::string& why) {
   std::cerr << "varnix-gang: " << why << '\n';
   return varnix::exit_refused;
+}
+
+// One whole line at a time: the connection's thread says its troubles too.
+void say(const std::string& line) {
+  const std::string text = "varnix-gang: " + line + "\n";
+  std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::cerr.flush();
 }
 
 }  // namespace
@@ -41,6 +54,8 @@ int main(int argc, char** argv) {
       break;
   }
   if (!gang::take_environment(setup.options, error)) return refuse(error);
+  if (const std::string why = gang::publish_refusal(setup.options); !why.empty())
+    return refuse(why);
   if (!gang::select_board_ports(setup.options, varnix::platform::list_serial_ports(), setup.boards,
                                 error))
     return refuse(error);
@@ -52,11 +67,23 @@ int main(int argc, char** argv) {
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.station = gang::gang_station(setup.options);
+  std::unique_ptr<gang::RecordPublisher> publisher;
+  if (setup.options.publish) {
+    if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
+    publisher = std::make_unique<gang::RecordPublisher>(
+        *setup.options.publish, gang::RecordSpool(gang::spool_path(*setup.options.report_file)),
+        setup.station, say);
+    if (!publisher->start(error)) return refuse(error);
+    setup.publisher = publisher.get();
+  }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
   const bool terminal = gang::open_table_output();
   const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
                                           std::getenv("TERM"));
   gang::BoardTable table(gang::table_output(), terminal, colour, gang::table_size);
-  return gang::run_gang(setup, table, keys, signals);
+  const int exit_code = gang::run_gang(setup, table, keys, signals);
+  if (publisher) publisher->finish(publish_patience);
+  return exit_code;
 }

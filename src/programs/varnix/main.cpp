@@ -2,7 +2,9 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,6 +30,7 @@
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/progress_output.h"
 #include "programs/varnix/run_record.h"
+#include "programs/varnix/serial_input.h"
 #include "programs/varnix/stderr_log.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
@@ -58,10 +61,12 @@ std::string flash_bytes(const board::SimBoard& sim) {
 }
 
 varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
-                                  varnix::RunHost host) {
+                                  varnix::RunHost host, const std::string& serial_argument) {
   pf::MachineBinding binding(machine);
   varnix::RunRequest request;
   request.args = options.varnix_args;
+  // After every other input, so that the image shows what lies under it.
+  if (!serial_argument.empty()) request.args.push_back(serial_argument);
   request.choices.verify = options.verify;
   request.choices.hex_lenient = options.hex_lenient;
   varnix::memory_options_choose(options.memory, request.choices);
@@ -89,8 +94,11 @@ struct RunWitness {
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
-  std::vector<varnix::RunFile> files;  // the input files and the loader, as read
-  std::optional<FailureKind> kind;     // why the run failed, once it did
+  std::vector<varnix::RunFile> files;       // the input files and the loader, as read
+  bool write_began = false;                 // the board may hold what the run wrote
+  std::optional<std::string> serial;        // the serial number the image got
+  std::optional<std::string> serial_input;  // its file's name among the inputs
+  std::optional<FailureKind> kind;          // why the run failed, once it did
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -152,6 +160,42 @@ bool line_lost(const RunWitness& witness, pf::Machine& machine) {
   if (witness.port_index < 0 || witness.port_index >= varnix::host_port_count) return false;
   const pf::LineBackend* line = machine.serial_backend(witness.port_index);
   return line != nullptr && line->lost();
+}
+
+// The serial number's file is the last input: once the inputs before it
+// are in the image, the number is taken and VARNIX reads its bytes, or the
+// run ends before the reset box with the reason. The file read before the
+// link held no number yet: the record tells the number, not that file.
+bool place_serial(varnix::SerialInput& serial, std::size_t index, const std::uint8_t* image,
+                  pf::Machine& machine, RunWitness& witness) {
+  if (!witness.plan || index + 1 != witness.plan->inputs.size()) return true;
+  std::string error;
+  bool host_fault = false;
+  if (!serial.place(image, error, host_fault)) {
+    host_failure(witness, host_fault ? FailureKind::Host : FailureKind::Input, error);
+    pf::process_exit(exit_refused);
+  }
+  witness.serial = serial.text();
+  machine.files().hold(serial.file(),
+                       std::make_shared<const std::vector<std::uint8_t>>(serial.bytes()));
+  return true;
+}
+
+// The plan as the record tells it: the serial number's file is no file of
+// the user's.
+std::optional<varnix::RunPlan> record_plan(const RunWitness& witness) {
+  std::optional<varnix::RunPlan> plan = witness.plan;
+  if (plan && witness.serial_input) std::erase(plan->inputs, *witness.serial_input);
+  return plan;
+}
+
+// A read-back gives no board a number.
+void check_serial_plan(const varnix::RunPlan& plan, RunWitness& witness) {
+  if (!plan.inputs.empty()) witness.serial_input = plan.inputs.back();
+  if (!plan.read_mode) return;
+  host_failure(witness, FailureKind::Option,
+               "--serial: a read-back writes nothing, so no number can be given");
+  pf::process_exit(exit_refused);
 }
 
 // The last line that the console shows at or above its cursor.
@@ -252,6 +296,7 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.host = pf::host_name();
   record.station = options.station;
   record.unit = options.unit;
+  record.serial = witness.serial;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
   record.verify_requested = options.verify;
@@ -273,7 +318,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, witness.plan, record_files(witness.files));
+  witness.recorder->finish(code, record_plan(witness), record_files(witness.files));
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -365,6 +410,16 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
     return exit_refused;
   }
+  std::optional<varnix::SerialInput> serial;
+  std::string serial_argument;
+  if (options.serial.spec) {
+    serial.emplace(options.serial, options.unit);
+    if (!serial->prepare(serial_argument, error)) {
+      host_failure(witness, FailureKind::Host, error);
+      if (witness.recorder) witness.recorder->stop();
+      return exit_refused;
+    }
+  }
   varnix::BoardReset reset(machine, options.reset);
   std::optional<varnix::ProgressOutput>& progress = witness.progress;
   // The phase under way, for the record and for a stop's words.
@@ -381,6 +436,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
+    if (serial) check_serial_plan(plan, witness);
     check_outputs(options, plan, ports, witness);
     lock_run_files(options, plan, machine, witness);
     prepare_run_port(plan, ports, witness);
@@ -388,8 +444,14 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   };
   host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
   host.write_begins = [&witness](const std::uint8_t* image) {
+    witness.write_began = true;
     if (witness.recorder) witness.recorder->take_image(image);
   };
+  if (serial) {
+    host.input_begins = [&](std::size_t index, const std::uint8_t* image) {
+      return place_serial(*serial, index, image, machine, witness);
+    };
+  }
   host.stage_begins = [&ports, &reset](varnix::RunStage stage) {
     ports.restart_watch();
     reset.stage_begins(stage);
@@ -417,8 +479,10 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     // The reset box is no failure's message: ESC prints nothing.
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
-  const varnix::RunOutcome outcome = run_on_machine(machine, options, std::move(host));
+  const varnix::RunOutcome outcome =
+      run_on_machine(machine, options, std::move(host), serial_argument);
   int code = outcome.exit_code;
+  if (serial && !serial->settle(code == 0, witness.write_began, error)) witness.log.say(error);
   if (outcome.plan) {
     witness.plan = outcome.plan;
     witness.port_index = outcome.plan->port_index;

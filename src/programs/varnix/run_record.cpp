@@ -397,6 +397,7 @@ std::string run_record_json(const RunRecord& r) {
   put_optional_name(j, "unit", r.unit);
   put_usb(j, r.usb);
   put_failure(j, r);
+  put_optional_name(j, "serial", r.serial);
   j.close('}');
   return j.text();
 }

@@ -53,6 +53,7 @@ struct RunRecord {
   std::optional<std::string> host;
   std::optional<std::string> station;  // --station
   std::optional<std::string> unit;     // --unit
+  std::optional<std::string> serial;   // the serial number written into the image (--serial)
   struct Usb {
     std::optional<std::uint16_t> vendor_id;
     std::optional<std::uint16_t> product_id;
