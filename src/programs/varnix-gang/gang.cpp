@@ -408,7 +408,7 @@ class Round {
         row.message};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string record_line = gang_record_line(record, run, place);
+    const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -516,7 +516,7 @@ std::string gang_station(const GangOptions& options) {
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file) {
   std::vector<std::string> args{setup.varnix};
-  for (const std::string& arg : setup.options.varnix_args) {
+  for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
   if (port.sim_flash) {
@@ -547,6 +547,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
   int exit_code = varnix::exit_success;
   int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
+  std::vector<std::string> seen_on_disk;
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number, totals);
     if (number > 1) {
@@ -559,6 +560,9 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
+      // The round programs the locked copy all the same; the operator hears why.
+      for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
+        std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key);
     const std::vector<BoardRow>& rows = round.rows();

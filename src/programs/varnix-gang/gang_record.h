@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/varnix-gang/locked_image.h"
+
 namespace gang {
 
 struct RecordPlace {
@@ -38,9 +40,11 @@ struct RunWithoutRecord {
 
 // The record line with a "gang" object (round, index, attempt, port, label,
 // result, message) added; when the run left no record, a whole one of the gang's
-// own, in the run's layout.
+// own, in the run's layout. Its files are the session's locked ones, named as
+// the gang was given them.
 std::string gang_record_line(const std::optional<std::string>& run_record,
-                             const RunWithoutRecord& run, const RecordPlace& place);
+                             const RunWithoutRecord& run, const RecordPlace& place,
+                             const std::vector<LockedInput>& files = {});
 
 // The step of the record ("operation") that a progress phase ("write") is part of.
 std::optional<std::string> record_phase(const std::optional<std::string>& progress_phase);
