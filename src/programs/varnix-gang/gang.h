@@ -14,6 +14,7 @@
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/station_feed.h"
 
 namespace gang {
 
@@ -31,6 +32,9 @@ struct GangSetup {
   // where they go (none: not published).
   std::string station;
   RecordPublisher* publisher = nullptr;
+  // The station page's feed (--serve), which every drawing of the table
+  // also goes to; none without a page.
+  StationFeed* feed = nullptr;
 };
 
 // The station that the boards' runs name (their --station), or the host's name.
