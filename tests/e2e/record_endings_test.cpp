@@ -59,10 +59,10 @@ TEST_P(Endings, HoldTheirPhaseErrorLinesAndCheck) {
   EXPECT_THAT(json, HasSubstr(c.stderr_lines));
   EXPECT_THAT(json, HasSubstr(R"("ended_by":null,)"));
   if (c.kind.empty()) {
-    EXPECT_THAT(json, HasSubstr(R"("failure":null})"));
+    EXPECT_THAT(json, HasSubstr(R"("failure":null,)"));
   } else {
     EXPECT_THAT(json, HasSubstr(R"("failure":{"kind":")" + c.kind + R"(","phase":)" +
-                                c.failed_phase + R"(,"message":)" + c.message + "}}"));
+                                c.failed_phase + R"(,"message":)" + c.message + "},"));
   }
 }
 

@@ -47,21 +47,33 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
 TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortAndTheLabelToTheRunsRecord) {
   const std::string line = gang_record_line(
       R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})",
-      {2, 3, 1, "/dev/ttyUSB2", "B1"}, 0, "");
-  EXPECT_EQ(line,
-            R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
-            R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1"}})");
+      {2, 3, 1, "/dev/ttyUSB2", "B1", "5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10", false}, RunEnd{});
+  EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
+                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1",)"
+                  R"("session":"5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10","final":false}})");
 }
 
 TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
+    const RunEnd end{137,
+                     "varnix прерван сигналом 9",
+                     varnix::FailureKind::Signal,
+                     "2027-01-03T19:20:52.123+00:00",
+                     "2027-01-03T19:20:53.456+00:00",
+                     1.333};
     const auto json = nlohmann::json::parse(
-        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3", "4"}, 137, "varnix прерван сигналом 9"));
-    EXPECT_EQ(json["outcome"], "failed");
+        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3", "4", "the-gang", true}, end));
+    EXPECT_EQ(json["record_version"], 3);
+    EXPECT_EQ(json["outcome"], "failure");
     EXPECT_EQ(json["exit_code"], 137);
-    EXPECT_EQ(json["message"], "varnix прерван сигналом 9");
+    EXPECT_EQ(json["failure"]["kind"], "signal");
+    EXPECT_EQ(json["failure"]["message"], "varnix прерван сигналом 9");
+    EXPECT_EQ(json["started"], end.started);
+    EXPECT_EQ(json["session"], "the-gang");
+    EXPECT_EQ(json["gang"]["session"], "the-gang");
     EXPECT_EQ(json["gang"]["attempt"], 2);
+    EXPECT_EQ(json["id"].get<std::string>().size(), 36u);
   }
 }
 

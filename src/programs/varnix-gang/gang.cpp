@@ -12,6 +12,7 @@
 
 #include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_verdict.h"
 #include "programs/varnix-gang/failure_action.h"
@@ -97,6 +98,7 @@ struct LiveRun {
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
   Clock::time_point started = Clock::now();
+  std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   std::filesystem::path record_file;
   bool ended = false;
   bool start_failed = false;  // no varnix ran: the host could not start it
@@ -141,6 +143,7 @@ class Round {
   // Every board of `which` run once, all at the same time; `key` goes to
   // each run's reset prompt (none: --reset, or no key can come).
   void pass(const std::vector<std::size_t>& which, std::optional<char> key) {
+    append_held(which);
     std::vector<std::unique_ptr<LiveRun>> runs;
     for (std::size_t row : which) {
       runs.push_back(start(row));
@@ -155,6 +158,10 @@ class Round {
     publish_state(setup_, "running", number_, totals_);
     follow(runs);
   }
+
+  // The round is over: every record held for a retry that did not come
+  // was its board's last.
+  void end() { append_held({}); }
 
   std::vector<std::size_t> failed() const {
     std::vector<std::size_t> which;
@@ -349,17 +356,45 @@ class Round {
       if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
       row.failure = failure_kind(run, record, code, row.message);
     }
-    append_record(record, row, code);
+    const auto ended_at = std::chrono::system_clock::now();
+    const RunEnd end{code,
+                     row.message,
+                     row.failure,
+                     varnix::iso8601_time(run.started_at),
+                     varnix::iso8601_time(ended_at),
+                     std::chrono::duration<double>(ended_at - run.started_at).count()};
+    // A failed board's record waits for the round to say whether another
+    // attempt follows: only then is it known to be the board's last.
+    if (verdict.passed || row.attempts > setup_.options.retries || stop_signal_ != 0) {
+      append_record(record, row, end, true);
+    } else {
+      held_.push_back({record, run.row, end});
+    }
   }
 
-  void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
+  // The held records, each the last of its board unless its board is in
+  // `retried`.
+  void append_held(const std::vector<std::size_t>& retried) {
+    for (const Held& held : held_) {
+      const bool again = std::find(retried.begin(), retried.end(), held.row) != retried.end();
+      append_record(held.record, rows_[held.row], held.end, !again);
+    }
+    held_.clear();
+  }
+
+  void append_record(const std::optional<std::string>& record, const BoardRow& row,
+                     const RunEnd& end, bool final) {
     if (!setup_.options.report_file) return;
-    const RecordPlace place{number_, row.index, row.attempts,
+    const RecordPlace place{number_,
+                            row.index,
+                            row.attempts,
                             row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
-                            socket_label(row)};
+                            socket_label(row),
+                            setup_.session,
+                            final};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string record_line = gang_record_line(record, place, code, row.message);
+    const std::string record_line = gang_record_line(record, place, end);
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -380,6 +415,12 @@ class Round {
   bool virtual_clock_ =
       std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
                 "--clock=virtual") != setup_.options.varnix_args.end();
+  struct Held {
+    std::optional<std::string> record;
+    std::size_t row;
+    RunEnd end;
+  };
+  std::vector<Held> held_;
   int stop_signal_ = 0;
   bool records_failed_ = false;
   int worst_exit_ = 0;
@@ -487,6 +528,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
       }
     }
     const bool going_on = run_round(round, setup, number, key);
+    round.end();
     const std::vector<BoardRow>& rows = round.rows();
     totals.rounds += 1;
     totals.boards += static_cast<int>(rows.size());

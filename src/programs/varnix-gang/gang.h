@@ -26,6 +26,7 @@ struct GangSetup {
   // where they go (none: not published).
   std::string station;
   RecordPublisher* publisher = nullptr;
+  std::string session;  // this start's, in every record it appends
 };
 
 // The station that the boards' runs name (their --station), or the host's name.

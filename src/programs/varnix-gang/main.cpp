@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/host/port_list.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_table.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
   setup.station = gang::gang_station(setup.options);
+  setup.session = varnix::random_uuid();
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);

@@ -2,6 +2,7 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -91,6 +92,7 @@ struct RunWitness {
   std::optional<varnix::ProgressOutput> progress;
   std::vector<varnix::RunFile> files;  // the input files and the loader, as read
   std::optional<FailureKind> kind;     // why the run failed, once it did
+  std::vector<std::string> argv;       // the arguments as given
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -285,6 +287,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     record.failure_kind = witness.kind.value_or(FailureKind::Host);
   }
   record.host_notes = witness.notes;
+  record.argv = witness.argv;
   fill_record(record, options, witness);
   std::string error;
   if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
@@ -465,6 +468,7 @@ int main(int argc, char** argv) {
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
+  witness.argv.assign(argv + std::min(argc, 1), argv + argc);
   if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
     host_failure(witness, FailureKind::Option, error);
     write_run_record(options, witness, exit_refused);
