@@ -64,6 +64,11 @@ void seek(File file, std::uint64_t offset);
 bool sync(File file);
 bool close(File file);
 
+// The file at `path` (made if missing) held under an exclusive lock of the
+// whole file, waited for while another process holds it, also on a network
+// share; the lock goes with the file's close, and with the process.
+File open_locked(const std::filesystem::path& path);
+
 // Puts `from` in the place of `to`, replacing a file there, in one step.
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to);
 void remove(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // Files through POSIX descriptors.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,20 @@ void seek(File file, std::uint64_t offset) {
 bool sync(File file) { return ::fsync(fd_of(file)) == 0; }
 
 bool close(File file) { return ::close(fd_of(file)) == 0; }
+
+File open_locked(const std::filesystem::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, new_file_mode);
+  if (fd < 0) return none;
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  if (locked == 0) return fd;
+  const int why = errno;
+  ::close(fd);
+  errno = why;
+  return none;
+}
 
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;

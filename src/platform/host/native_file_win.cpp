@@ -217,6 +217,18 @@ bool sync(File file) {
 
 bool close(File file) { return CloseHandle(handle_of(file)) != 0; }
 
+File open_locked(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shared, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return checked(file);
+  OVERLAPPED whole{};
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    return reinterpret_cast<File>(file);
+  set_errno_from(GetLastError());
+  CloseHandle(file);
+  return none;
+}
+
 bool replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;

@@ -338,6 +338,8 @@ struct Parser {
     }
     if (const int memory = take_memory_option(options.memory, name, value, error); memory != 0)
       return memory;
+    if (const int serial = take_serial_option(options.serial, name, value, error); serial != 0)
+      return serial;
     // VARNIX's own options begin with one "-": a typo of a host option must
     // not reach it, where it would be dropped with a warning and the run
     // would go on without it.
@@ -347,6 +349,7 @@ struct Parser {
 
   bool check_combination() {
     if (!check_reset()) return false;
+    if (!serial_options_finish(options.serial, options.memory.compare, error)) return false;
     const auto sims =
         std::count_if(options.ports.begin(), options.ports.end(),
                       [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
@@ -518,6 +521,7 @@ std::string host_help_text() {
       "                              from before the reset pulse until 50 ms after it,\n"
       "                              released before --after=reset\n";
   text += memory_options_help();
+  text += serial_options_help();
   text +=
       "  --charset=NAME              the character set of the output (UTF-8, KOI8-R,\n"
       "                              CP1251, CP866, ...); by default the locale's,\n"

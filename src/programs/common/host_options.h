@@ -17,6 +17,7 @@
 #include "programs/common/file_locks.h"
 #include "programs/common/memory_options.h"
 #include "programs/common/progress_target.h"
+#include "programs/common/serial_options.h"
 
 namespace varnix {
 
@@ -82,6 +83,8 @@ struct HostOptions {
   std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).
   MemoryOptions memory;
+  // A serial number of the board's own (serial_options.h).
+  SerialOptions serial;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 

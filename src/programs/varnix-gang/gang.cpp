@@ -97,6 +97,7 @@ struct LiveRun {
   std::string console;  // its stdout, the plain log, for a failure's last words
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
+  std::optional<std::string> last_phase;  // as its progress last named it
   Clock::time_point started = Clock::now();
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   std::filesystem::path record_file;
@@ -125,7 +126,10 @@ class Round {
   std::vector<BoardRow>& rows() { return rows_; }
   int stop_signal() const { return stop_signal_; }
   bool records_failed() const { return records_failed_; }
-  int worst_exit() const { return worst_exit_; }
+  // Runs that ended having touched their board (every exit but a refusal's).
+  int touched() const { return touched_; }
+  // The boards whose run was refused (exit code 2), each with its reason.
+  const std::vector<std::string>& refused() const { return refused_; }
 
   // The operator's key after `prompt`; nullopt when the input ended or a
   // stop signal came.
@@ -171,11 +175,17 @@ class Round {
     return which;
   }
 
+  // Every board still waiting is left unfinished, with a record that says
+  // why no run was made for it.
   void give_up(const std::string& why) {
     for (BoardRow& row : rows_) {
       if (row.result != BoardResult::Waiting) continue;
       row.result = BoardResult::Unfinished;
       row.message = why;
+      RunWithoutRecord never_run = without_record(row, varnix::exit_failure);
+      never_run.last_phase = "reset";
+      if (stop_signal_ != 0) never_run.signal = stop_name(stop_signal_);
+      append_record(std::nullopt, never_run, row);
     }
   }
 
@@ -280,6 +290,7 @@ class Round {
   void take_progress(LiveRun& run, const std::string& line) {
     const auto event = parse_progress_line(line);
     if (!event) return;
+    if (event->phase != "end") run.last_phase = event->phase;
     if (setup_.publisher) setup_.publisher->progress(socket_label(rows_[run.row]), line);
     BoardRow& row = rows_[run.row];
     if (virtual_clock_) row.elapsed = event->time;
@@ -336,9 +347,6 @@ class Round {
   void finish(LiveRun& run, int code) {
     BoardRow& row = rows_[run.row];
     if (!virtual_clock_) row.elapsed = seconds_since(run.started);
-    worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
-                                        : code != 0                  ? varnix::exit_failure
-                                                                     : 0);
     const std::optional<std::string> record = take_record(run);
     const BoardVerdict verdict =
         board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
@@ -353,22 +361,29 @@ class Round {
                     : !verdict.reason.empty() ? verdict.reason
                                               : failure_message(run, code);
       row.phase = "done";
-      if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
       row.failure = failure_kind(run, record, code, row.message);
     }
+    if (code == varnix::exit_refused) {
+      refused_.push_back("board " + std::to_string(row.index) + ", port " + port_label(row) + ": " +
+                         row.message);
+    } else {
+      ++touched_;
+    }
+    RunWithoutRecord left = without_record(row, code);
     const auto ended_at = std::chrono::system_clock::now();
-    const RunEnd end{code,
-                     row.message,
-                     row.failure,
-                     varnix::iso8601_time(run.started_at),
-                     varnix::iso8601_time(ended_at),
-                     std::chrono::duration<double>(ended_at - run.started_at).count()};
+    left.started = varnix::iso8601_time(run.started_at);
+    left.ended = varnix::iso8601_time(ended_at);
+    left.seconds = std::chrono::duration<double>(ended_at - run.started_at).count();
+    left.last_phase = run.last_phase;
+    left.stderr_lines = host_lines(run.host);
+    left.argv = board_arguments(setup_, row.port, run.record_file);
+    left.argv.erase(left.argv.begin());
     // A failed board's record waits for the round to say whether another
     // attempt follows: only then is it known to be the board's last.
     if (verdict.passed || row.attempts > setup_.options.retries || stop_signal_ != 0) {
-      append_record(record, row, end, true);
+      append_record(record, left, row);
     } else {
-      held_.push_back({record, run.row, end});
+      held_.push_back({record, run.row, left});
     }
   }
 
@@ -377,24 +392,57 @@ class Round {
   void append_held(const std::vector<std::size_t>& retried) {
     for (const Held& held : held_) {
       const bool again = std::find(retried.begin(), retried.end(), held.row) != retried.end();
-      append_record(held.record, rows_[held.row], held.end, !again);
+      append_record(held.record, held.run, rows_[held.row], !again);
     }
     held_.clear();
   }
 
-  void append_record(const std::optional<std::string>& record, const BoardRow& row,
-                     const RunEnd& end, bool final) {
+  // What the gang itself knows of a board's run, for a record of its own.
+  RunWithoutRecord without_record(const BoardRow& row, int code) const {
+    RunWithoutRecord run;
+    run.version = setup_.version;
+    run.started = varnix::iso8601_time(std::chrono::system_clock::now());
+    run.ended = run.started;
+    run.device = row.port.sim_flash ? "sim" : row.port.device;
+    run.exit_code = code;
+    if (code > 128) run.signal = stop_name(code - 128);
+    run.message = row.message;
+    run.kind = row.failure;
+    run.verify_requested = setup_.options.verify && !setup_.options.compare;
+    run.session = setup_.session;
+    return run;
+  }
+
+  static std::vector<std::string> host_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(host_prefix)) lines.push_back(line.substr(host_prefix.size()));
+    }
+    return lines;
+  }
+
+  static const char* result_word(BoardResult result) {
+    return result == BoardResult::Passed       ? "passed"
+           : result == BoardResult::Unfinished ? "unfinished"
+                                               : "failed";
+  }
+
+  void append_record(const std::optional<std::string>& record, const RunWithoutRecord& run,
+                     const BoardRow& row, bool final = true) {
     if (!setup_.options.report_file) return;
     const RecordPlace place{number_,
                             row.index,
                             row.attempts,
                             row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
                             socket_label(row),
+                            result_word(row.result),
+                            row.message,
                             setup_.session,
                             final};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string record_line = gang_record_line(record, place, end);
+    const std::string record_line = gang_record_line(record, run, place);
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -418,12 +466,13 @@ class Round {
   struct Held {
     std::optional<std::string> record;
     std::size_t row;
-    RunEnd end;
+    RunWithoutRecord run;
   };
   std::vector<Held> held_;
   int stop_signal_ = 0;
   bool records_failed_ = false;
-  int worst_exit_ = 0;
+  int touched_ = 0;
+  std::vector<std::string> refused_;
 };
 
 std::string board_labels(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& which) {
@@ -442,6 +491,24 @@ void ring(BoardTable& table, bool all_passed) {
 
 bool ends(std::optional<char> key) { return !key || *key == key_escape; }
 
+// How a prompt was left without a key that goes on, on stderr: a stop
+// signal, the end of the input, or ESC where `escape_said` (the reset that
+// the operator refused).
+void say_prompt_left(const Round& round, std::optional<char> key, std::string_view prompt,
+                     std::string_view after, bool escape_said) {
+  std::string said;
+  if (round.stop_signal() != 0) {
+    said = "ended by " + stop_name(round.stop_signal()) + " at " + std::string(prompt);
+  } else if (!key) {
+    said = "standard input ended at " + std::string(prompt) + "; taken as ESC";
+  } else if (escape_said) {
+    said = "ESC at " + std::string(prompt);
+  } else {
+    return;
+  }
+  std::cerr << "varnix-gang: " << said << after << '\n';
+}
+
 // The first pass of a round and its retries; false when the gang stops.
 bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
   const bool no_reset_key = !asks_for_reset(setup.options);
@@ -451,6 +518,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
       round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "сброс не подтвержден");
+      say_prompt_left(round, key, "the reset prompt", "; no board was touched", true);
       return false;
     }
   }
@@ -463,7 +531,10 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
       retry_key = round.ask(
           std::string(again.size() == 1 ? "Сбросьте снова плату " : "Сбросьте снова платы ") +
           board_labels(round.rows(), again) + " и нажмите клавишу (ESC - без повтора)");
-      if (ends(retry_key)) break;
+      if (ends(retry_key)) {
+        say_prompt_left(round, retry_key, "the prompt for a retry", "", false);
+        break;
+      }
     }
     round.pass(again, retry_key);
   }
@@ -514,6 +585,7 @@ namespace {
 int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
                const StopSignals& signals, GangTotals& totals) {
   int exit_code = varnix::exit_success;
+  int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number, totals);
@@ -522,6 +594,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
       if (ends(key) || *key == 'q' || *key == 'Q') {
         table.finish(totals_text(totals));
+        say_prompt_left(round, key, "the prompt for the next boards", "", false);
         // A stop signal at the prompt ends the gang as it ends a round.
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
@@ -543,7 +616,15 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
     if (bells_wanted(setup.options)) ring(table, all_passed);
     if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
-    if (round.worst_exit() == varnix::exit_refused) exit_code = varnix::exit_refused;
+    touched += round.touched();
+    if (!round.refused().empty()) {
+      // Refused runs before any board was touched are the gang's refusal;
+      // after one was, a port that cannot work ends the gang as a failure.
+      if (touched == 0) return varnix::exit_refused;
+      for (const std::string& board : round.refused())
+        std::cerr << "varnix-gang: " << board << "; the gang ends\n";
+      return std::max(exit_code, varnix::exit_failure);
+    }
     if (!going_on) {
       if (setup.options.repeat && totals.rounds > 1) table.finish(totals_text(totals));
       return std::max(exit_code, varnix::exit_failure);

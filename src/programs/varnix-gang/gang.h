@@ -19,7 +19,8 @@ namespace gang {
 struct GangSetup {
   GangOptions options;
   std::vector<BoardPort> boards;
-  std::string varnix;  // the program each board's run starts
+  std::string varnix;   // the program each board's run starts
+  std::string version;  // the gang's version line, for a record of its own
   // Where each run writes its record before the gang appends it.
   std::filesystem::path scratch;
   // The station that the records and the state are published for, and

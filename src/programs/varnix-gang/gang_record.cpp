@@ -1,53 +1,95 @@
 #include "programs/varnix-gang/gang_record.h"
 
+#include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 
 #include "programs/common/record_stamps.h"
-#include "varnix_version.h"
 
 namespace gang {
-
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The gang's own record of a run that left none, in the fields of a run's
-// record that the gang can know.
-Json gang_own_record(const RunEnd& end) {
-  Json failure = nullptr;
-  if (end.exit_code != varnix::exit_success)
-    failure =
-        Json{{"kind", varnix::failure_kind_name(end.kind.value_or(varnix::FailureKind::Host))},
-             {"phase", nullptr},
-             {"message", end.message}};
-  return Json{{"record_version", 3},
-              {"version", varnix_build::version_text},
-              {"started", end.started},
-              {"outcome", end.exit_code == varnix::exit_success   ? "success"
-                          : end.exit_code == varnix::exit_refused ? "host-error"
-                                                                  : "failure"},
-              {"exit_code", end.exit_code},
-              {"message", end.message},
-              {"failure", failure},
-              {"session", nullptr},
-              {"id", varnix::random_uuid()},
-              {"ended", end.ended},
-              {"seconds", end.seconds}};
+// The layout that varnix's records have: a record of the gang's own keeps it.
+constexpr int record_version = 3;
+
+Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// An exit code as the record's outcome names it; a run ended by a signal failed.
+std::pair<const char*, int> outcome_of(const RunWithoutRecord& run) {
+  if (run.signal) return {"failure", 1};
+  switch (run.exit_code) {
+    case 0:
+      return {"success", 0};
+    case 1:
+      return {"failure", 1};
+    default:
+      return {"host-error", 2};  // refused, or could not be started at all
+  }
+}
+
+Json record_of(const RunWithoutRecord& run) {
+  const auto [outcome, exit_code] = outcome_of(run);
+  const std::optional<std::string>& phase = run.last_phase;
+  Json record;
+  record["record_version"] = record_version;
+  record["version"] = run.version;
+  record["started"] = run.started;
+  record["operation"] = nullptr;  // not known: the run never said
+  record["files"] = Json::array();
+  record["crc32"] = nullptr;
+  record["bytes"] = nullptr;
+  record["phases"] = Json::array();
+  record["port"] = nullptr;
+  record["device"] = run.device;
+  record["outcome"] = outcome;
+  record["exit_code"] = exit_code;
+  record["failed_phase"] = exit_code == 0 ? Json(nullptr) : null_or(phase);
+  record["message"] = exit_code == 0 ? Json(nullptr) : Json(run.message);
+  record["host_notes"] = Json::array();
+  record["ended_by"] =
+      run.signal ? Json{{"cause", "signal"}, {"signal", *run.signal}, {"phase", null_or(phase)}}
+                 : Json(nullptr);
+  record["verify_requested"] = run.verify_requested;
+  record["verify"] = nullptr;
+  record["console_errors"] = Json::array();
+  record["stderr"] = run.stderr_lines;
+  record["host"] = nullptr;
+  record["station"] = nullptr;
+  record["unit"] = nullptr;
+  record["usb"] = nullptr;
+  record["failure"] =
+      exit_code == 0
+          ? Json(nullptr)
+          : Json{{"kind", varnix::failure_kind_name(run.kind.value_or(varnix::FailureKind::Host))},
+                 {"phase", null_or(phase)},
+                 {"message", run.message}};
+  record["session"] = run.session;
+  record["id"] = varnix::random_uuid();
+  record["ended"] = run.ended;
+  record["seconds"] = run.seconds;
+  record["argv"] = run.argv;
+  for (const char* unknown : {"operator", "product", "work_order", "serial"})
+    record[unknown] = nullptr;
+  return record;
 }
 
 }  // namespace
 
-std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
-                             const RunEnd& end) {
+std::string gang_record_line(const std::optional<std::string>& run_record,
+                             const RunWithoutRecord& run, const RecordPlace& place) {
   Json record;
   if (run_record) record = Json::parse(*run_record, nullptr, false);
-  if (!record.is_object()) {
-    record = gang_own_record(end);
-    record["session"] = place.session;
-  }
-  record["gang"] = Json{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
-                        {"port", place.port},   {"label", place.label}, {"session", place.session},
-                        {"final", place.final}};
+  if (!record.is_object()) record = record_of(run);
+  Json gang{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
+            {"port", place.port},   {"label", place.label}, {"result", place.result}};
+  if (place.result != "passed") gang["message"] = place.message;
+  gang["session"] = place.session;
+  gang["final"] = place.final;
+  record["gang"] = std::move(gang);
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

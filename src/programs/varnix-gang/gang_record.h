@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "programs/common/vocabulary.h"
 
@@ -13,30 +14,42 @@ namespace gang {
 
 struct RecordPlace {
   int round = 1;
-  int index = 1;  // the board's, 1-based
-  int attempt = 1;
+  int index = 1;    // the board's, 1-based
+  int attempt = 1;  // 0: the board was not run (the gang stopped at its prompt)
   std::string port;
-  std::string label;    // the socket's
+  std::string label;  // the socket's
+  // The gang's verdict on the board: "passed", "failed" or "unfinished",
+  // and the table's reason for one that did not pass.
+  std::string result = "failed";
+  std::string message;
   std::string session;  // the gang's: one per start
   // The board's last attempt in the round: no retry followed.
   bool final = true;
 };
 
-// What the gang knows of a run that left no record.
-struct RunEnd {
-  int exit_code = 1;
-  std::string message;
-  std::optional<varnix::FailureKind> kind;
-  std::string started;  // ISO 8601, as a record has it
+// What the gang knows of a run that left no record of its own (its varnix
+// was killed, or never started), for a record in the run's own layout.
+struct RunWithoutRecord {
+  std::string version;  // the program's version line
+  std::string started;  // as a record has it: 2027-01-03T19:20:52.123+00:00
   std::string ended;
   double seconds = 0;
+  std::string device;                     // where the board's port leads: a device path or "sim"
+  int exit_code = 1;                      // the run's; 128 + N when signal N ended it
+  std::optional<std::string> signal;      // that signal's name ("SIGKILL")
+  std::optional<std::string> last_phase;  // the last step its progress named ("write")
+  std::string message;                    // why it ended, in the table's words
+  bool verify_requested = true;
+  std::vector<std::string> stderr_lines;    // its "varnix: " lines, without that prefix
+  std::optional<varnix::FailureKind> kind;  // why it failed, as the gang tells it
+  std::vector<std::string> argv;            // what the gang gave it, without the program
+  std::string session;                      // the gang's: the run's own is not known
 };
 
-// The record line with a "gang" object (round, index, attempt, port,
-// label, session, final) added; when the run left no record (it died, or
-// never started), a short one of the gang's own with a fresh id, the gang's
-// session, and how the run ended.
-std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
-                             const RunEnd& end);
+// The record line with a "gang" object (round, index, attempt, port, label,
+// result, message, session, final) added; when the run left no record, a whole one of the gang's
+// own, in the run's layout.
+std::string gang_record_line(const std::optional<std::string>& run_record,
+                             const RunWithoutRecord& run, const RecordPlace& place);
 
 }  // namespace gang

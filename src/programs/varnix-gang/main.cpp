@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
   setup.session = varnix::random_uuid();
   std::unique_ptr<gang::RecordPublisher> publisher;

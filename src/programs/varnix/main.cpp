@@ -3,7 +3,9 @@
 // serial device) is put back by destructors, whichever way the run ends.
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,6 +31,7 @@
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/progress_output.h"
 #include "programs/varnix/run_record.h"
+#include "programs/varnix/serial_input.h"
 #include "programs/varnix/stderr_log.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
@@ -59,10 +62,12 @@ std::string flash_bytes(const board::SimBoard& sim) {
 }
 
 varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOptions& options,
-                                  varnix::RunHost host) {
+                                  varnix::RunHost host, const std::string& serial_argument) {
   pf::MachineBinding binding(machine);
   varnix::RunRequest request;
   request.args = options.varnix_args;
+  // After every other input, so that the image shows what lies under it.
+  if (!serial_argument.empty()) request.args.push_back(serial_argument);
   request.choices.verify = options.verify;
   request.choices.hex_lenient = options.hex_lenient;
   varnix::memory_options_choose(options.memory, request.choices);
@@ -90,9 +95,12 @@ struct RunWitness {
   std::vector<std::string> console_lines;      // everything the console printed
   std::optional<varnix::VerifyResult> verify;  // the check after the write
   std::optional<varnix::ProgressOutput> progress;
-  std::vector<varnix::RunFile> files;  // the input files and the loader, as read
-  std::optional<FailureKind> kind;     // why the run failed, once it did
-  std::vector<std::string> argv;       // the arguments as given
+  std::vector<varnix::RunFile> files;       // the input files and the loader, as read
+  bool write_began = false;                 // the board may hold what the run wrote
+  std::optional<std::string> serial;        // the serial number the image got
+  std::optional<std::string> serial_input;  // its file's name among the inputs
+  std::optional<FailureKind> kind;          // why the run failed, once it did
+  std::vector<std::string> argv;            // the arguments as given
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -114,6 +122,7 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
+  if (error.empty() && witness.progress) witness.progress->open(error);
   if (error.empty()) return;
   host_failure(witness, kind, error);
   pf::process_exit(exit_refused);
@@ -154,6 +163,42 @@ bool line_lost(const RunWitness& witness, pf::Machine& machine) {
   if (witness.port_index < 0 || witness.port_index >= varnix::host_port_count) return false;
   const pf::LineBackend* line = machine.serial_backend(witness.port_index);
   return line != nullptr && line->lost();
+}
+
+// The serial number's file is the last input: once the inputs before it
+// are in the image, the number is taken and VARNIX reads its bytes, or the
+// run ends before the reset box with the reason. The file read before the
+// link held no number yet: the record tells the number, not that file.
+bool place_serial(varnix::SerialInput& serial, std::size_t index, const std::uint8_t* image,
+                  pf::Machine& machine, RunWitness& witness) {
+  if (!witness.plan || index + 1 != witness.plan->inputs.size()) return true;
+  std::string error;
+  bool host_fault = false;
+  if (!serial.place(image, error, host_fault)) {
+    host_failure(witness, host_fault ? FailureKind::Host : FailureKind::Input, error);
+    pf::process_exit(exit_refused);
+  }
+  witness.serial = serial.text();
+  machine.files().hold(serial.file(),
+                       std::make_shared<const std::vector<std::uint8_t>>(serial.bytes()));
+  return true;
+}
+
+// The plan as the record tells it: the serial number's file is no file of
+// the user's.
+std::optional<varnix::RunPlan> record_plan(const RunWitness& witness) {
+  std::optional<varnix::RunPlan> plan = witness.plan;
+  if (plan && witness.serial_input) std::erase(plan->inputs, *witness.serial_input);
+  return plan;
+}
+
+// A read-back gives no board a number.
+void check_serial_plan(const varnix::RunPlan& plan, RunWitness& witness) {
+  if (!plan.inputs.empty()) witness.serial_input = plan.inputs.back();
+  if (!plan.read_mode) return;
+  host_failure(witness, FailureKind::Option,
+               "--serial: a read-back writes nothing, so no number can be given");
+  pf::process_exit(exit_refused);
 }
 
 // The last line that the console shows at or above its cursor.
@@ -254,6 +299,7 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.host = pf::host_name();
   record.station = options.station;
   record.unit = options.unit;
+  record.serial = witness.serial;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
   record.verify_requested = options.verify;
@@ -275,7 +321,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, witness.plan, record_files(witness.files));
+  witness.recorder->finish(code, record_plan(witness), record_files(witness.files));
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -368,6 +414,16 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     if (witness.recorder) witness.recorder->stop();  // the record follows, without the machine
     return exit_refused;
   }
+  std::optional<varnix::SerialInput> serial;
+  std::string serial_argument;
+  if (options.serial.spec) {
+    serial.emplace(options.serial, options.unit);
+    if (!serial->prepare(serial_argument, error)) {
+      host_failure(witness, FailureKind::Host, error);
+      if (witness.recorder) witness.recorder->stop();
+      return exit_refused;
+    }
+  }
   varnix::BoardReset reset(machine, options.reset);
   std::optional<varnix::ProgressOutput>& progress = witness.progress;
   // The phase under way, for the record and for a stop's words.
@@ -375,7 +431,8 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.phase = std::string(varnix::phase_name(phase));
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };
-  if (options.progress) progress.emplace(*options.progress);
+  if (options.progress)
+    progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
     if (progress) progress->step(step, done, total, machine.now());
@@ -384,6 +441,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   host.before_link = [&](const varnix::RunPlan& plan) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
+    if (serial) check_serial_plan(plan, witness);
     check_outputs(options, plan, ports, witness);
     lock_run_files(options, plan, machine, witness);
     prepare_run_port(plan, ports, witness);
@@ -391,8 +449,14 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   };
   host.link_opened = [&witness](int port_index) { witness.port_index = port_index; };
   host.write_begins = [&witness](const std::uint8_t* image) {
+    witness.write_began = true;
     if (witness.recorder) witness.recorder->take_image(image);
   };
+  if (serial) {
+    host.input_begins = [&](std::size_t index, const std::uint8_t* image) {
+      return place_serial(*serial, index, image, machine, witness);
+    };
+  }
   host.stage_begins = [&ports, &reset](varnix::RunStage stage) {
     ports.restart_watch();
     reset.stage_begins(stage);
@@ -420,8 +484,10 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     // The reset box is no failure's message: ESC prints nothing.
     witness.console_says = stage != varnix::RunStage::ResetPrompt;
   };
-  const varnix::RunOutcome outcome = run_on_machine(machine, options, std::move(host));
+  const varnix::RunOutcome outcome =
+      run_on_machine(machine, options, std::move(host), serial_argument);
   int code = outcome.exit_code;
+  if (serial && !serial->settle(code == 0, witness.write_began, error)) witness.log.say(error);
   if (outcome.plan) {
     witness.plan = outcome.plan;
     witness.port_index = outcome.plan->port_index;
@@ -457,8 +523,23 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.log.say(error);
     output_failed();
   }
+  if (progress && progress->failed()) output_failed();
   witness.console_lines = machine.console().printed_lines();
   return code;
+}
+
+// The progress output's last line, on every ending where that output itself
+// may be written: refused runs (2) too, unless the refusal touches it.
+int end_progress(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.progress) return code;
+  if (!witness.progress) {
+    witness.progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  }
+  if (!witness.progress->started() && !varnix::progress_conflict(options, witness.plan).empty())
+    return code;
+  const bool written = witness.progress->end(code, code == 0 ? std::nullopt : witness.failure,
+                                             code == 0 ? std::nullopt : witness.kind);
+  return written || code != 0 ? code : exit_failure;
 }
 
 }  // namespace
@@ -472,7 +553,7 @@ int main(int argc, char** argv) {
   if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
     host_failure(witness, FailureKind::Option, error);
     write_run_record(options, witness, exit_refused);
-    return exit_refused;
+    return end_progress(options, witness, exit_refused);
   }
   switch (options.action) {
     case varnix::HostAction::Help:
@@ -491,8 +572,5 @@ int main(int argc, char** argv) {
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
   if (!write_run_record(options, witness, code) && code == 0) code = exit_failure;
-  if (witness.progress && (code != exit_refused || witness.progress->started()))
-    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure,
-                          code == 0 ? std::nullopt : witness.kind);
-  return code;
+  return end_progress(options, witness, code);
 }

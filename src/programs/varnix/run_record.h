@@ -54,6 +54,7 @@ struct RunRecord {
   std::optional<std::string> host;
   std::optional<std::string> station;  // --station
   std::optional<std::string> unit;     // --unit
+  std::optional<std::string> serial;   // the serial number written into the image (--serial)
   struct Usb {
     std::optional<std::uint16_t> vendor_id;
     std::optional<std::uint16_t> product_id;
@@ -88,7 +89,6 @@ struct RunRecord {
   std::optional<std::string> operator_name;
   std::optional<std::string> product;
   std::optional<std::string> work_order;
-  std::optional<std::string> serial;
 };
 
 // The layout of the record; it goes up when a field changes its meaning or goes.

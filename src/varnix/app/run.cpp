@@ -74,7 +74,9 @@ void note_unwritten_last_byte() {
 }
 
 bool load_input_files(const RunHost& host) {
-  for (const InputFile& file : input_files.entries) {
+  for (std::size_t i = 0; i < input_files.entries.size(); ++i) {
+    const InputFile& file = input_files.entries[i];
+    if (host.input_begins && !host.input_begins(i, memory_image.bytes)) return false;
     const bool is_hex = file.name.find(hex_marker) != std::string::npos;
     const std::int16_t result = is_hex ? image_load_hex(file.name.c_str())
                                        : image_load_binary(file.name.c_str(), file.address);

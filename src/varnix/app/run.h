@@ -3,6 +3,7 @@
 // command line, banner, tick hook, link, input files, reset box, bootstrap,
 // page selection, one operation, the closing steps and the end signal.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -109,6 +110,10 @@ struct RunHost {
   // otherwise than it was written (run_notes.command_line) is the host's to
   // tell; it may end the run here (process_exit).
   std::function<void(const RunNotes&)> command_line_read;
+  // Before each input file is read into the image: its place in the list
+  // and the image so far (nullptr until a file made it). The host may end
+  // the run here (process_exit); false fails it, before the reset box.
+  std::function<bool(std::size_t index, const std::uint8_t* image)> input_begins;
   // The input files are in the image: what the write cannot program
   // (run_notes.input). false fails the run before the reset box.
   std::function<bool(const RunNotes&)> input_read;
