@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "programs/common/option_table.h"
+
 namespace varnix {
 
 struct MemoryOptions {
@@ -26,6 +28,9 @@ struct MemoryOptions {
     return read_file && (*read_file == "-" || *read_file == "/dev/stdout");
   }
 };
+
+// Their rows, in the order of the help.
+OptionRows<MemoryOptions> memory_option_rows();
 
 // 1: `name` is one of these options and its value was taken; 0: it is none
 // of them; -1: it is, and `error` says what is wrong with its value.

@@ -136,6 +136,7 @@ class Round {
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
     publish_state(setup_, "idle", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
     if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
@@ -160,6 +161,7 @@ class Round {
     }
     table_.show(rows_, "");
     publish_state(setup_, "running", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
   }
 
@@ -246,6 +248,7 @@ class Round {
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);
         table_.show(rows_, "");
+        if (setup_.feed) setup_.feed->show(rows_, "");
         drawn = Clock::now();
       }
     }
@@ -442,7 +445,7 @@ class Round {
                             final};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string record_line = gang_record_line(record, run, place);
+    const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -556,7 +559,7 @@ std::string gang_station(const GangOptions& options) {
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file) {
   std::vector<std::string> args{setup.varnix};
-  for (const std::string& arg : setup.options.varnix_args) {
+  for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
   if (port.sim_flash) {
@@ -587,6 +590,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
   int exit_code = varnix::exit_success;
   int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
+  std::vector<std::string> seen_on_disk;
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number, totals);
     if (number > 1) {
@@ -599,6 +603,9 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
+      // The round programs the locked copy all the same; the operator hears why.
+      for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
+        std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key);
     round.end();
@@ -610,6 +617,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
           return row.result == BoardResult::Passed;
         }));
     table.finish_round(rows, round_kind(setup.options));
+    if (setup.feed) setup.feed->round_ended(rows, verdict_text(rows));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });

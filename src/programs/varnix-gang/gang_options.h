@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/publish_target.h"
 
 namespace gang {
@@ -33,13 +34,16 @@ struct GangOptions {
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for.
   bool no_bootstrap = false;
-  int retries = 0;       // --retry=N
-  bool repeat = false;   // --repeat
-  bool verify = true;    // --no-verify turns it off
-  bool compare = false;  // --compare: every board read and compared, none written
+  int retries = 0;                   // --retry=N
+  bool repeat = false;               // --repeat
+  bool verify = true;                // --no-verify turns it off
+  std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page
+  bool compare = false;              // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
-  std::optional<PublishTarget> publish;              // --publish=URL and the options beside it
+  // --lock=SHA256 after an input file or -sFILE: the hash it must have.
+  std::vector<ExpectedHash> locks;
+  std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

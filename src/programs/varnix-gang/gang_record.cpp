@@ -77,13 +77,28 @@ Json record_of(const RunWithoutRecord& run) {
   return record;
 }
 
+// What each run read is the copy; the record names the file it was made from.
+Json locked_files(const std::vector<LockedInput>& files) {
+  Json named = Json::array();
+  for (const LockedInput& input : files) {
+    named.push_back(Json{{"name", input.file.name},
+                         {"size", input.file.size()},
+                         {"path", input.file.path.string()},
+                         {"sha256", input.file.sha256},
+                         {"role", input.loader ? "loader" : "input"}});
+  }
+  return named;
+}
+
 }  // namespace
 
 std::string gang_record_line(const std::optional<std::string>& run_record,
-                             const RunWithoutRecord& run, const RecordPlace& place) {
+                             const RunWithoutRecord& run, const RecordPlace& place,
+                             const std::vector<LockedInput>& files) {
   Json record;
   if (run_record) record = Json::parse(*run_record, nullptr, false);
   if (!record.is_object()) record = record_of(run);
+  if (!files.empty()) record["files"] = locked_files(files);
   Json gang{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
             {"port", place.port},   {"label", place.label}, {"result", place.result}};
   if (place.result != "passed") gang["message"] = place.message;

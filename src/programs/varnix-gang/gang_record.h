@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "programs/common/vocabulary.h"
+#include "programs/varnix-gang/locked_image.h"
 
 namespace gang {
 
@@ -47,9 +48,11 @@ struct RunWithoutRecord {
 };
 
 // The record line with a "gang" object (round, index, attempt, port, label,
-// result, message, session, final) added; when the run left no record, a whole one of the gang's
-// own, in the run's layout.
+// result, message, session, final) added; when the run left no record, a whole one of
+// the gang's own, in the run's layout. Its files are the session's locked ones, named as
+// the gang was given them.
 std::string gang_record_line(const std::optional<std::string>& run_record,
-                             const RunWithoutRecord& run, const RecordPlace& place);
+                             const RunWithoutRecord& run, const RecordPlace& place,
+                             const std::vector<LockedInput>& files = {});
 
 }  // namespace gang

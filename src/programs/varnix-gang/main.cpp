@@ -19,6 +19,8 @@
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/scratch_directory.h"
+#include "programs/varnix-gang/station_feed.h"
+#include "programs/varnix-gang/station_page.h"
 #include "varnix_version.h"
 
 namespace {
@@ -36,6 +38,32 @@ void say(const std::string& line) {
   const std::string text = "varnix-gang: " + line + "\n";
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cerr.flush();
+}
+
+// The page, listening before any board is touched: a port in use ends the
+// gang as a bad option does.
+std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::string& error) {
+  const auto address = gang::parse_serve_address(text);
+  auto page = gang::open_station_page(*address, error);
+  if (!page) return page;
+  const std::string host =
+      address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  std::cerr << "varnix-gang: the station page is at http://" << host << ":" << page->port()
+            << "/\n";
+  if (!gang::serves_this_host_only(*address))
+    std::cerr << "varnix-gang: the station page listens on " << text
+              << ": anyone on that network can see the station\n";
+  return page;
+}
+
+gang::StationJob station_job(const gang::GangOptions& options) {
+  gang::StationJob job;
+  for (const std::string& arg : options.varnix_args) {
+    if (arg.starts_with('-')) continue;
+    job.image = arg.substr(0, arg.find(','));
+    break;
+  }
+  return job;
 }
 
 }  // namespace
@@ -62,9 +90,16 @@ int main(int argc, char** argv) {
     return refuse(error);
   if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
     return refuse(why);
+  std::unique_ptr<gang::StationPage> page;
+  if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
+  gang::StationFeed feed(page.get(), station_job(setup.options));
+  if (page) setup.feed = &feed;
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
+  if (!setup.image.lock(setup.options.varnix_args, setup.options.no_bootstrap, setup.options.locks,
+                        setup.scratch, error))
+    return refuse(error);
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);

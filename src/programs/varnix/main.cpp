@@ -550,7 +550,10 @@ int main(int argc, char** argv) {
   std::string error;
   RunWitness witness;
   witness.argv.assign(argv + std::min(argc, 1), argv + argc);
-  if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
+  const bool parsed =
+      varnix::parse_host_options(argc, argv, varnix::process_environment, options, error);
+  for (const std::string& note : options.notes) witness.log.say(note);
+  if (!parsed) {
     host_failure(witness, FailureKind::Option, error);
     write_run_record(options, witness, exit_refused);
     return end_progress(options, witness, exit_refused);
