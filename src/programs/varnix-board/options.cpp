@@ -76,7 +76,7 @@ OptionRows<Options> make_rows() {
       {"--reset-line",
        "LINE",
        take_reset_line,
-       {"refused: a pseudo-terminal has no modem lines", "(varnix --sim-reset-line has one)"}},
+       {"refused: a pseudo-terminal has no modem lines", "(varnix's own --sim-reset-line has one)"}},
       {"--latency-us",
        "N",
        take_latency_us,

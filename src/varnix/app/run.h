@@ -66,11 +66,12 @@ struct RunPlan {
   // dump file's name is made then); false when it ended at an option or
   // for want of an input file.
   bool read_whole = false;
-  std::vector<std::string> inputs;         // the input files' names as given
-  std::optional<std::string> loader_file;  // the secondary loader, when it is uploaded
-  std::optional<std::string> output_file;  // the read-back file, or the dump after a write
-  bool quiet = false;                      // -q: no end beeps
-  bool verbose = true;                     // not -m
+  std::vector<std::string> inputs;           // the input files' names as given
+  std::optional<std::string> loader_file;    // the secondary loader, when it is uploaded
+  std::optional<std::string> output_file;    // the read-back file, or the dump after a write
+  std::optional<std::string> missing_input;  // the input file, as given, that was not there
+  bool quiet = false;                        // -q: no end beeps
+  bool verbose = true;                       // not -m
 
   bool operator==(const RunPlan&) const = default;
 };
