@@ -55,11 +55,15 @@ std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::strin
   return page;
 }
 
-gang::StationJob station_job(const gang::GangOptions& options) {
+// The job as the page heads it: the station and the image the session
+// locked (its first input file).
+gang::StationJob station_job(const gang::GangSetup& setup) {
   gang::StationJob job;
-  for (const std::string& arg : options.varnix_args) {
-    if (arg.starts_with('-')) continue;
-    job.image = arg.substr(0, arg.find(','));
+  job.station = setup.station;
+  for (const gang::LockedInput& input : setup.image.files()) {
+    if (input.loader) continue;
+    job.image = input.file.name;
+    job.image_sha256 = input.file.sha256;
     break;
   }
   return job;
@@ -91,8 +95,6 @@ int main(int argc, char** argv) {
     return refuse(why);
   std::unique_ptr<gang::StationPage> page;
   if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
-  gang::StationFeed feed(page.get(), station_job(setup.options));
-  if (page) setup.feed = &feed;
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
@@ -104,6 +106,8 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
+  gang::StationFeed feed(page.get(), station_job(setup));
+  if (page) setup.feed = &feed;
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
