@@ -467,6 +467,8 @@ TEST_F(GangSim, ARecordsFileThatTheOutputRuleRefusesEndsWithExitTwoBeforeAnyBoar
       {"+FIRM.HEX", "is the same file as the file FIRM.HEX on the command line"},
       {"+qorvinp.bin", "is the same file as the loader file"},
       {"+b2.bin", "is the same file as the FLASH of sim:b2.bin"},
+      // A FLASH file that the board's first run makes.
+      {"+./gdir/../b3.bin", "is the same file as the FLASH of sim:b3.bin"},
       {"+gdir", "is a directory"},
       {"+nodir/x.jsonl", "a directory that does not exist"},
       {"+link.jsonl", "symbolic link"},

@@ -43,6 +43,20 @@ std::vector<ReadFile> files_of_the_runs(const GangOptions& options,
   return files;
 }
 
+// One file by identity where both are there, else by where the names lead:
+// a simulated board's FLASH that its first run makes is a file all the same.
+bool same_file(const pf::OutputName& output, const std::filesystem::path& file) {
+  const auto written = pf::output_identity(output);
+  if (written && written == pf::file_identity(file)) return true;
+  const auto place = [](const std::filesystem::path& name) {
+    std::error_code error;
+    auto found = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+    return error ? std::filesystem::path() : found;
+  };
+  const std::filesystem::path output_place = place(output.path);
+  return !output_place.empty() && output_place == place(file);
+}
+
 // A FIFO without a reader or a device that will not open is found now, not
 // after the boards were written.
 std::string opening_refusal(const pf::OutputName& name) {
@@ -61,11 +75,9 @@ std::string report_refusal(const GangOptions& options, const std::vector<BoardPo
   const std::string named = "--report=+" + name.path.string();
   if (const std::string why = pf::output_refusal(name); !why.empty())
     return named + " " + why + "; no board was touched";
-  if (const auto written = pf::output_identity(name)) {
-    for (const ReadFile& file : files_of_the_runs(options, boards)) {
-      if (written == pf::file_identity(file.path))
-        return named + " is the same file as " + file.role + "; no board was touched";
-    }
+  for (const ReadFile& file : files_of_the_runs(options, boards)) {
+    if (same_file(name, file.path))
+      return named + " is the same file as " + file.role + "; no board was touched";
   }
   if (const std::string why = opening_refusal(name); !why.empty())
     return named + " " + why + "; no board was touched";
