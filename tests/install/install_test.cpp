@@ -25,7 +25,8 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
         "share/doc/varnix/docs/production-lines.md", "share/doc/varnix/docs/performance.md",
         "share/doc/varnix/docs/internals.md", "share/doc/varnix/copyright",
         "share/doc/varnix/changelog.gz", "share/doc/varnix/examples/FIRM.HEX",
-        "share/doc/varnix/examples/qorvinp.bin"}) {
+        "share/doc/varnix/examples/qorvinp.bin", "share/doc/varnix/examples/yield.jq",
+        "share/varnix/record.schema.json"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);
