@@ -13,6 +13,7 @@ namespace gang {
 namespace {
 
 constexpr int most_retries = 100;
+constexpr int most_failures_in_a_row = 1000;
 
 // Options that the gang itself takes, with or without a value.
 struct Parser {
@@ -44,6 +45,51 @@ struct Parser {
     if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries)
       return fail(option, "expected a number of runs from 0 to 100, not '" + text + "'");
     options.retries = n;
+    return true;
+  }
+
+  bool retry_on(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    std::vector<varnix::FailureKind> kinds;
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = text.find(',', start);
+      const std::string name = text.substr(start, comma - start);
+      const auto kind = varnix::failure_kind_named(name);
+      if (!kind) return fail(option, "'" + name + "' is no kind of failure (" + kind_list() + ")");
+      kinds.push_back(*kind);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    options.retry_on = kinds;
+    return true;
+  }
+
+  static std::string kind_list() {
+    std::string list;
+    for (int i = 0; i <= static_cast<int>(varnix::FailureKind::Option); ++i)
+      list += (list.empty() ? "" : ", ") +
+              std::string(varnix::failure_kind_name(static_cast<varnix::FailureKind>(i)));
+    return list;
+  }
+
+  bool stop_after(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    int n = 0;
+    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (failure != std::errc{} || end != text.data() + text.size() || n < 1 ||
+        n > most_failures_in_a_row)
+      return fail(option, "expected a number of failures from 1 to 1000, not '" + text + "'");
+    options.stop_after = n;
+    return true;
+  }
+
+  bool text_of(std::string_view option, const std::optional<std::string_view>& value,
+               std::optional<std::string>& out) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    out = text;
     return true;
   }
 
@@ -210,6 +256,11 @@ struct Parser {
     if (name == "--color") return color(name, value) ? 1 : -1;
     if (name == "--retry") return retry(name, value) ? 1 : -1;
     if (name == "--lock") return lock(name, value) ? 1 : -1;
+    if (name == "--retry-on") return retry_on(name, value) ? 1 : -1;
+    if (name == "--stop-after") return stop_after(name, value) ? 1 : -1;
+    if (name == "--operator") return text_of(name, value, options.operator_name) ? 1 : -1;
+    if (name == "--product") return text_of(name, value, options.product) ? 1 : -1;
+    if (name == "--work-order") return text_of(name, value, options.work_order) ? 1 : -1;
     if (const int taken = publishing(name, value); taken != 0) return taken;
     if (name == "--report") return report(name, value) ? 1 : -1;
     if (name == "--serve") {
@@ -317,6 +368,21 @@ bool bells_wanted(const GangOptions& options) {
       });
 }
 
+const std::vector<varnix::FailureKind>& default_retry_kinds() {
+  using varnix::FailureKind;
+  static const std::vector<FailureKind> kinds{FailureKind::NoAnswer, FailureKind::UploadRefused,
+                                              FailureKind::WriteRefused, FailureKind::LostLine,
+                                              FailureKind::Host};
+  return kinds;
+}
+
+bool retried(const GangOptions& options, const std::optional<varnix::FailureKind>& kind) {
+  if (!kind) return !options.retry_on;
+  const std::vector<varnix::FailureKind>& kinds =
+      options.retry_on ? *options.retry_on : default_retry_kinds();
+  return std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
+}
+
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error) {
   Parser parser{options, error};
@@ -354,6 +420,16 @@ std::string gang_help_text() {
          "                           with the image, none written\n"
          "  --retry=N                run a failed board again, up to N times, each\n"
          "                           after a fresh reset\n"
+         "  --retry-on=KIND,...      the failures tried again (default: no-answer,\n"
+         "                           upload-refused, write-refused, lost-line, host)\n"
+         "  --stop-after=N           a socket whose boards fail N times in a row is\n"
+         "                           taken out of the next rounds\n"
+         "  --operator=NAME          for every record; ask: asked once at the start\n"
+         "  --product=TEXT, --work-order=TEXT\n"
+         "                           for every record\n"
+         "  --profile=FILE           the station's profile (man varnix-profile): its\n"
+         "                           files, sockets and options; the command line may\n"
+         "                           not change what is programmed without --unlock\n"
          "  --repeat                 after a round, wait for a key and program the\n"
          "                           next set; q or ESC ends\n"
          "  --lock=SHA256            right after an input file (or -sFILE): the file\n"

@@ -20,6 +20,7 @@
 #include "programs/varnix-gang/scratch_directory.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/station_page.h"
+#include "programs/varnix-gang/station_start.h"
 #include "varnix_version.h"
 
 namespace {
@@ -57,6 +58,10 @@ std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::strin
 
 gang::StationJob station_job(const gang::GangOptions& options) {
   gang::StationJob job;
+  job.product = options.product.value_or("");
+  job.work_order = options.work_order.value_or("");
+  if (options.operator_name && *options.operator_name != "ask")
+    job.operator_name = *options.operator_name;
   for (const std::string& arg : options.varnix_args) {
     if (arg.starts_with('-')) continue;
     job.image = arg.substr(0, arg.find(','));
@@ -65,12 +70,31 @@ gang::StationJob station_job(const gang::GangOptions& options) {
   return job;
 }
 
+// The operator's name, asked for once where the profile or --operator=ask says so.
+bool settle_operator(gang::GangOptions& options, const gang::OperatorKeys& keys,
+                     const gang::StopSignals& signals) {
+  if (!options.operator_name || *options.operator_name != "ask") return true;
+  options.operator_name = gang::ask_operator(keys, signals, gang::table_output());
+  return options.operator_name.has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gang::GangSetup setup;
   std::string error;
-  if (!gang::parse_gang_options(argc, argv, setup.options, error)) return refuse(error);
+  std::vector<std::string> arguments;
+  std::vector<varnix::ProfileHash> hashes;
+  if (!gang::profile_command_line(std::vector<std::string>(argv, argv + argc),
+                                  varnix::platform::list_serial_ports(), arguments, hashes, error))
+    return refuse(error);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  if (!gang::parse_gang_options(static_cast<int>(pointers.size()), pointers.data(), setup.options,
+                                error))
+    return refuse(error);
+  for (const varnix::ProfileHash& hash : hashes)
+    setup.options.locks.push_back({hash.name, hash.loader, hash.sha256, hash.origin});
   switch (setup.options.action) {
     case gang::GangAction::Help:
       std::cout << gang::gang_help_text();
@@ -115,6 +139,9 @@ int main(int argc, char** argv) {
   }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
+  if (!settle_operator(setup.options, keys, signals))
+    return refuse(
+        "the operator's name is needed: type it and press Enter, or give --operator=NAME");
   const bool terminal = gang::open_table_output();
   const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
                                           std::getenv("TERM"));
