@@ -114,6 +114,10 @@ TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
           Case{{"MISSING.HEX"},
                R"("outcome":"failure","exit_code":1,"failed_phase":null,)"
                R"("message":"Файл MISSING.HEX не найден!")"},
+          // The file that is not there is in the record, with no size.
+          Case{{"FIRM.HEX", "missing.hex,100"}, R"("files":[{"name":"FIRM.HEX","size":7138,)"},
+          Case{{"FIRM.HEX", "missing.hex,100"},
+               R"({"name":"missing.hex","size":null,"path":null,"sha256":null,"role":"input"})"},
           Case{{"-h"}, R"("operation":null,)"},
           Case{{"FIRM.HEX", "-p3"}, R"("operation":"write",)"},
           Case{{"FIRM.HEX", "-p3"},
@@ -163,7 +167,7 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
   for (const std::string& line : all) {
     EXPECT_TRUE(line.starts_with(R"({"record_version":3,"version":)")) << line;
-    EXPECT_TRUE(line.ends_with(R"("usb":null,"failure":null,"serial":null})")) << line;
+    EXPECT_TRUE(line.ends_with(R"("work_order":null,"serial":null})")) << line;
   }
 }
 

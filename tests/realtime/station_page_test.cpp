@@ -131,6 +131,13 @@ TEST_F(StationPageInBrowser, ShowsEverySocketLiveAndItsVerdictAsText) {
   for (std::size_t i : {0u, 1u, 3u}) EXPECT_EQ(tiles[i]["verdict"], "ГОДЕН") << tiles.dump();
   EXPECT_EQ(tiles[2]["verdict"], "БРАК") << tiles.dump();
   EXPECT_THAT(tiles[2]["cause"].get<std::string>(), HasSubstr("8000")) << tiles.dump();
+  // Above the tiles: the image the session locked, by its name and the
+  // first digits of its SHA-256.
+  const auto image = browser.evaluate(
+      "document.getElementById('image').textContent + ' ' + "
+      "document.getElementById('image-sha').textContent");
+  ASSERT_TRUE(image);
+  EXPECT_THAT(image->get<std::string>(), ::testing::MatchesRegex("FIRM.HEX [0-9a-f]{12}"));
   // The name that is markup is shown as text, and nothing of it ran.
   EXPECT_THAT(tiles[3]["port"].get<std::string>(), HasSubstr(markup_name));
   const auto images = browser.evaluate("document.querySelectorAll('img').length");

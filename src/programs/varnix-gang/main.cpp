@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/host/port_list.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_table.h"
@@ -56,15 +57,20 @@ std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::strin
   return page;
 }
 
-gang::StationJob station_job(const gang::GangOptions& options) {
+// The job as the page heads it: the station and the image the session
+// locked (its first input file).
+gang::StationJob station_job(const gang::GangSetup& setup) {
   gang::StationJob job;
+  const gang::GangOptions& options = setup.options;
   job.product = options.product.value_or("");
   job.work_order = options.work_order.value_or("");
   if (options.operator_name && *options.operator_name != "ask")
     job.operator_name = *options.operator_name;
-  for (const std::string& arg : options.varnix_args) {
-    if (arg.starts_with('-')) continue;
-    job.image = arg.substr(0, arg.find(','));
+  job.station = setup.station;
+  for (const gang::LockedInput& input : setup.image.files()) {
+    if (input.loader) continue;
+    job.image = input.file.name;
+    job.image_sha256 = input.file.sha256;
     break;
   }
   return job;
@@ -115,8 +121,6 @@ int main(int argc, char** argv) {
     return refuse(why);
   std::unique_ptr<gang::StationPage> page;
   if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
-  gang::StationFeed feed(page.get(), station_job(setup.options));
-  if (page) setup.feed = &feed;
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
+  setup.session = varnix::random_uuid();
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
@@ -142,6 +147,8 @@ int main(int argc, char** argv) {
   if (!settle_operator(setup.options, keys, signals))
     return refuse(
         "the operator's name is needed: type it and press Enter, or give --operator=NAME");
+  gang::StationFeed feed(page.get(), station_job(setup));
+  if (page) setup.feed = &feed;
   const bool terminal = gang::open_table_output();
   const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
                                           std::getenv("TERM"));

@@ -2,6 +2,7 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -39,6 +40,8 @@
 namespace {
 
 namespace pf = varnix::platform;
+
+constexpr std::int64_t address_space_bytes = 0x10000;
 
 using varnix::exit_failure;
 using varnix::exit_refused;
@@ -90,6 +93,7 @@ struct RunWitness {
   bool command_line_said = false;  // its notes are out on stderr
   bool input_said = false;
   std::optional<std::string> phase;  // the phase under way
+  bool wrote = false;                // the write's own phase began
   std::optional<varnix::RunRecord::Ending> ended_by;
   std::optional<std::string> failed_phase;     // one the run's own phases do not tell
   std::vector<std::string> console_lines;      // everything the console printed
@@ -100,6 +104,7 @@ struct RunWitness {
   std::optional<std::string> serial;        // the serial number the image got
   std::optional<std::string> serial_input;  // its file's name among the inputs
   std::optional<FailureKind> kind;          // why the run failed, once it did
+  std::vector<std::string> argv;            // the arguments as given
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -262,14 +267,32 @@ void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
   if (!witness.input_said) say_notes(outcome.notes.input, witness);
 }
 
+// Which check a stop came in, and how far it had got.
+std::string check_words(const varnix::HostOptions& options, const RunWitness& witness) {
+  std::string words = "during the check after the write";
+  if (options.memory.compare) {
+    words = "during the compare";
+  } else if (!witness.wrote) {
+    words = "during the compare before the write";  // --skip-same
+  }
+  if (witness.verify) {
+    words += " (" + std::to_string(witness.verify->checked) + " bytes compared, " +
+             std::to_string(witness.verify->differences) + " differing)";
+  }
+  return words;
+}
+
 // A signal, or a reader of the output that went away, ended the run: said
 // on stderr with where the run was, and kept for the record.
-bool stopped_from_outside(pf::Machine& machine, int code, RunWitness& witness) {
+bool stopped_from_outside(pf::Machine& machine, const varnix::HostOptions& options, int code,
+                          RunWitness& witness) {
   const int signal = pf::HostTerminal::stop_signal();
   const bool broken_pipe = signal == 0 && machine.console().output_closed();
   if (code == 0 || (signal == 0 && !broken_pipe)) return false;
   const bool read_mode = witness.plan && witness.plan->read_mode;
-  const std::string where = varnix::phase_words(witness.phase, read_mode);
+  const std::string where = witness.phase == varnix::phase_name(varnix::Phase::Verify)
+                                ? check_words(options, witness)
+                                : varnix::phase_words(witness.phase, read_mode);
   if (broken_pipe) {
     witness.ended_by = {"broken-pipe", "SIGPIPE", witness.phase};
     host_failure(witness, FailureKind::Signal,
@@ -332,6 +355,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     record.failure_kind = witness.kind.value_or(FailureKind::Host);
   }
   record.host_notes = witness.notes;
+  record.argv = witness.argv;
   fill_record(record, options, witness);
   std::string error;
   if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
@@ -427,12 +451,17 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   // The phase under way, for the record and for a stop's words.
   const auto enter_phase = [&witness](varnix::Phase phase) {
     witness.phase = std::string(varnix::phase_name(phase));
+    if (phase == varnix::Phase::Write) witness.wrote = true;
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };
   if (options.progress)
     progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  // The read-back's bar fills against the image's count; its lines count
+  // against the bytes that the read asks for.
+  const std::int64_t read_total = options.memory.range_length.value_or(address_space_bytes);
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
+    if (step == pf::ProgressStep::Read) total = read_total;
     if (progress) progress->step(step, done, total, machine.now());
   });
   varnix::RunHost host;
@@ -494,7 +523,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   if (progress) progress->stop(machine.now());
   take_outcome(outcome, witness);
   // Stopped from outside, the console's last line is only where the run was.
-  if (!stopped_from_outside(machine, code, witness) && code == 1 && witness.console_says)
+  if (!stopped_from_outside(machine, options, code, witness) && code == 1 && witness.console_says)
     witness.failure = last_console_line(machine);
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();
@@ -547,6 +576,7 @@ int main(int argc, char** argv) {
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
+  witness.argv.assign(argv + std::min(argc, 1), argv + argc);
   // A station profile's files and options come first; the command line's may
   // follow only where locked mode lets them.
   std::vector<std::string> arguments;
