@@ -18,6 +18,7 @@
 #include "programs/varnix-gang/gang_outputs.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/run_check.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/station_page.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     return refuse(error);
   if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
     return refuse(why);
+  if (!gang::check_board_run(gang::board_arguments(setup, setup.boards.front(), "record.jsonl"),
+                             setup.options, error))
+    return refuse(error);
   std::unique_ptr<gang::StationPage> page;
   if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
   gang::ScratchDirectory scratch;
