@@ -46,6 +46,10 @@ struct GangOptions {
   std::optional<std::string> operator_name;
   std::optional<std::string> product;
   std::optional<std::string> work_order;
+  // --stall=SECONDS: a run silent for so long is ended. The longest silence
+  // of a run that goes on is an erase polled against a loader gone quiet
+  // (about 33 s); the default leaves room for a slow host as well.
+  int stall_seconds = 60;
   bool repeat = false;               // --repeat
   bool verify = true;                // --no-verify turns it off
   std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page
