@@ -32,6 +32,7 @@ struct GangSetup {
   // where they go (none: not published).
   std::string station;
   RecordPublisher* publisher = nullptr;
+  std::string session;  // this start's, in every record it appends
   // The station page's feed (--serve), which every drawing of the table
   // also goes to; none without a page.
   StationFeed* feed = nullptr;

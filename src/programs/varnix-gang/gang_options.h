@@ -32,7 +32,7 @@ struct GangOptions {
   // with none, by its fixture) and no prompt is shown; key is the prompt.
   std::optional<std::string> reset;
   // -w, passed on: the boards already run their secondary loader, and no
-  // reset is asked for.
+  // reset is asked for (as VARNIX's command line reads it: run_check.h).
   bool no_bootstrap = false;
   int retries = 0;                   // --retry=N
   bool repeat = false;               // --repeat
@@ -44,6 +44,7 @@ struct GangOptions {
   // --lock=SHA256 after an input file or -sFILE: the hash it must have.
   std::vector<ExpectedHash> locks;
   std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
+  bool publish_url_given = false;        // --publish itself, which the others need
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

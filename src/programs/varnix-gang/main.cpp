@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/host/port_list.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_table.h"
@@ -17,6 +18,7 @@
 #include "programs/varnix-gang/gang_outputs.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/run_check.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/station_page.h"
@@ -93,6 +95,9 @@ int main(int argc, char** argv) {
     return refuse(error);
   if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
     return refuse(why);
+  if (!gang::check_board_run(gang::board_arguments(setup, setup.boards.front(), "record.jsonl"),
+                             setup.options, error))
+    return refuse(error);
   std::unique_ptr<gang::StationPage> page;
   if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
   gang::ScratchDirectory scratch;
@@ -106,6 +111,7 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
+  setup.session = varnix::random_uuid();
   gang::StationFeed feed(page.get(), station_job(setup));
   if (page) setup.feed = &feed;
   std::unique_ptr<gang::RecordPublisher> publisher;
