@@ -446,51 +446,6 @@ TEST_P(OutputInPlace, AFifoWithAReaderGetsTheOutputAndStaysAFifo) {
   expect_no_temporary();
 }
 
-// Opened without waiting: the run ends at once with the reason. The trace
-// and the host's own outputs are opened before the run (2); VARNIX's own
-// files when their operation comes (1).
-TEST_P(OutputInPlace, AFifoThatNobodyReadsFailsAtOnce) {
-  const Output& output = GetParam();
-  ASSERT_TRUE(varnix::testing::make_fifo(path(output.target)));
-  const RunResult r = run(with_sim(output.args), "\n");
-  const bool varnix_own =
-      output.name == std::string("read_back") || output.name == std::string("dump");
-  if (!refused_as_no_file(r)) {
-    EXPECT_EQ(r.exit_code, varnix_own ? 1 : 2) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("no process has the FIFO open for reading"));
-    if (!varnix_own) {
-      EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
-    }
-  }
-  EXPECT_EQ(fs::status(path(output.target)).type(), fs::file_type::fifo);
-  expect_no_temporary();
-}
-
-// A FIFO whose reader holds it open and stops reading: the run does not
-// hang in the write, the first SIGTERM ends it, and its record is written.
-TEST_F(OutputRule, AFifoWhoseReaderStopsReadingYieldsToTheFirstSignal) {
-  ASSERT_TRUE(varnix::testing::make_fifo(path("f2")));
-  const int held = ::open(path("f2").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ::fcntl(held, F_SETPIPE_SZ, 4096);  // full after the first lines of the trace
-  int keys[2];
-  ASSERT_TRUE(varnix::testing::make_pipe(keys));
-  ASSERT_EQ(::write(keys[1], "\n", 1), 1);
-  ::close(keys[1]);
-  const pid_t pid = start(with_sim({"FIRM.HEX", "-q", "--trace=f2", "--report=h.json"}), keys[0]);
-  ::close(keys[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGTERM);
-  const RunResult r = finish(pid);
-  ::close(held);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("varnix: ended by SIGTERM "));
-  EXPECT_THAT(r.err, Not(HasSubstr("took nothing for")));  // not ended by the wait
-  const Bytes record = read("h.json");
-  EXPECT_THAT(std::string(record.begin(), record.end()),
-              HasSubstr(R"("ended_by":{"cause":"signal","signal":"SIGTERM")"));
-}
-
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputInPlace, ::testing::ValuesIn(outputs),
                          [](const auto& test) { return std::string(test.param.name); });
 

@@ -125,6 +125,7 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
+  if (error.empty()) witness.outputs.hold_run_output(plan, error);
   if (error.empty() && witness.progress) witness.progress->open(error);
   if (error.empty()) return;
   host_failure(witness, kind, error);
