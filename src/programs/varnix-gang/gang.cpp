@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -32,6 +33,9 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 // more than a run writes meanwhile, so the gang wakes for progress lines
 // alone and no child waits on a full pipe.
 constexpr auto drain_every = std::chrono::milliseconds(100);
+// How long a run that the gang asked to stop may take to end before it is
+// killed: this, or the stall time when that is shorter.
+constexpr auto most_stop_grace = std::chrono::seconds(10);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
 // The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
@@ -97,7 +101,11 @@ struct LiveRun {
   std::string console;  // its stdout, the plain log, for a failure's last words
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
-  std::optional<std::string> last_phase;  // as its progress last named it
+  std::optional<std::string> last_phase;      // as its progress last named it
+  Clock::time_point heard = Clock::now();     // its last progress
+  std::optional<Clock::time_point> stopping;  // since the gang asked it to stop
+  bool stalled = false;                       // stopped by the gang for its silence
+  bool killed = false;
   Clock::time_point started = Clock::now();
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   std::filesystem::path record_file;
@@ -163,6 +171,13 @@ class Round {
     publish_state(setup_, "running", number_, totals_);
     if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
+  }
+
+  // A socket taken out of the round: no run, and `why` in its row.
+  void take_out(std::size_t row, const std::string& why) {
+    rows_[row].result = BoardResult::Unfinished;
+    rows_[row].phase = "done";
+    rows_[row].message = why;
   }
 
   // The round is over: every record held for a retry that did not come
@@ -235,6 +250,7 @@ class Round {
       }
       const std::vector<bool> ready = wait_for_runs(watched, signals_.wait_handle(), drain_every);
       forward_stop(runs);
+      watch_over(runs);
       std::vector<LiveRun*> woken;
       for (std::size_t i = 0; i < owners.size(); ++i) {
         if (ready[i]) woken.push_back(owners[i]);
@@ -258,7 +274,29 @@ class Round {
     while (const int number = signals_.take()) {
       stop_signal_ = number;
       for (const auto& run : runs) {
-        if (!run->ended) run->process.stop(number);
+        if (run->ended) continue;
+        run->process.stop(number);
+        if (!run->stopping) run->stopping = Clock::now();
+      }
+    }
+  }
+
+  // A run silent for the stall time is stopped as the operator would stop
+  // it, and any run that a stop has not ended within the grace is killed:
+  // no run holds the gang for ever, not even a stopped (SIGSTOP) one.
+  void watch_over(std::vector<std::unique_ptr<LiveRun>>& runs) {
+    const auto now = Clock::now();
+    const auto stall = std::chrono::seconds(setup_.options.stall_seconds);
+    const auto stop_grace = std::min<Clock::duration>(stall, most_stop_grace);
+    for (const auto& run : runs) {
+      if (run->ended || run->killed) continue;
+      if (!run->stopping && now - run->heard >= stall) {
+        run->stalled = true;
+        run->stopping = now;
+        run->process.stop(SIGTERM);
+      } else if (run->stopping && now - *run->stopping >= stop_grace) {
+        run->killed = true;
+        run->process.kill();
       }
     }
   }
@@ -276,6 +314,7 @@ class Round {
   void take_outputs(LiveRun& run, bool drain) {
     std::string bytes;
     const bool open = run.process.take_progress(bytes);
+    if (!bytes.empty()) run.heard = Clock::now();
     run.progress.add(bytes);
     while (auto line = run.progress.next()) take_progress(run, *line);
     if (!drain && open) return;
@@ -359,10 +398,13 @@ class Round {
       row.done = row.total;
     } else {
       row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
-                                            ", этап: " + phase_name(row.phase)
-                    : !verdict.reason.empty() ? verdict.reason
-                                              : failure_message(run, code);
+      row.message =
+          stop_signal_ != 0
+              ? "прервано сигналом " + stop_name(stop_signal_) + ", этап: " + phase_name(row.phase)
+          : run.stalled ? "varnix молчал " + std::to_string(setup_.options.stall_seconds) +
+                              " с, этап: " + phase_name(row.phase) + "; прогон остановлен"
+          : !verdict.reason.empty() ? verdict.reason
+                                    : failure_message(run, code);
       row.phase = "done";
       row.failure = failure_kind(run, record, code, row.message);
     }
@@ -513,10 +555,61 @@ void say_prompt_left(const Round& round, std::optional<char> key, std::string_vi
 }
 
 // The first pass of a round and its retries; false when the gang stops.
-bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
+// The sockets that the retry policy tries again, of those that failed.
+std::vector<std::size_t> to_retry(Round& round, const GangOptions& options) {
+  std::vector<std::size_t> again;
+  for (std::size_t i : round.failed()) {
+    if (retried(options, round.rows()[i].failure)) again.push_back(i);
+  }
+  return again;
+}
+
+// "3 отказа", "5 отказов", "21 отказ".
+std::string failures_words(int n) {
+  const int last = n % 10;
+  const bool teens = n % 100 >= 11 && n % 100 <= 14;
+  const char* word = !teens && last == 1                ? "отказ"
+                     : !teens && last >= 2 && last <= 4 ? "отказа"
+                                                        : "отказов";
+  return std::to_string(n) + " " + word;
+}
+
+// Each socket's boards that failed one after another, and the sockets taken
+// out for it (--stop-after): the fault is likely the fixture's.
+struct SocketWatch {
+  std::vector<int> in_a_row;
+  std::vector<std::string> out;  // why, for a socket taken out
+
+  explicit SocketWatch(std::size_t sockets) : in_a_row(sockets, 0), out(sockets) {}
+
+  // After a round: a board that failed counts, one that passed starts anew.
+  void count(const std::vector<BoardRow>& rows, const std::optional<int>& limit) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!out[i].empty()) continue;
+      if (rows[i].result == BoardResult::Passed) in_a_row[i] = 0;
+      if (rows[i].result == BoardResult::Failed) ++in_a_row[i];
+      if (!limit || in_a_row[i] < *limit) continue;
+      out[i] = "гнездо " + socket_label(rows[i]) + " отключено: " + failures_words(in_a_row[i]) +
+               " подряд";
+      std::cerr << "varnix-gang: " << out[i] << '\n';
+    }
+  }
+  bool any_left() const {
+    return std::any_of(out.begin(), out.end(), [](const std::string& why) { return why.empty(); });
+  }
+};
+
+bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key,
+               const SocketWatch& watch) {
   const bool no_reset_key = !asks_for_reset(setup.options);
-  std::vector<std::size_t> all(setup.boards.size());
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < setup.boards.size(); ++i) {
+    if (watch.out[i].empty()) {
+      all.push_back(i);
+    } else {
+      round.take_out(i, watch.out[i]);
+    }
+  }
   if (number == 1 && !no_reset_key) {
     key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
@@ -527,7 +620,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
   }
   round.pass(all, no_reset_key ? std::nullopt : key);
   for (int retry = 1; retry <= setup.options.retries && round.stop_signal() == 0; ++retry) {
-    const std::vector<std::size_t> again = round.failed();
+    const std::vector<std::size_t> again = to_retry(round, setup.options);
     if (again.empty()) break;
     std::optional<char> retry_key;
     if (!no_reset_key) {
@@ -578,6 +671,10 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
     return arg.starts_with("--charset=");
   });
   if (!charset_given) args.push_back("--charset=UTF-8");
+  // What every record names: the operator (as asked, where asked), the job.
+  if (setup.options.operator_name) args.push_back("--operator=" + *setup.options.operator_name);
+  if (setup.options.product) args.push_back("--product=" + *setup.options.product);
+  if (setup.options.work_order) args.push_back("--work-order=" + *setup.options.work_order);
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
   args.push_back("--report=" + record_file.string());
   return args;
@@ -591,6 +688,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
   int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
   std::vector<std::string> seen_on_disk;
+  SocketWatch watch(setup.boards.size());
   for (int number = 1;; ++number) {
     Round round(setup, table, keys, signals, number, totals);
     if (number > 1) {
@@ -607,11 +705,11 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
       for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
         std::cerr << "varnix-gang: " << line << '\n';
     }
-    const bool going_on = run_round(round, setup, number, key);
+    const bool going_on = run_round(round, setup, number, key, watch);
     round.end();
     const std::vector<BoardRow>& rows = round.rows();
     totals.rounds += 1;
-    totals.boards += static_cast<int>(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) totals.boards += watch.out[i].empty() ? 1 : 0;
     totals.programmed +=
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
@@ -638,6 +736,11 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
       return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;
+    watch.count(rows, setup.options.stop_after);
+    if (!watch.any_left()) {
+      table.finish(totals_text(totals));
+      return std::max(exit_code, varnix::exit_failure);
+    }
   }
   return exit_code;
 }

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "programs/common/file_locks.h"
 #include "programs/common/host_options.h"
+#include "programs/common/station_profile.h"
 #include "programs/common/vocabulary.h"
 #include "programs/varnix/board_reset.h"
 #include "programs/varnix/host_outputs.h"
@@ -103,6 +104,7 @@ struct RunWitness {
   std::optional<std::string> serial;        // the serial number the image got
   std::optional<std::string> serial_input;  // its file's name among the inputs
   std::optional<FailureKind> kind;          // why the run failed, once it did
+  std::optional<std::uint32_t> bytes;       // read or written, as the run told them
   std::vector<std::string> argv;            // the arguments as given
 };
 
@@ -274,6 +276,7 @@ bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& not
 // ended before the host was told of them (-h, a missing file).
 void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
   witness.verify = outcome.verify;
+  witness.bytes = outcome.bytes;
   if (!witness.command_line_said) say_notes(outcome.notes.command_line, witness);
   if (!witness.input_said) say_notes(outcome.notes.input, witness);
 }
@@ -354,7 +357,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, record_plan(witness), record_files(witness.files));
+  witness.recorder->finish(code, record_plan(witness), record_files(witness.files), witness.bytes);
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;
@@ -597,8 +600,22 @@ int main(int argc, char** argv) {
   std::string error;
   RunWitness witness;
   witness.argv.assign(argv + std::min(argc, 1), argv + argc);
-  const bool parsed =
-      varnix::parse_host_options(argc, argv, varnix::process_environment, options, error);
+  // A station profile's files and options come first; the command line's may
+  // follow only where locked mode lets them.
+  std::vector<std::string> arguments;
+  std::vector<varnix::ProfileHash> hashes;
+  std::optional<varnix::StationProfile> profile;
+  if (!varnix::profile_command_line(std::vector<std::string>(argv, argv + argc), false, arguments,
+                                    hashes, profile, error)) {
+    host_failure(witness, FailureKind::Option, error);
+    return end_progress(options, witness, exit_refused);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  const bool parsed = varnix::parse_host_options(static_cast<int>(pointers.size()), pointers.data(),
+                                                 varnix::process_environment, options, error);
+  for (const varnix::ProfileHash& hash : hashes)
+    options.locks.push_back({hash.name, hash.loader, hash.sha256, hash.origin});
   for (const std::string& note : options.notes) witness.log.say(note);
   if (!parsed) {
     host_failure(witness, FailureKind::Option, error);
