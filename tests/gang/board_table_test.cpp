@@ -330,7 +330,9 @@ TEST(BoardTableOnATerminal, FollowsAResizeAndLeavesNoPromptAtTheEnd) {
   const std::vector<BoardRow> rows = station_rows();
   table.show(rows, "Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
   EXPECT_THAT(out.str(), HasSubstr(rows[0].port.device));
+  EXPECT_FALSE(table.resized());
   width = 60;
+  EXPECT_TRUE(table.resized());
   const std::size_t before = out.str().size();
   table.show(rows, "нажмите");
   const std::string drawn = out.str().substr(before);
@@ -338,6 +340,7 @@ TEST(BoardTableOnATerminal, FollowsAResizeAndLeavesNoPromptAtTheEnd) {
     const std::size_t start = drawn.rfind("\x1b[2K", at);
     EXPECT_LE(columns(drawn.substr(start + 4, at - start - 4)), 59u);
   }
+  EXPECT_FALSE(table.resized());
   // The gang's end: up over the rows and the prompt, all of it cleared, the totals.
   table.finish("Всего запрограммировано плат: 8 из 8, комплектов: 1\n");
   EXPECT_THAT(out.str(), EndsWith("\r\x1b[9A\x1b[JВсего запрограммировано плат: 8 из 8, "
