@@ -24,4 +24,12 @@ enum class KeyWait { Key, Stop, Timeout };
 // passed without either.
 KeyWait wait_for_key(WaitHandle keys, WaitHandle stop, std::chrono::milliseconds timeout);
 
+// The same without a time: true for a key, false for a stop.
+inline bool wait_for_key(WaitHandle keys, WaitHandle stop) {
+  KeyWait got = KeyWait::Timeout;
+  while ((got = wait_for_key(keys, stop, std::chrono::hours(1))) == KeyWait::Timeout) {
+  }
+  return got == KeyWait::Key;
+}
+
 }  // namespace gang
