@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +153,9 @@ class GangSoak : public E2eTest {
   void one_round(int number, Counts& counts) {
     for (int board = 1; board <= boards; ++board)
       std::filesystem::remove(path("b" + std::to_string(board) + ".bin"));
+    // A stop that comes before the gang has begun leaves the last round's
+    // output where this one's would be.
+    std::filesystem::remove(path(".stdout"));
     const std::vector<std::string> args = round_arguments(number);
     int keys[2];
     ASSERT_TRUE(varnix::testing::make_pipe(keys));
@@ -182,7 +186,11 @@ class GangSoak : public E2eTest {
       std::copy_n(flash.begin(), std::min(flash.size(), held.size()), held.begin());
       if (held != image_ || flash.size() != held.size()) {
         ++counts.false_programmed;
-        ADD_FAILURE() << "round " << number << ", board " << board << " called programmed\n"
+        const auto differs = std::mismatch(held.begin(), held.end(), image_.begin()).first;
+        ADD_FAILURE() << "round " << number << ", board " << board
+                      << " called programmed: its FLASH file holds " << flash.size()
+                      << " bytes, the first difference at " << (differs - held.begin()) << "\n"
+                      << ::testing::PrintToString(args) << "\n"
                       << r.out << r.err;
       }
     }
