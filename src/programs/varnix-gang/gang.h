@@ -4,15 +4,18 @@
 // next set of boards (--repeat), and the stop signals forwarded to every run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "programs/common/serial_state.h"
 #include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/unit_ids.h"
 
 namespace gang {
 
@@ -26,6 +29,10 @@ struct GangSetup {
   // where they go (none: not published).
   std::string station;
   RecordPublisher* publisher = nullptr;
+  // The units that --unit gives, socket by socket.
+  SocketUnits units;
+  // Where the runs take their serial numbers from (--serial-state), when they do.
+  std::optional<varnix::SerialStore> serial;
 };
 
 // The station that the boards' runs name (their --station), or the host's name.
@@ -35,8 +42,10 @@ std::string gang_station(const GangOptions& options);
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
              const StopSignals& signals);
 
-// The arguments of one board's varnix (argv[0] first).
+// The arguments of one board's varnix (argv[0] first); `unit` is the id of
+// the board in its socket, when one is known.
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
-                                         const std::filesystem::path& record_file);
+                                         const std::filesystem::path& record_file,
+                                         const std::optional<std::string>& unit = std::nullopt);
 
 }  // namespace gang

@@ -137,6 +137,17 @@ struct Parser {
     return true;
   }
 
+  // --unit=LABEL=ID: one board's id, given for its socket.
+  bool unit(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+      return fail(option, "a gang names each board's unit by its socket: --unit=LABEL=ID");
+    options.units.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    return true;
+  }
+
   // What one run of varnix may have but a gang may not: each would go to one
   // place for every board.
   bool refused_for_varnix(std::string_view name) {
@@ -147,9 +158,7 @@ struct Parser {
         return !fail(name, "would be one file for every board; run varnix for one board");
     }
     // One board's identity would go into every board's record.
-    if (name == "--unit")
-      return !fail(name,
-                   "names one board; the records tell each board by its round, index and port");
+    if (name == "--socket") return !fail(name, "the gang gives each board its socket's label");
     if (name.starts_with("--com"))
       return !fail(name, "the gang gives each board its port: name them with --port");
     return false;
@@ -182,6 +191,7 @@ struct Parser {
       return 1;
     }
     if (name == "--labels") return labels(name, value) ? 1 : -1;
+    if (name == "--unit") return unit(name, value) ? 1 : -1;
     if (name == "--color") return color(name, value) ? 1 : -1;
     if (name == "--retry") return retry(name, value) ? 1 : -1;
     if (const int taken = publishing(name, value); taken != 0) return taken;
@@ -192,8 +202,11 @@ struct Parser {
       return 1;
     }
     if (name == "--repeat" || name == "--no-verify" || name == "--verify" || name == "--help" ||
-        name == "--version" || name == "--compare") {
+        name == "--version" || name == "--compare" || name == "--scan-units" ||
+        name == "--allow-repeat") {
       if (!no_value(name, value)) return -1;
+      if (name == "--scan-units") options.scan_units = true;
+      if (name == "--allow-repeat") options.allow_repeat = true;
       if (name == "--repeat") options.repeat = true;
       if (name == "--compare") options.compare = true;
       if (name == "--no-verify") options.verify = false;
@@ -333,6 +346,16 @@ std::string gang_help_text() {
          "  --publish-password-file=FILE\n"
          "                           its password (or VARNIX_PUBLISH_PASSWORD)\n"
          "  --publish-cafile=FILE    TLS (port 8883), the broker checked against FILE\n"
+         "  --unit=LABEL=ID          the unit id of the board in socket LABEL, for\n"
+         "                           its record and the serial log (repeatable)\n"
+         "  --scan-units             at each round's start, read every socket's unit\n"
+         "                           id as a barcode scanner types it (Enter ends it)\n"
+         "  --allow-repeat           program a unit that this session or the records\n"
+         "                           file shows programmed already (refused without)\n"
+         "  --serial=ADDR:FORMAT[:START[-END]], --serial-state=FILE\n"
+         "                           passed on: each board its own serial number\n"
+         "                           (varnix --help); a set that the numbers left\n"
+         "                           cannot cover is refused before its round\n"
          "  --varnix=PATH            the varnix to run (default: the one beside\n"
          "                           varnix-gang, then the one on PATH)\n"
          "  --help, --version\n"

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "programs/varnix-gang/publish_target.h"
@@ -40,6 +41,10 @@ struct GangOptions {
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
   std::optional<PublishTarget> publish;              // --publish=URL and the options beside it
+  // --unit=LABEL=ID: the unit id of the board in that socket, in order.
+  std::vector<std::pair<std::string, std::string>> units;
+  bool scan_units = false;    // --scan-units: each socket's id read at the round's start
+  bool allow_repeat = false;  // --allow-repeat: a unit programmed before may be again
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };
