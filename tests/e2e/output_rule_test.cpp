@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -99,6 +100,14 @@ const Output outputs[] = {
      {"FIRM.HEX", "out.json,0", "--report=out.json"},
      {"FIRM.HEX", "-sout.json", "--report=out.json"},
      {"FIRM.HEX", "--report=nodir/out.json"},
+     -1},
+    {"progress",
+     "--progress",
+     "out.txt",
+     {"FIRM.HEX", "--progress=out.txt"},
+     {"FIRM.HEX", "out.txt,0", "--progress=out.txt"},
+     {"FIRM.HEX", "-sout.txt", "--progress=out.txt"},
+     {"FIRM.HEX", "--progress=nodir/out.txt"},
      -1},
     {"record_appended",
      "--report",
@@ -427,6 +436,92 @@ TEST_F(OutputRule, AFifoWhoseReaderStopsReadingYieldsToTheFirstSignal) {
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputInPlace, ::testing::ValuesIn(outputs),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// ---- Outputs that are one file, or the serial device.
+
+// Two outputs on one name, by any of their names: refused before anything is
+// written, so that what was under the name is still there.
+TEST_F(OutputRule, TwoOutputsOnOneFileAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {"flash and record",
+       {"FIRM.HEX", "--sim-flash=X", "--report=X"},
+       "--report (X) is the same file as --sim-flash (X)"},
+      {"read-back and record",
+       {"-t", "--read-file=X", "--report=X"},
+       "--report (X) is the same file as the read-back file (X)"},
+      {"read-back and trace",
+       {"-t", "--read-file=X", "--trace=./X"},
+       "--trace (./X) is the same file as the read-back file (X)"},
+      {"dump and record",
+       {"FIRM.HEX", "-d", "--dump-file=X", "--report=X"},
+       "--report (X) is the same file as the dump file (X)"},
+      {"trace and record",
+       {"FIRM.HEX", "--trace=X", "--report=+X"},
+       "--report (X) is the same file as --trace (X)"},
+      {"trace and progress",
+       {"FIRM.HEX", "--trace=X", "--progress=X"},
+       "--progress (X) is the same file as --trace (X)"},
+  };
+  for (const Case& c : cases) {
+    write("X", old_bytes);
+    std::vector<std::string> args = c.args;
+    args.push_back("--sim-start=loader");
+    const RunResult r = run(with_sim(args), "\n");
+    EXPECT_EQ(r.exit_code, 2) << c.what << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(std::string("varnix: ") + c.said)) << c.what;
+    EXPECT_THAT(r.err, HasSubstr("; nothing was written")) << c.what;
+    EXPECT_EQ(read("X"), old_bytes) << c.what;
+    expect_no_temporary();
+  }
+}
+
+// The read-back on standard output shares it with nothing: not with the
+// record or the trace, nor with a descriptor that is standard output's file.
+TEST_F(OutputRule, TheReadBackOnStandardOutputSharesItWithNoOtherOutput) {
+  for (const char* other : {"--report=/dev/stdout", "--trace=/dev/stdout", "--progress=fd:1"}) {
+    for (const char* read_file : {"--read-file=-", "--read-file=/dev/stdout"}) {
+      const RunResult r = run(with_sim({"-t", "-w", "--sim-start=loader", read_file, other}), "");
+      EXPECT_EQ(r.exit_code, 2) << other << " " << read_file << "\n" << r.err;
+      EXPECT_THAT(r.err, HasSubstr("is the same file as the read-back (standard output)")) << other;
+      EXPECT_EQ(r.out, "") << other;
+    }
+  }
+}
+
+// Under its device name the read-back is "-": its bytes alone on standard
+// output, the console on stderr.
+TEST_F(OutputRule, AReadBackToDevStdoutIsTheStandardOutput) {
+  const RunResult r =
+      run(with_sim({"-t", "-w", "--sim-start=loader", "--read-file=/dev/stdout"}), "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 65536u);
+  EXPECT_THAT(r.out, Not(HasSubstr("Чтение")));
+  EXPECT_THAT(r.err, HasSubstr("Чтение"));
+}
+
+// Pointed at the board's own line, an output would write into the protocol.
+TEST_F(OutputRule, AnOutputThatIsTheRunsSerialDeviceIsRefused) {
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string device = ::ttyname(slave);
+  for (const std::string& option :
+       {"--trace=" + device, "--report=" + device, "--speaker-log=" + device,
+        "--progress=" + device, "--dump-file=" + device}) {
+    const RunResult r = run({"FIRM.HEX", "-d", "--com2=" + device, option}, "\n");
+    EXPECT_EQ(r.exit_code, 2) << option << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr("is the serial device of COM2 (" + device + ")")) << option;
+    EXPECT_THAT(r.out, Not(HasSubstr("Установка COM"))) << option;
+  }
+  pollfd line{master, POLLIN, 0};
+  EXPECT_EQ(::poll(&line, 1, 0), 0) << "something reached the line";
+  ::close(slave);
+  ::close(master);
+}
+
 // ---- The record on a shared log, standard output and a descriptor.
 
 // A small file system of the test's own, mounted in the working directory.
@@ -506,11 +601,26 @@ TEST_F(OutputRule, ARecordOnADescriptorIsWrittenThere) {
   EXPECT_THAT(text, HasSubstr(R"("outcome":"success")"));
 }
 
+// Refused before the run, so that no file opened later takes its number.
 TEST_F(OutputRule, ADescriptorThatIsNotOpenIsRefused) {
-  const RunResult r = run(with_sim({"FIRM.HEX", "--report=/dev/fd/7"}), "\n");
-  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("--report (/dev/fd/7) is descriptor 7, which is not open"));
-  EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"--report=/dev/fd/7"}, "--report (/dev/fd/7) is descriptor 7, which is not open"},
+      {{"--progress=fd:7"}, "--progress (fd:7) is descriptor 7, which is not open"},
+      {{"--trace=tr.txt", "--progress=fd:3"},
+       "--progress (fd:3) is descriptor 3, which is not open"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "FIRM.HEX");
+    const RunResult r = run(with_sim(args), "\n");
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said));
+    EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+    EXPECT_FALSE(exists("tr.txt"));
+  }
 }
 
 TEST_F(OutputRule, ARecordOnStandardOutputUnderItsDeviceName) {

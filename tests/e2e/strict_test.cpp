@@ -231,3 +231,31 @@ TEST_F(Environment, ABadVariableIsABadHostOption) {
 
 }  // namespace
 }  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+// A host option given twice: said on stderr and in the record, the last one
+// counting; a strict run ends before anything is opened.
+TEST_F(E2eTest, AHostOptionGivenTwiceIsSaidAndStopsAStrictRun) {
+  const std::string said =
+      "varnix: --reset is given more than once; the last one, --reset=key, counts\n";
+  const RunResult r = run_sim({"FIRM.HEX", "--reset=none", "--reset=key", "--report=run.json"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr(said));
+  EXPECT_THAT(r.out, HasSubstr("Please RESET"));  // the key wait: the last one counted
+  const Bytes record = read("run.json");
+  EXPECT_THAT(std::string(record.begin(), record.end()),
+              HasSubstr(R"("stderr":["--reset is given more than once; )"));
+  set_board_flash(0xFF);
+  const RunResult strict = run_sim({"FIRM.HEX", "--reset=none", "--reset=key", "--strict"});
+  EXPECT_EQ(strict.exit_code, 2) << strict.out << strict.err;
+  EXPECT_EQ(strict.err, said +
+                            "varnix: --strict: a host option is given more than once (said "
+                            "above); nothing was run\n");
+  EXPECT_EQ(strict.out, "");
+  EXPECT_EQ(board_flash(), blank_image());
+}
+
+}  // namespace
+}  // namespace varnix::e2e

@@ -1,7 +1,9 @@
 // varnix-gang as a line uses it, with simulated boards on the virtual clock:
 // each board's varnix has the simulated board of its own (--port=sim:FILE).
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/test_host.h"
 
 namespace varnix::e2e {
 namespace {
@@ -37,6 +41,24 @@ class GangSim : public E2eTest {
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("--clock=virtual");
     return run(all, keys);
+  }
+
+  // The gang started with its input held open, stopped with `number` once
+  // its output shows `shown`.
+  RunResult gang_stopped_at(std::vector<std::string> args, std::string_view shown, int number) {
+    for (int board = boards; board >= 1; --board)
+      args.insert(args.begin(), "--port=sim:" + flash_name(board));
+    args.push_back("--clock=virtual");
+    int keys[2];
+    EXPECT_TRUE(varnix::testing::make_pipe(keys));
+    const pid_t pid = start(args, keys[0]);
+    ::close(keys[0]);
+    for (int wait = 0; wait < 1000 && output_so_far().find(shown) == std::string::npos; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, number);
+    const RunResult r = finish(pid);
+    ::close(keys[1]);
+    return r;
   }
 
   Image flash_of(int board) const {
@@ -225,11 +247,41 @@ TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *b2.bin*) kill -KILL $$;; esac\nexec "
                         << VARNIX_BINARY << " \"$@\"\n";
   chmod(script.c_str(), 0755);
-  const RunResult r = gang({"--varnix=" + script, "FIRM.HEX", "-q"});
+  const RunResult r = gang({"--varnix=" + script, "--report=+runs.jsonl", "FIRM.HEX", "-q"});
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 3 из 4\n"
                                "  плата 2, порт sim:b2.bin: varnix прерван сигналом 9\n"));
   EXPECT_EQ(flash_of(4), hex_image("FIRM.HEX"));
+  // Its record is whole, in the runs' own layout, with documented values.
+  for (const nlohmann::json& record : records()) {
+    if (record["gang"]["index"] != 2) continue;
+    EXPECT_EQ(record["record_version"], 2);
+    EXPECT_EQ(record["outcome"], "failure");
+    EXPECT_EQ(record["exit_code"], 1);
+    EXPECT_EQ(record["device"], "sim");
+    EXPECT_EQ(record["ended_by"]["signal"], "SIGKILL");
+    EXPECT_EQ(record["verify_requested"], true);
+    EXPECT_EQ(record["gang"]["result"], "failed");
+    for (const char* key : {"version", "started", "files", "phases", "verify", "console_errors"})
+      EXPECT_TRUE(record.contains(key)) << key;
+  }
+}
+
+TEST_F(GangSim, APortThatARetryCannotOpenEndsTheGangWithExitOneAndTheReason) {
+  // Board 2 dies in its write; its retry finds the port gone, as varnix says it.
+  const std::string script = path("losing-varnix").string();
+  std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *b2.bin*)\n"
+                        << "  if [ -e lost ]; then echo 'varnix: /dev/ttyUSB1 cannot be opened: "
+                           "No such file or directory' >&2; exit 2; fi\n"
+                        << "  : > lost; exit 1;;\nesac\nexec " << VARNIX_BINARY << " \"$@\"\n";
+  chmod(script.c_str(), 0755);
+  const RunResult r =
+      gang({"--varnix=" + script, "--retry=1", "--repeat", "FIRM.HEX", "-q"}, "\n\n\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: board 2, port sim:b2.bin: /dev/ttyUSB1 cannot be "
+                               "opened: No such file or directory; the gang ends\n"));
+  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 3 из 4\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Следующие платы")));
 }
 
 TEST_F(GangSim, EachBoardResetByItsOwnLineNeedsNoKeyAndIsStartedAfter) {
@@ -258,15 +310,55 @@ TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
   EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
 }
 
-TEST_F(GangSim, NoKeyForTheResetTouchesNoBoard) {
-  for (std::string_view keys : {std::string_view("\x1b"), std::string_view()}) {
-    const RunResult r = gang({"FIRM.HEX", "-q"}, keys);
+TEST_F(GangSim, NoKeyForTheResetTouchesNoBoardAndLeavesARecordAndALine) {
+  const struct {
+    std::string_view keys;
+    const char* said;
+  } cases[] = {
+      {"\x1b", "varnix-gang: ESC at the reset prompt; no board was touched\n"},
+      {"",
+       "varnix-gang: standard input ended at the reset prompt; taken as ESC; no board was "
+       "touched\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = gang({"--report=+runs.jsonl", "FIRM.HEX", "-q"}, c.keys);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_THAT(r.out,
                 HasSubstr("Запрограммировано плат: 0 из 4\n"
                           "  плата 1, порт sim:b1.bin: не завершено, сброс не подтвержден\n"));
+    EXPECT_EQ(r.err, c.said);
     EXPECT_FALSE(exists(flash_name(1)));
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
+    for (const nlohmann::json& record : lines) {
+      EXPECT_EQ(record["gang"]["attempt"], 0);
+      EXPECT_EQ(record["gang"]["result"], "unfinished");
+      EXPECT_EQ(record["failed_phase"], "reset-prompt");
+      EXPECT_EQ(record["ended_by"], nullptr);
+    }
+    std::filesystem::remove(path("runs.jsonl"));
   }
+}
+
+TEST_F(GangSim, AStopAtAPromptLeavesARecordAndALine) {
+  const RunResult r =
+      gang_stopped_at({"--report=+runs.jsonl", "FIRM.HEX", "-q"}, "Сбросьте все платы", SIGTERM);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err, "varnix-gang: ended by SIGTERM at the reset prompt; no board was touched\n");
+  EXPECT_THAT(r.out, HasSubstr("не завершено, прервано до сброса плат"));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
+  EXPECT_EQ(lines[0]["ended_by"]["signal"], "SIGTERM");
+  EXPECT_EQ(lines[0]["ended_by"]["phase"], "reset-prompt");
+  // At the prompt for the next boards, after a round that went right.
+  const RunResult next = gang_stopped_at({"--repeat", "FIRM.HEX", "-q", "-w", "--sim-start=loader"},
+                                         "Следующие платы", SIGTERM);
+  EXPECT_EQ(next.exit_code, 1) << next.out << next.err;
+  EXPECT_EQ(next.err, "varnix-gang: ended by SIGTERM at the prompt for the next boards\n");
+  const RunResult ended = gang({"--repeat", "FIRM.HEX", "-q"}, "\n");
+  EXPECT_EQ(ended.exit_code, 0) << ended.out << ended.err;
+  EXPECT_EQ(ended.err,
+            "varnix-gang: standard input ended at the prompt for the next boards; taken as ESC\n");
 }
 
 TEST_F(GangSim, TwoBoardsOnOneDeviceEndWithExitTwoBeforeAnyIsTouched) {

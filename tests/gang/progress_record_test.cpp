@@ -44,25 +44,91 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
   EXPECT_EQ(lines.rest(), "{");
 }
 
-TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortAndTheLabelToTheRunsRecord) {
+TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortTheLabelAndTheVerdictToTheRunsRecord) {
   const std::string line = gang_record_line(
-      R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})",
-      {2, 3, 1, "/dev/ttyUSB2", "B1"}, 0, "");
-  EXPECT_EQ(line,
-            R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
-            R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1"}})");
+      R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})", {},
+      {2, 3, 1, "/dev/ttyUSB2", "B1", "passed", ""});
+  EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
+                  R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1",)"
+                  R"("result":"passed"}})");
 }
 
-TEST(GangRecord, ARunThatLeftNoRecordGetsOneOfTheGangs) {
+// The run's own layout, every field present, each with a documented value.
+void expect_whole_record(const nlohmann::json& json) {
+  for (const char* key : {"record_version",
+                          "version",
+                          "started",
+                          "operation",
+                          "files",
+                          "crc32",
+                          "bytes",
+                          "phases",
+                          "port",
+                          "device",
+                          "outcome",
+                          "exit_code",
+                          "failed_phase",
+                          "message",
+                          "host_notes",
+                          "ended_by",
+                          "verify_requested",
+                          "verify",
+                          "console_errors",
+                          "stderr",
+                          "host",
+                          "station",
+                          "unit",
+                          "usb",
+                          "gang"})
+    EXPECT_TRUE(json.contains(key)) << key;
+  const std::string outcome = json["outcome"];
+  EXPECT_TRUE(outcome == "success" || outcome == "failure" || outcome == "host-error") << outcome;
+  EXPECT_EQ(json["exit_code"], outcome == "success" ? 0 : outcome == "failure" ? 1 : 2);
+}
+
+TEST(GangRecord, ARunKilledBeforeItsRecordGetsAWholeOneOfTheGangs) {
+  RunWithoutRecord killed;
+  killed.version = "1.05 (commit abc)";
+  killed.started = "2027-01-03T19:00:00Z";
+  killed.device = "/dev/ttyUSB3";
+  killed.exit_code = 137;
+  killed.signal = "SIGKILL";
+  killed.last_phase = "write";
+  killed.message = "varnix прерван сигналом 9";
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
     const auto json = nlohmann::json::parse(
-        gang_record_line(left, {1, 4, 2, "/dev/ttyUSB3", "4"}, 137, "varnix прерван сигналом 9"));
-    EXPECT_EQ(json["outcome"], "failed");
-    EXPECT_EQ(json["exit_code"], 137);
+        gang_record_line(left, killed, {1, 4, 2, "/dev/ttyUSB3", "4", "failed", killed.message}));
+    expect_whole_record(json);
+    EXPECT_EQ(json["record_version"], 2);
+    EXPECT_EQ(json["outcome"], "failure");
+    EXPECT_EQ(json["failed_phase"], "operation");
     EXPECT_EQ(json["message"], "varnix прерван сигналом 9");
+    EXPECT_EQ(json["ended_by"],
+              (nlohmann::json{{"cause", "signal"}, {"signal", "SIGKILL"}, {"phase", "operation"}}));
     EXPECT_EQ(json["gang"]["attempt"], 2);
+    EXPECT_EQ(json["gang"]["result"], "failed");
+    EXPECT_EQ(json["gang"]["message"], "varnix прерван сигналом 9");
   }
+}
+
+TEST(GangRecord, ARunThatCouldNotStartIsAHostError) {
+  RunWithoutRecord never;
+  never.exit_code = 127;
+  never.message = "cannot start varnix: No such file or directory";
+  const auto json = nlohmann::json::parse(gang_record_line({}, never, {}));
+  expect_whole_record(json);
+  EXPECT_EQ(json["outcome"], "host-error");
+  EXPECT_EQ(json["ended_by"], nullptr);
+}
+
+TEST(GangRecord, ProgressPhasesAreTheRecordsSteps) {
+  EXPECT_EQ(record_phase("reset"), "reset-prompt");
+  EXPECT_EQ(record_phase("upload"), "bootstrap");
+  EXPECT_EQ(record_phase("verify"), "operation");
+  EXPECT_EQ(record_phase("done"), "closing");
+  EXPECT_EQ(record_phase("end"), std::nullopt);
+  EXPECT_EQ(record_phase(std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -434,6 +435,64 @@ TEST(HostOptions, HelpNamesTheNewOptionsAndTheVariables) {
   for (const char* name : {"--strict", "--station=NAME", "--unit=ID", "VARNIX_PORT=SPEC",
                            "VARNIX_REPORT=FILE", "VARNIX_STRICT=1"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
+}  // namespace
+}  // namespace varnix
+
+namespace varnix {
+namespace {
+
+// A host option given again is noted, its last value counting; --strict
+// refuses the run for it. Options that add to what they set may come again.
+TEST(HostOptions, AnOptionGivenTwiceIsNotedAndRefusedWhenStrict) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {{"--reset=dtr", "--reset=none"},
+       {"--reset is given more than once; the last one, --reset=none, counts"}},
+      {{"--verify", "--verify", "--verify"},
+       {"--verify is given more than once; the last one, --verify, counts",
+        "--verify is given more than once; the last one, --verify, counts"}},
+      {{"--sim-fault=silent", "--sim-fault=frame-fe"}, {}},
+      {{"--com1=sim", "--com2=/dev/null"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("FIRM.HEX");
+    const Parsed p = parse(args);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.options.notes, c.notes) << c.args.front();
+    args.push_back("--strict");
+    const Parsed strict = parse(args);
+    EXPECT_EQ(strict.ok, c.notes.empty()) << c.args.front();
+    if (!c.notes.empty()) {
+      EXPECT_EQ(strict.error,
+                "--strict: a host option is given more than once (said above); nothing was run");
+    }
+  }
+  EXPECT_EQ(parse({"--reset=none", "--reset=key"}).options.reset.mode, ResetMode::Key);
+}
+
+// The help is made from the rows: every row is named in it, and every
+// option it names is a row.
+TEST(HostOptions, TheHelpAndTheRowsNameTheSameOptions) {
+  const std::string help = host_help_text();
+  std::set<std::string> in_help;
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    const std::size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+    in_help.insert(help.substr(at, end - at));
+  }
+  in_help.erase("--com");   // "a --comN for the same port"
+  in_help.erase("--com4");  // told of in the label of --com1
+  std::set<std::string> rows;
+  for (const OptionRow<HostOptions>& row : host_option_rows()) rows.insert(row.name);
+  rows.erase("--com2");
+  rows.erase("--com3");
+  rows.erase("--com4");
+  EXPECT_EQ(in_help, rows);
 }
 
 }  // namespace

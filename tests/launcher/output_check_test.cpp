@@ -28,7 +28,8 @@ class OutputCheck : public ::testing::Test {
   std::string check(const fs::path& output) const {
     const RunFiles files{
         {{"the input file FIRM.HEX", dir_ / "firm.hex"}, {"the loader file", dir_ / "loader.bin"}},
-        {{"--trace", {output}}}};
+        {{"--trace", {output}}},
+        {}};
     return output_conflict(files);
   }
 
@@ -57,6 +58,40 @@ TEST_F(OutputCheck, RefusesAnInputUnderAnyNameAndALinkAndTakesTheRest) {
       EXPECT_TRUE(error.starts_with("--trace (")) << error;
     }
   }
+}
+
+// Two outputs that lead to one file, made or not yet, by whatever names, and
+// an output that is the serial device the run opens.
+TEST_F(OutputCheck, RefusesTwoOutputsThatAreOneFileAndAnOutputThatIsTheDevice) {
+  std::ofstream(dir_ / "tty") << "";  // stands for the device: only its identity counts
+  fs::create_directory(dir_ / "sub");
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* reason;  // "" when both may be written
+  } cases[] = {
+      {"x.json", "y.json", ""},
+      {"x.json", "x.json",
+       "--report (x.json) is the same file as --trace (x.json), which the run writes too"},
+      {"x.json", "sub/../x.json", "is the same file as --trace"},  // not made yet
+      {"firm.dmp", "./firm.dmp", "is the same file as --trace"},
+      {"alias.hex.out", "alias.hex.out", "is the same file as --trace"},
+      {"wire.txt", "tty", "--report (tty) is the serial device of COM2 (tty)"},
+  };
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);  // the names as a user gives them
+  for (const Case& c : cases) {
+    const RunFiles files{{{"the input file FIRM.HEX", "firm.hex"}},
+                         {{"--trace", {c.first}}, {"--report", {c.second}}},
+                         {{"the serial device of COM2", "tty"}}};
+    const std::string error = output_conflict(files);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(error, "") << c.first << " " << c.second;
+    } else {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << c.second << ": " << error;
+    }
+  }
+  fs::current_path(before);
 }
 
 }  // namespace

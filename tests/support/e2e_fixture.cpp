@@ -64,6 +64,8 @@ int wait_with_limit(pid_t pid) {
   if (descriptor_3 >= 0) {
     if (descriptor_3 != 3) dup2(descriptor_3, 3);
     fcntl(3, F_SETFD, 0);  // kept across exec
+  } else {
+    close(3);  // as a user's shell starts it, whatever the test runner left open
   }
   if (user && getuid() != user->first) {
     if (setgroups(0, nullptr) != 0 || setgid(user->second) != 0 || setuid(user->first) != 0)

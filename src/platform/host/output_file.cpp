@@ -107,6 +107,7 @@ struct OutputWriter::Impl {
   std::string pending;    // Append: the bytes of the one write
   std::string failure;
   std::chrono::milliseconds wait_limit = OutputWriter::in_place_wait;
+  bool at_once = false;  // Replace: the new file in place as it opens
 
   bool fail(std::string_view what, int error_number) {
     if (failure.empty()) failure = std::string(what) + label + ": " + std::strerror(error_number);
@@ -141,7 +142,11 @@ struct OutputWriter::Impl {
         hidden += ".XXXXXX";
         temporary = (name.path.parent_path() / hidden).string();
         file = native_file::create_unique(temporary);
-        if (file == native_file::none) temporary.clear();
+        if (file == native_file::none) {
+          temporary.clear();
+          break;
+        }
+        if (at_once) return put_in_place(error);
         break;
       }
     }
@@ -153,6 +158,16 @@ struct OutputWriter::Impl {
     } else {
       error = verb + label + ": " + std::strerror(why);
     }
+    return false;
+  }
+
+  bool put_in_place(std::string& error) {
+    if (native_file::replace(temporary, name.path)) {
+      temporary.clear();  // it is the name's file now
+      return true;
+    }
+    error = "cannot put in place " + label + ": " + std::strerror(errno);
+    forget();
     return false;
   }
 
@@ -210,7 +225,7 @@ struct OutputWriter::Impl {
     if (way == OutputWay::Replace && failure.empty() && !native_file::sync(file))
       fail("cannot write ", errno);
     close_file();
-    if (way == OutputWay::Replace && failure.empty()) {
+    if (way == OutputWay::Replace && failure.empty() && !temporary.empty()) {
       if (native_file::replace(temporary, name.path)) {
         temporary.clear();  // it is the name's file now
       } else {
@@ -275,6 +290,8 @@ void OutputWriter::discard() {
   if (!impl_->opened) return;
   impl_->forget();
 }
+
+void OutputWriter::show_at_once() { impl_->at_once = true; }
 
 void OutputWriter::wait_at_most(std::chrono::milliseconds limit) { impl_->wait_limit = limit; }
 

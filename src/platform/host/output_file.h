@@ -34,6 +34,7 @@ struct OutputName {
   std::filesystem::path path;
   bool append = false;           // +FILE
   bool standard_output = false;  // "-": the process's standard output, `path` unused
+  int descriptor = -1;           // fd:N: a descriptor the process was started with, `path` unused
 };
 
 enum class OutputWay { Replace, Append, InPlace };
@@ -72,6 +73,10 @@ class OutputWriter final : public OutputSink {
   bool commit(std::string& error) override;
   void discard() override;
 
+  // A regular file takes its name as soon as it is opened, so that a reader
+  // can follow what is written (progress lines); the old file is replaced,
+  // not emptied, and a discard leaves what was written so far.
+  void show_at_once();
   // Another wait than in_place_wait (tests).
   void wait_at_most(std::chrono::milliseconds limit);
   bool is_open() const;

@@ -27,6 +27,7 @@ constexpr std::string_view fd_prefixes[] = {"/dev/fd/", "/proc/self/fd/"};
 // The number a descriptor's name stands for, -1 for any other name.
 int descriptor_number(const OutputName& name) {
   if (name.standard_output) return STDOUT_FILENO;
+  if (name.descriptor >= 0) return name.descriptor;
   const std::string text = name.path.string();
   if (text == "/dev/stdout") return STDOUT_FILENO;
   if (text == "/dev/stderr") return STDERR_FILENO;

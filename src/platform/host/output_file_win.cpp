@@ -1,6 +1,7 @@
 // The output rule on Windows: NUL, CON and named pipes are written where
 // they are, identity by volume and file index.
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -29,13 +30,21 @@ std::optional<FileIdentity> identity_of_handle(HANDLE handle) {
 }  // namespace
 
 std::optional<native_file::File> named_descriptor(const OutputName& name) {
+  if (name.descriptor >= 0) {
+    const std::intptr_t handle = _get_osfhandle(name.descriptor);
+    if (handle == -1 || handle == -2) return native_file::none;
+    return handle;
+  }
   if (!name.standard_output) return std::nullopt;
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return native_file::none;
   return reinterpret_cast<native_file::File>(out);
 }
 
-std::string descriptor_words(const OutputName&) { return "standard output"; }
+std::string descriptor_words(const OutputName& name) {
+  if (name.descriptor >= 0) return "descriptor " + std::to_string(name.descriptor);
+  return "standard output";
+}
 
 bool is_device_name(const std::filesystem::path& path) {
   const std::wstring name = upper(path.wstring());

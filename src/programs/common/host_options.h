@@ -16,6 +16,7 @@
 #include "platform/types/modem_line.h"
 #include "programs/common/file_locks.h"
 #include "programs/common/memory_options.h"
+#include "programs/common/option_table.h"
 #include "programs/common/progress_target.h"
 #include "programs/common/serial_options.h"
 
@@ -85,11 +86,17 @@ struct HostOptions {
   MemoryOptions memory;
   // A serial number of the board's own (serial_options.h).
   SerialOptions serial;
+  // What the host options did not take as written (one given twice), for
+  // stderr; --strict refuses the run for them.
+  std::vector<std::string> notes;
   // argv[0] and every argument that is not a host option, in order.
   std::vector<std::string> varnix_args;
 
   bool has_sim_port() const;
 };
+
+// Every host option, in the order of --help.
+const OptionRows<HostOptions>& host_option_rows();
 
 // Takes the host options off argv. false with a one-line reason in `error`
 // when an argument that begins with "--" is not a host option or a host

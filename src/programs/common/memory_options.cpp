@@ -45,59 +45,96 @@ bool take_range(MemoryOptions& options, std::string_view value, std::string& err
   return true;
 }
 
-bool take_name(std::optional<std::string>& target, std::string_view name,
-               const std::optional<std::string_view>& value, std::string& error) {
-  if (!value || value->empty()) {
-    error = std::string(name) + ": needs a value (" + std::string(name) + "=...)";
-    return false;
+bool take_format(MemoryOptions& options, const OptionValue& given, std::string& error) {
+  if (output_format_named(*given.text) == nullptr) {
+    return refuse_option(
+        given.name,
+        "expected " + output_format_names() + ", not '" + std::string(*given.text) + "'", error);
   }
-  target = std::string(*value);
+  options.read_format = std::string(*given.text);
   return true;
 }
 
-bool take_flag(bool& target, std::string_view name, const std::optional<std::string_view>& value,
-               std::string& error) {
-  if (value) {
-    error = std::string(name) + ": takes no value";
-    return false;
-  }
-  target = true;
-  return true;
+// A switch that sets `field`.
+OptionRow<MemoryOptions> switch_row(std::string name, bool MemoryOptions::*field,
+                                    std::vector<std::string> help) {
+  return {std::move(name), "",
+          [field](MemoryOptions& options, const OptionValue&, std::string&) {
+            options.*field = true;
+            return true;
+          },
+          std::move(help)};
 }
 
-bool take_format(MemoryOptions& options, std::string_view name,
-                 const std::optional<std::string_view>& value, std::string& error) {
-  if (!take_name(options.read_format, name, value, error)) return false;
-  if (output_format_named(*options.read_format) != nullptr) return true;
-  error = std::string(name) + ": expected " + output_format_names() + ", not '" +
-          *options.read_format + "'";
-  return false;
+// An option whose value is a name, kept in `field`.
+OptionRow<MemoryOptions> name_row(std::string name,
+                                  std::optional<std::string> MemoryOptions::*field,
+                                  std::vector<std::string> help) {
+  return {std::move(name), "NAME",
+          [field](MemoryOptions& options, const OptionValue& given, std::string&) {
+            options.*field = std::string(*given.text);
+            return true;
+          },
+          std::move(help)};
+}
+
+OptionRow<MemoryOptions> refused_by_a_gang(OptionRow<MemoryOptions> row, std::string why) {
+  row.gang = GangUse::Refuse;
+  row.refusal = std::move(why);
+  return row;
 }
 
 }  // namespace
 
+OptionRows<MemoryOptions> memory_option_rows() {
+  const std::string read_back = "is for a read-back (-t); a gang programs boards";
+  OptionRow<MemoryOptions> compare =
+      switch_row("--compare", &MemoryOptions::compare,
+                 {"read the board and compare it with the input",
+                  "files' image instead of writing (the stretches",
+                  "a write would write); a difference: exit code 1"});
+  compare.gang = GangUse::Keep;
+  return {
+      compare,
+      switch_row(
+          "--skip-same", &MemoryOptions::skip_same,
+          {"compare first, then erase and write only the",
+           "16 KiB sectors that differ; a board that holds", "the image already is not touched"}),
+      refused_by_a_gang({"--read-range",
+                         "START:LENGTH",
+                         [](MemoryOptions& options, const OptionValue& given, std::string& error) {
+                           return take_range(options, *given.text, error);
+                         },
+                         {"with -t: read only LENGTH bytes from START",
+                          "(both hexadecimal, e.g. 8000:4000 or", "0x8000:0x4000)"}},
+                        read_back),
+      refused_by_a_gang(name_row("--read-file", &MemoryOptions::read_file,
+                                 {"with -t: the file to read into (default",
+                                  "NAME.dmp, flash.dmp); '-': the standard output,",
+                                  "and the console goes to stderr"}),
+                        read_back),
+      refused_by_a_gang(
+          {"--read-format",
+           output_format_names(),
+           take_format,
+           {"the read-back's format whatever its name (by",
+            "default .hex and .ihx names get Intel HEX,", "any other name the raw bytes)"}},
+          read_back),
+      switch_row(
+          "--read-skip-ff", &MemoryOptions::read_skip_ff,
+          {"leave runs of FFh out of an Intel HEX file", "(the read-back's and the dump's)"}),
+      refused_by_a_gang(name_row("--dump-file", &MemoryOptions::dump_file,
+                                 {"with -d: the dump's file (and so its format)"}),
+                        "would be one file for every board; run varnix for one board"),
+  };
+}
+
 int take_memory_option(MemoryOptions& options, std::string_view name,
                        const std::optional<std::string_view>& value, std::string& error) {
-  bool taken = false;
-  if (name == "--compare") {
-    taken = take_flag(options.compare, name, value, error);
-  } else if (name == "--skip-same") {
-    taken = take_flag(options.skip_same, name, value, error);
-  } else if (name == "--read-range") {
-    std::optional<std::string> text;
-    taken = take_name(text, name, value, error) && take_range(options, *text, error);
-  } else if (name == "--read-file") {
-    taken = take_name(options.read_file, name, value, error);
-  } else if (name == "--read-format") {
-    taken = take_format(options, name, value, error);
-  } else if (name == "--read-skip-ff") {
-    taken = take_flag(options.read_skip_ff, name, value, error);
-  } else if (name == "--dump-file") {
-    taken = take_name(options.dump_file, name, value, error);
-  } else {
-    return 0;
-  }
-  return taken ? 1 : -1;
+  const OptionRows<MemoryOptions> rows = memory_option_rows();
+  const OptionRow<MemoryOptions>* row = find_option(rows, name);
+  if (row == nullptr) return 0;
+  return take_option(*row, options, {name, value}, error) ? 1 : -1;
 }
 
 std::string memory_options_conflict(const MemoryOptions& options, bool read_mode,
@@ -133,28 +170,6 @@ void memory_options_choose(const MemoryOptions& options, RunChoices& choices) {
   choices.skip_erased = options.read_skip_ff;
 }
 
-std::string memory_options_help() {
-  constexpr std::size_t help_column = 30;
-  const std::string format_option = "  --read-format=" + output_format_names() + " ";
-  return "  --compare                   read the board and compare it with the input\n"
-         "                              files' image instead of writing (the stretches\n"
-         "                              a write would write); a difference: exit code 1\n"
-         "  --skip-same                 compare first, then erase and write only the\n"
-         "                              16 KiB sectors that differ; a board that holds\n"
-         "                              the image already is not touched\n"
-         "  --read-range=START:LENGTH   with -t: read only LENGTH bytes from START\n"
-         "                              (both hexadecimal, e.g. 8000:4000 or\n"
-         "                              0x8000:0x4000)\n"
-         "  --read-file=NAME            with -t: the file to read into (default\n"
-         "                              NAME.dmp, flash.dmp); '-': the standard output,\n"
-         "                              and the console goes to stderr\n" +
-         format_option + std::string(help_column - format_option.size(), ' ') +
-         "the read-back's format whatever its name (by\n"
-         "                              default .hex and .ihx names get Intel HEX,\n"
-         "                              any other name the raw bytes)\n"
-         "  --read-skip-ff              leave runs of FFh out of an Intel HEX file\n"
-         "                              (the read-back's and the dump's)\n"
-         "  --dump-file=NAME            with -d: the dump's file (and so its format)\n";
-}
+std::string memory_options_help() { return options_help(memory_option_rows(), help_column); }
 
 }  // namespace varnix

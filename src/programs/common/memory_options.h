@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "programs/common/option_table.h"
+
 namespace varnix {
 
 struct MemoryOptions {
@@ -16,13 +18,19 @@ struct MemoryOptions {
   bool skip_same = false;  // write only the sectors that differ from the image
   std::uint32_t range_start = 0;
   std::optional<std::uint32_t> range_length;  // the whole space when not given
-  std::optional<std::string> read_file;       // "-": the standard output
+  std::optional<std::string> read_file;       // "-" (or /dev/stdout): the standard output
   std::optional<std::string> read_format;     // a name of the output table
   bool read_skip_ff = false;
   std::optional<std::string> dump_file;
 
-  bool read_to_standard_output() const { return read_file && *read_file == "-"; }
+  // Under its device name too, so that the console moves off it as for "-".
+  bool read_to_standard_output() const {
+    return read_file && (*read_file == "-" || *read_file == "/dev/stdout");
+  }
 };
+
+// Their rows, in the order of the help.
+OptionRows<MemoryOptions> memory_option_rows();
 
 // 1: `name` is one of these options and its value was taken; 0: it is none
 // of them; -1: it is, and `error` says what is wrong with its value.

@@ -51,15 +51,47 @@ bool take(SerialOptions& options, std::string_view name,
 
 }  // namespace
 
+OptionRows<SerialOptions> serial_option_rows() {
+  const auto row = [](std::string name, std::string value, std::vector<std::string> help) {
+    return OptionRow<SerialOptions>{
+        std::move(name), std::move(value),
+        [](SerialOptions& options, const OptionValue& given, std::string& error) {
+          return take(options, given.name, given.text, error);
+        },
+        std::move(help)};
+  };
+  OptionRow<SerialOptions> socket =
+      row("--socket", "LABEL", {"the board's socket, for the serial log"});
+  socket.gang = GangUse::PerBoard;
+  socket.refusal = "the gang names each board's socket itself";
+  return {
+      row("--serial", "ADDR:FORMAT[:START[-END]]",
+          {"give the board a serial number of its own: the",
+           "next number of the range (START default 0, END",
+           "the format's limit) is placed at ADDR (hex) as a",
+           "FILE,ADDR input is, written and checked with the",
+           "rest; FORMAT is le32, be32, le16, be16,",
+           "ascii-dec:N, ascii-hex:N (N digits) or mac; an",
+           "ADDR where the image has data is refused"}),
+      row("--serial-state", "FILE",
+          {"the next number, made at START when missing;",
+           "taken under a lock, with a JSON line per", "number in FILE.log"}),
+      row("--serial-prefix", "TEXT", {"text before the digits (ascii-dec, ascii-hex)"}),
+      row("--serial-step", "N", {"the numbers N apart (default 1)"}),
+      row("--serial-on-fail", "skip|reuse",
+          {"a board that failed before anything was erased:",
+           "its number is kept out of use (default) or", "given to the next board"}),
+      row("--serial-overwrite", "", {"the number may replace data of the image"}),
+      socket,
+  };
+}
+
 int take_serial_option(SerialOptions& options, std::string_view name,
                        const std::optional<std::string_view>& value, std::string& error) {
-  static constexpr std::string_view names[] = {
-      "--serial",         "--serial-state",     "--serial-prefix", "--serial-step",
-      "--serial-on-fail", "--serial-overwrite", "--socket"};
-  for (std::string_view known : names) {
-    if (name == known) return take(options, name, value, error) ? 1 : -1;
-  }
-  return 0;
+  const OptionRows<SerialOptions> rows = serial_option_rows();
+  const OptionRow<SerialOptions>* row = find_option(rows, name);
+  if (row == nullptr) return 0;
+  return take_option(*row, options, {name, value}, error) ? 1 : -1;
 }
 
 bool serial_options_finish(SerialOptions& options, bool compare, std::string& error) {
@@ -85,25 +117,6 @@ bool serial_options_finish(SerialOptions& options, bool compare, std::string& er
   return true;
 }
 
-std::string serial_options_help() {
-  return "  --serial=ADDR:FORMAT[:START[-END]]\n"
-         "                              give the board a serial number of its own: the\n"
-         "                              next number of the range (START default 0, END\n"
-         "                              the format's limit) is placed at ADDR (hex) as a\n"
-         "                              FILE,ADDR input is, written and checked with the\n"
-         "                              rest; FORMAT is le32, be32, le16, be16,\n"
-         "                              ascii-dec:N, ascii-hex:N (N digits) or mac; an\n"
-         "                              ADDR where the image has data is refused\n"
-         "  --serial-state=FILE         the next number, made at START when missing;\n"
-         "                              taken under a lock, with a JSON line per\n"
-         "                              number in FILE.log\n"
-         "  --serial-prefix=TEXT        text before the digits (ascii-dec, ascii-hex)\n"
-         "  --serial-step=N             the numbers N apart (default 1)\n"
-         "  --serial-on-fail=skip|reuse a board that failed before anything was erased:\n"
-         "                              its number is kept out of use (default) or\n"
-         "                              given to the next board\n"
-         "  --serial-overwrite          the number may replace data of the image\n"
-         "  --socket=LABEL              the board's socket, for the serial log\n";
-}
+std::string serial_options_help() { return options_help(serial_option_rows(), help_column); }
 
 }  // namespace varnix

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "programs/common/option_table.h"
 #include "programs/common/serial_number.h"
 
 namespace varnix {
@@ -22,6 +23,9 @@ struct SerialOptions {
   bool overwrite = false;
   std::optional<std::string> socket;  // --socket
 };
+
+// Their rows, in the order of the help.
+OptionRows<SerialOptions> serial_option_rows();
 
 // 1: `name` is one of these options and its value was taken; 0: it is none
 // of them; -1: it is, and `error` says what is wrong with its value.

@@ -98,7 +98,9 @@ struct LiveRun {
   std::string console;  // its stdout, the plain log, for a failure's last words
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
+  std::optional<std::string> last_phase;  // as its progress last named it
   Clock::time_point started = Clock::now();
+  std::string started_utc = utc_now();
   std::filesystem::path record_file;
   bool ended = false;
   bool start_failed = false;  // no varnix ran: the host could not start it
@@ -128,7 +130,10 @@ class Round {
   std::vector<BoardRow>& rows() { return rows_; }
   int stop_signal() const { return stop_signal_; }
   bool records_failed() const { return records_failed_; }
-  int worst_exit() const { return worst_exit_; }
+  // Runs that ended having touched their board (every exit but a refusal's).
+  int touched() const { return touched_; }
+  // The boards whose run was refused (exit code 2), each with its reason.
+  const std::vector<std::string>& refused() const { return refused_; }
 
   // The operator's key after `prompt`; nullopt when the input ended or a
   // stop signal came.
@@ -206,11 +211,17 @@ class Round {
     }
   }
 
+  // Every board still waiting is left unfinished, with a record that says
+  // why no run was made for it.
   void give_up(const std::string& why) {
     for (BoardRow& row : rows_) {
       if (row.result != BoardResult::Waiting) continue;
       row.result = BoardResult::Unfinished;
       row.message = why;
+      RunWithoutRecord never_run = without_record(row, varnix::exit_failure);
+      never_run.last_phase = "reset";
+      if (stop_signal_ != 0) never_run.signal = stop_name(stop_signal_);
+      append_record(std::nullopt, never_run, row);
     }
   }
 
@@ -340,6 +351,7 @@ class Round {
   void take_progress(LiveRun& run, const std::string& line) {
     const auto event = parse_progress_line(line);
     if (!event) return;
+    if (event->phase != "end") run.last_phase = event->phase;
     if (setup_.publisher) setup_.publisher->progress(socket_label(rows_[run.row]), line);
     BoardRow& row = rows_[run.row];
     if (virtual_clock_) row.elapsed = event->time;
@@ -396,9 +408,6 @@ class Round {
   void finish(LiveRun& run, int code) {
     BoardRow& row = rows_[run.row];
     if (!virtual_clock_) row.elapsed = seconds_since(run.started);
-    worst_exit_ = std::max(worst_exit_, code == varnix::exit_refused ? varnix::exit_refused
-                                        : code != 0                  ? varnix::exit_failure
-                                                                     : 0);
     const std::optional<std::string> record = take_record(run);
     const BoardVerdict verdict =
         board_verdict(record, code, {round_kind(setup_.options), setup_.options.verify});
@@ -413,20 +422,60 @@ class Round {
                     : !verdict.reason.empty() ? verdict.reason
                                               : failure_message(run, code);
       row.phase = "done";
-      if (code == 0) worst_exit_ = std::max(worst_exit_, varnix::exit_failure);
       row.failure = failure_kind(run, record, code, row.message);
     }
-    append_record(record, row, code);
+    if (code == varnix::exit_refused) {
+      refused_.push_back("board " + std::to_string(row.index) + ", port " + port_label(row) + ": " +
+                         row.message);
+    } else {
+      ++touched_;
+    }
+    RunWithoutRecord left = without_record(row, code);
+    left.started = run.started_utc;
+    left.last_phase = run.last_phase;
+    left.stderr_lines = host_lines(run.host);
+    append_record(record, left, row);
   }
 
-  void append_record(const std::optional<std::string>& record, const BoardRow& row, int code) {
+  // What the gang itself knows of a board's run, for a record of its own.
+  RunWithoutRecord without_record(const BoardRow& row, int code) const {
+    RunWithoutRecord run;
+    run.version = setup_.version;
+    run.started = utc_now();
+    run.device = row.port.sim_flash ? "sim" : row.port.device;
+    run.exit_code = code;
+    if (code > 128) run.signal = stop_name(code - 128);
+    run.message = row.message;
+    run.verify_requested = setup_.options.verify && !setup_.options.compare;
+    return run;
+  }
+
+  static std::vector<std::string> host_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(host_prefix)) lines.push_back(line.substr(host_prefix.size()));
+    }
+    return lines;
+  }
+
+  static const char* result_word(BoardResult result) {
+    return result == BoardResult::Passed       ? "passed"
+           : result == BoardResult::Unfinished ? "unfinished"
+                                               : "failed";
+  }
+
+  void append_record(const std::optional<std::string>& record, const RunWithoutRecord& run,
+                     const BoardRow& row) {
     if (!setup_.options.report_file) return;
-    const RecordPlace place{number_, row.index, row.attempts,
-                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
-                            socket_label(row)};
+    const RecordPlace place{
+        number_,           row.index,
+        row.attempts,      row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
+        socket_label(row), result_word(row.result),
+        row.message};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
-    const std::string record_line = gang_record_line(record, place, code, row.message);
+    const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -451,7 +500,8 @@ class Round {
                 "--clock=virtual") != setup_.options.varnix_args.end();
   int stop_signal_ = 0;
   bool records_failed_ = false;
-  int worst_exit_ = 0;
+  int touched_ = 0;
+  std::vector<std::string> refused_;
 };
 
 std::string board_labels(const std::vector<BoardRow>& rows, const std::vector<std::size_t>& which) {
@@ -470,6 +520,24 @@ void ring(BoardTable& table, bool all_passed) {
 
 bool ends(std::optional<char> key) { return !key || *key == key_escape; }
 
+// How a prompt was left without a key that goes on, on stderr: a stop
+// signal, the end of the input, or ESC where `escape_said` (the reset that
+// the operator refused).
+void say_prompt_left(const Round& round, std::optional<char> key, std::string_view prompt,
+                     std::string_view after, bool escape_said) {
+  std::string said;
+  if (round.stop_signal() != 0) {
+    said = "ended by " + stop_name(round.stop_signal()) + " at " + std::string(prompt);
+  } else if (!key) {
+    said = "standard input ended at " + std::string(prompt) + "; taken as ESC";
+  } else if (escape_said) {
+    said = "ESC at " + std::string(prompt);
+  } else {
+    return;
+  }
+  std::cerr << "varnix-gang: " << said << after << '\n';
+}
+
 // The first pass of a round and its retries; false when the gang stops.
 bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
   const bool no_reset_key = !asks_for_reset(setup.options);
@@ -483,6 +551,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
     key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
       round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "сброс не подтвержден");
+      say_prompt_left(round, key, "the reset prompt", "; no board was touched", true);
       return false;
     }
   }
@@ -495,7 +564,10 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
       retry_key = round.ask(
           std::string(again.size() == 1 ? "Сбросьте снова плату " : "Сбросьте снова платы ") +
           board_labels(round.rows(), again) + " и нажмите клавишу (ESC - без повтора)");
-      if (ends(retry_key)) break;
+      if (ends(retry_key)) {
+        say_prompt_left(round, retry_key, "the prompt for a retry", "", false);
+        break;
+      }
     }
     round.pass(again, retry_key);
   }
@@ -518,7 +590,7 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
                                          const std::filesystem::path& record_file,
                                          const std::optional<std::string>& unit) {
   std::vector<std::string> args{setup.varnix};
-  for (const std::string& arg : setup.options.varnix_args) {
+  for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
   // The board's own: its socket (for the serial log) and its unit.
@@ -569,7 +641,9 @@ bool serial_numbers_left(const GangSetup& setup, BoardTable& table, int number, 
 int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
                const StopSignals& signals, GangTotals& totals) {
   int exit_code = varnix::exit_success;
+  int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
+  std::vector<std::string> seen_on_disk;
   ProgrammedUnits programmed;
   if (setup.options.report_file) programmed.read_records(*setup.options.report_file);
   for (int number = 1;; ++number) {
@@ -580,10 +654,14 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
       if (ends(key) || *key == 'q' || *key == 'Q') {
         table.finish(totals_text(totals));
+        say_prompt_left(round, key, "the prompt for the next boards", "", false);
         // A stop signal at the prompt ends the gang as it ends a round.
         if (round.stop_signal() != 0) exit_code = std::max(exit_code, varnix::exit_failure);
         break;
       }
+      // The round programs the locked copy all the same; the operator hears why.
+      for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
+        std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key);
     round.note_programmed();
@@ -601,7 +679,15 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
     if (bells_wanted(setup.options)) ring(table, all_passed);
     if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
-    if (round.worst_exit() == varnix::exit_refused) exit_code = varnix::exit_refused;
+    touched += round.touched();
+    if (!round.refused().empty()) {
+      // Refused runs before any board was touched are the gang's refusal;
+      // after one was, a port that cannot work ends the gang as a failure.
+      if (touched == 0) return varnix::exit_refused;
+      for (const std::string& board : round.refused())
+        std::cerr << "varnix-gang: " << board << "; the gang ends\n";
+      return std::max(exit_code, varnix::exit_failure);
+    }
     if (!going_on) {
       if (setup.options.repeat && totals.rounds > 1) table.finish(totals_text(totals));
       return std::max(exit_code, varnix::exit_failure);

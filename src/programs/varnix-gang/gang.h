@@ -13,6 +13,7 @@
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
 #include "programs/varnix-gang/gang_options.h"
+#include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/unit_ids.h"
@@ -22,9 +23,13 @@ namespace gang {
 struct GangSetup {
   GangOptions options;
   std::vector<BoardPort> boards;
-  std::string varnix;  // the program each board's run starts
-  // Where each run writes its record before the gang appends it.
+  std::string varnix;   // the program each board's run starts
+  std::string version;  // the gang's version line, for a record of its own
+  // Where each run writes its record before the gang appends it, and
+  // where the locked image's copies are.
   std::filesystem::path scratch;
+  // What every run programs: the files read once at the start.
+  LockedImage image;
   // The station that the records and the state are published for, and
   // where they go (none: not published).
   std::string station;

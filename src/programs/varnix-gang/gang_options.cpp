@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/sha256.h"
+
 namespace gang {
 namespace {
 
@@ -41,6 +43,28 @@ struct Parser {
     if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries)
       return fail(option, "expected a number of runs from 0 to 100, not '" + text + "'");
     options.retries = n;
+    return true;
+  }
+
+  // The file named just before it: an input file, or -s's loader.
+  bool lock(std::string_view option, const std::optional<std::string_view>& value) {
+    std::string text;
+    if (!value_of(option, value, text)) return false;
+    const auto digits = varnix::platform::sha256_text(text);
+    if (!digits)
+      return fail(option, "expected a SHA-256 of 64 hexadecimal digits, not '" + text + "'");
+    const std::string previous = options.varnix_args.empty() ? "" : options.varnix_args.back();
+    ExpectedHash hash{"", false, *digits, "--lock"};
+    if (previous.size() >= 2 && previous[0] == '-' && (previous[1] == 's' || previous[1] == 'S')) {
+      hash.loader = true;
+      hash.name = previous.substr(
+          2, previous.find(',') == std::string::npos ? std::string::npos : previous.find(',') - 2);
+    } else if (!previous.empty() && previous[0] != '-') {
+      hash.name = previous.substr(0, previous.find(','));
+    }
+    if (hash.name.empty())
+      return fail(option, "goes right after the file it locks (an input file, or -sFILE)");
+    options.locks.push_back(hash);
     return true;
   }
 
@@ -194,6 +218,7 @@ struct Parser {
     if (name == "--unit") return unit(name, value) ? 1 : -1;
     if (name == "--color") return color(name, value) ? 1 : -1;
     if (name == "--retry") return retry(name, value) ? 1 : -1;
+    if (name == "--lock") return lock(name, value) ? 1 : -1;
     if (const int taken = publishing(name, value); taken != 0) return taken;
     if (name == "--report") return report(name, value) ? 1 : -1;
     if (name == "--varnix") {
@@ -334,6 +359,8 @@ std::string gang_help_text() {
          "                           after a fresh reset\n"
          "  --repeat                 after a round, wait for a key and program the\n"
          "                           next set; q or ESC ends\n"
+         "  --lock=SHA256            right after an input file (or -sFILE): the file\n"
+         "                           must have this SHA-256, or no board is touched\n"
          "  --report=+FILE           append each board's run record to FILE, with\n"
          "                           its round, index, attempt and port\n"
          "  --publish=mqtt://HOST[:PORT]/PREFIX\n"

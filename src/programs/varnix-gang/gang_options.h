@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/publish_target.h"
 
 namespace gang {
@@ -40,7 +41,9 @@ struct GangOptions {
   bool compare = false;  // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
-  std::optional<PublishTarget> publish;              // --publish=URL and the options beside it
+  // --lock=SHA256 after an input file or -sFILE: the hash it must have.
+  std::vector<ExpectedHash> locks;
+  std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
   // --unit=LABEL=ID: the unit id of the board in that socket, in order.
   std::vector<std::pair<std::string, std::string>> units;
   bool scan_units = false;    // --scan-units: each socket's id read at the round's start

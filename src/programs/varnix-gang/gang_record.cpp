@@ -1,25 +1,121 @@
 #include "programs/varnix-gang/gang_record.h"
 
+#include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+#include <utility>
 
 namespace gang {
+namespace {
 
-std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
-                             int exit_code, const std::string& message) {
-  using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
+
+// The layout that varnix's records have: a record of the gang's own keeps it.
+constexpr int record_version = 2;
+
+constexpr std::pair<std::string_view, std::string_view> record_phases[] = {
+    {"link", "link"},       {"load", "load"},        {"reset", "reset-prompt"},
+    {"probe", "bootstrap"}, {"upload", "bootstrap"}, {"erase", "operation"},
+    {"write", "operation"}, {"verify", "operation"}, {"read", "operation"},
+    {"done", "closing"}};
+
+Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// An exit code as the record's outcome names it; a run ended by a signal failed.
+std::pair<const char*, int> outcome_of(const RunWithoutRecord& run) {
+  if (run.signal) return {"failure", 1};
+  switch (run.exit_code) {
+    case 0:
+      return {"success", 0};
+    case 1:
+      return {"failure", 1};
+    default:
+      return {"host-error", 2};  // refused, or could not be started at all
+  }
+}
+
+Json record_of(const RunWithoutRecord& run) {
+  const auto [outcome, exit_code] = outcome_of(run);
+  const std::optional<std::string> phase = record_phase(run.last_phase);
+  Json record;
+  record["record_version"] = record_version;
+  record["version"] = run.version;
+  record["started"] = run.started;
+  record["operation"] = nullptr;  // not known: the run never said
+  record["files"] = Json::array();
+  record["crc32"] = nullptr;
+  record["bytes"] = nullptr;
+  record["phases"] = Json::array();
+  record["port"] = nullptr;
+  record["device"] = run.device;
+  record["outcome"] = outcome;
+  record["exit_code"] = exit_code;
+  record["failed_phase"] = exit_code == 0 ? Json(nullptr) : null_or(phase);
+  record["message"] = exit_code == 0 ? Json(nullptr) : Json(run.message);
+  record["host_notes"] = Json::array();
+  record["ended_by"] =
+      run.signal ? Json{{"cause", "signal"}, {"signal", *run.signal}, {"phase", null_or(phase)}}
+                 : Json(nullptr);
+  record["verify_requested"] = run.verify_requested;
+  record["verify"] = nullptr;
+  record["console_errors"] = Json::array();
+  record["stderr"] = run.stderr_lines;
+  record["host"] = nullptr;
+  record["station"] = nullptr;
+  record["unit"] = nullptr;
+  record["usb"] = nullptr;
+  return record;
+}
+
+// What each run read is the copy; the record names the file it was made from.
+Json locked_files(const std::vector<LockedInput>& files) {
+  Json named = Json::array();
+  for (const LockedInput& input : files) {
+    named.push_back(Json{{"name", input.file.name},
+                         {"size", input.file.size()},
+                         {"path", input.file.path.string()},
+                         {"sha256", input.file.sha256},
+                         {"role", input.loader ? "loader" : "input"}});
+  }
+  return named;
+}
+
+}  // namespace
+
+std::optional<std::string> record_phase(const std::optional<std::string>& progress_phase) {
+  if (!progress_phase) return std::nullopt;
+  for (const auto& [progress, step] : record_phases) {
+    if (*progress_phase == progress) return std::string(step);
+  }
+  return std::nullopt;
+}
+
+std::string utc_now() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+std::string gang_record_line(const std::optional<std::string>& run_record,
+                             const RunWithoutRecord& run, const RecordPlace& place,
+                             const std::vector<LockedInput>& files) {
   Json record;
   if (run_record) record = Json::parse(*run_record, nullptr, false);
-  if (!record.is_object()) {
-    record = Json::object();
-    record["outcome"] = "failed";
-    record["exit_code"] = exit_code;
-    record["message"] = message;
-  }
-  record["gang"] = Json{{"round", place.round},
-                        {"index", place.index},
-                        {"attempt", place.attempt},
-                        {"port", place.port},
-                        {"label", place.label}};
+  if (!record.is_object()) record = record_of(run);
+  if (!files.empty()) record["files"] = locked_files(files);
+  Json gang{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
+            {"port", place.port},   {"label", place.label}, {"result", place.result}};
+  if (place.result != "passed") gang["message"] = place.message;
+  record["gang"] = std::move(gang);
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -6,21 +6,50 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "programs/varnix-gang/locked_image.h"
 
 namespace gang {
 
 struct RecordPlace {
   int round = 1;
-  int index = 1;  // the board's, 1-based
-  int attempt = 1;
+  int index = 1;    // the board's, 1-based
+  int attempt = 1;  // 0: the board was not run (the gang stopped at its prompt)
   std::string port;
   std::string label;  // the socket's
+  // The gang's verdict on the board: "passed", "failed" or "unfinished",
+  // and the table's reason for one that did not pass.
+  std::string result = "failed";
+  std::string message;
 };
 
-// The record line with a "gang" object (round, index, attempt, port, label) added;
-// when the run left no record (it died, or never started), a short one of
-// the gang's own with its exit code and message.
-std::string gang_record_line(const std::optional<std::string>& run_record, const RecordPlace& place,
-                             int exit_code, const std::string& message);
+// What the gang knows of a run that left no record of its own (its varnix
+// was killed, or never started), for a record in the run's own layout.
+struct RunWithoutRecord {
+  std::string version;                    // the program's version line
+  std::string started;                    // UTC, as 2026-01-02T03:04:05Z
+  std::string device;                     // where the board's port leads: a device path or "sim"
+  int exit_code = 1;                      // the run's; 128 + N when signal N ended it
+  std::optional<std::string> signal;      // that signal's name ("SIGKILL")
+  std::optional<std::string> last_phase;  // the last step its progress named ("write")
+  std::string message;                    // why it ended, in the table's words
+  bool verify_requested = true;
+  std::vector<std::string> stderr_lines;  // its "varnix: " lines, without that prefix
+};
+
+// The record line with a "gang" object (round, index, attempt, port, label,
+// result, message) added; when the run left no record, a whole one of the gang's
+// own, in the run's layout. Its files are the session's locked ones, named as
+// the gang was given them.
+std::string gang_record_line(const std::optional<std::string>& run_record,
+                             const RunWithoutRecord& run, const RecordPlace& place,
+                             const std::vector<LockedInput>& files = {});
+
+// The step of the record ("operation") that a progress phase ("write") is part of.
+std::optional<std::string> record_phase(const std::optional<std::string>& progress_phase);
+
+// Now, UTC, as the record writes it.
+std::string utc_now();
 
 }  // namespace gang

@@ -68,9 +68,13 @@ int main(int argc, char** argv) {
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
+  if (!setup.image.lock(setup.options.varnix_args, setup.options.no_bootstrap, setup.options.locks,
+                        setup.scratch, error))
+    return refuse(error);
   setup.varnix = gang::find_varnix(setup.options.varnix
                                        ? std::optional<std::string>(setup.options.varnix->string())
                                        : std::nullopt);
+  setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {

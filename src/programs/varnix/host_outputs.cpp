@@ -15,9 +15,11 @@ namespace pf = platform;
 namespace {
 
 constexpr std::size_t write_chunk = 32768;
+constexpr const char* progress_role = "--progress";
+constexpr const char* report_role = "--report";
 
 NamedOutput report_entry(const HostOptions& options) {
-  return {"--report", report_output(options)};
+  return {report_role, report_output(options)};
 }
 
 std::string record_label(const pf::OutputName& name) {
@@ -51,7 +53,32 @@ std::vector<NamedFile> files_named(const HostOptions& options) {
   return files;
 }
 
+// The serial device that the run's port leads to (every mapped one while -pa
+// has not chosen yet); a simulated board has none.
+std::vector<NamedFile> run_devices(const HostOptions& options, int port_index) {
+  std::vector<NamedFile> devices;
+  const auto add = [&devices](int index, const PortSpec& spec) {
+    if (spec.mapping == PortMapping::Sim || spec.mapping == PortMapping::None) return;
+    if (spec.device.empty()) return;
+    devices.push_back({"the serial device of COM" + std::to_string(index + 1), spec.device});
+  };
+  if (options.run_port) {
+    add(run_port_index(port_index), *options.run_port);
+  } else if (port_index >= 0 && port_index < host_port_count) {
+    add(port_index, options.ports[static_cast<std::size_t>(port_index)]);
+  } else {
+    for (int i = 0; i < host_port_count; ++i) add(i, options.ports[static_cast<std::size_t>(i)]);
+  }
+  return devices;
+}
+
 }  // namespace
+
+pf::OutputName progress_output_name(const ProgressTarget& target) {
+  pf::OutputName name{target.file};
+  if (target.descriptor) name.descriptor = *target.descriptor;
+  return name;
+}
 
 RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& plan) {
   const auto host_path = [](const std::string& name) { return pf::dos_resolve(name, {}); };
@@ -66,12 +93,18 @@ RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& pla
     files.outputs.push_back({plan->read_mode ? "the read-back file" : "the dump file",
                              {host_path(*plan->output_file)}});
   }
+  if (plan && plan->read_mode && options.memory.read_to_standard_output()) {
+    pf::OutputName standard;
+    standard.standard_output = true;
+    files.outputs.push_back({"the read-back", standard});
+  }
   if (options.trace_file) files.outputs.push_back({"--trace", {*options.trace_file}});
   if (options.speaker_log) files.outputs.push_back({"--speaker-log", {*options.speaker_log}});
   if (options.sim_flash) files.outputs.push_back({"--sim-flash", {*options.sim_flash}});
   if (options.report_file) files.outputs.push_back(report_entry(options));
-  if (options.progress && !options.progress->descriptor)
-    files.outputs.push_back({"--progress", {options.progress->file}});
+  if (options.progress)
+    files.outputs.push_back({progress_role, progress_output_name(*options.progress)});
+  if (plan) files.devices = run_devices(options, plan->port_index);
   return files;
 }
 
@@ -81,11 +114,27 @@ pf::OutputName report_output(const HostOptions& options) {
   return name;
 }
 
-std::string record_conflict(const HostOptions& options, const std::optional<RunPlan>& plan) {
+namespace {
+
+// The one output of `role` against every file the run reads and writes.
+std::string conflict_of(const HostOptions& options, const std::optional<RunPlan>& plan,
+                        std::string_view role) {
   RunFiles files = run_files(options, plan);
   if (!plan) files.inputs = files_named(options);
-  files.outputs = {report_entry(options)};
-  return output_conflict(files);
+  for (std::size_t at = 0; at < files.outputs.size(); ++at) {
+    if (files.outputs[at].role == role) return output_conflict(files, at);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string record_conflict(const HostOptions& options, const std::optional<RunPlan>& plan) {
+  return options.report_file ? conflict_of(options, plan, report_role) : std::string();
+}
+
+std::string progress_conflict(const HostOptions& options, const std::optional<RunPlan>& plan) {
+  return options.progress ? conflict_of(options, plan, progress_role) : std::string();
 }
 
 // Where one of the host's outputs goes; empty when it was not asked for.

@@ -11,6 +11,7 @@
 #include "platform/host/output_file.h"
 #include "programs/common/host_options.h"
 #include "programs/varnix/output_check.h"
+#include "programs/varnix/progress_output.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -19,11 +20,18 @@ namespace varnix {
 // once it was read (`plan`), and the host's own outputs.
 RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& plan);
 
+// Where --progress goes, as the output rule names it.
+platform::OutputName progress_output_name(const ProgressTarget& target);
+
 // Where --report goes: "-" is standard output.
 platform::OutputName report_output(const HostOptions& options);
 
 // "" when the record may be written; otherwise why not (as output_conflict).
 std::string record_conflict(const HostOptions& options, const std::optional<RunPlan>& plan);
+
+// "" when the progress lines may be written, whichever way the run ended;
+// otherwise why not (as output_conflict).
+std::string progress_conflict(const HostOptions& options, const std::optional<RunPlan>& plan);
 
 // The host's own outputs, each written once, at the end of the run. Those
 // written where they are (a FIFO, a device, standard output) are opened

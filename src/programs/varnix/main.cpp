@@ -120,6 +120,7 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
+  if (error.empty() && witness.progress) witness.progress->open(error);
   if (error.empty()) return;
   host_failure(witness, kind, error);
   pf::process_exit(exit_refused);
@@ -427,7 +428,8 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.phase = std::string(varnix::phase_name(phase));
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };
-  if (options.progress) progress.emplace(*options.progress);
+  if (options.progress)
+    progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
     if (progress) progress->step(step, done, total, machine.now());
@@ -518,8 +520,23 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.log.say(error);
     output_failed();
   }
+  if (progress && progress->failed()) output_failed();
   witness.console_lines = machine.console().printed_lines();
   return code;
+}
+
+// The progress output's last line, on every ending where that output itself
+// may be written: refused runs (2) too, unless the refusal touches it.
+int end_progress(const varnix::HostOptions& options, RunWitness& witness, int code) {
+  if (!options.progress) return code;
+  if (!witness.progress) {
+    witness.progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  }
+  if (!witness.progress->started() && !varnix::progress_conflict(options, witness.plan).empty())
+    return code;
+  const bool written = witness.progress->end(code, code == 0 ? std::nullopt : witness.failure,
+                                             code == 0 ? std::nullopt : witness.kind);
+  return written || code != 0 ? code : exit_failure;
 }
 
 }  // namespace
@@ -529,10 +546,13 @@ int main(int argc, char** argv) {
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
-  if (!varnix::parse_host_options(argc, argv, varnix::process_environment, options, error)) {
+  const bool parsed =
+      varnix::parse_host_options(argc, argv, varnix::process_environment, options, error);
+  for (const std::string& note : options.notes) witness.log.say(note);
+  if (!parsed) {
     host_failure(witness, FailureKind::Option, error);
     write_run_record(options, witness, exit_refused);
-    return exit_refused;
+    return end_progress(options, witness, exit_refused);
   }
   switch (options.action) {
     case varnix::HostAction::Help:
@@ -551,8 +571,5 @@ int main(int argc, char** argv) {
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
   if (!write_run_record(options, witness, code) && code == 0) code = exit_failure;
-  if (witness.progress && (code != exit_refused || witness.progress->started()))
-    witness.progress->end(code, code == 0 ? std::nullopt : witness.failure,
-                          code == 0 ? std::nullopt : witness.kind);
-  return code;
+  return end_progress(options, witness, code);
 }

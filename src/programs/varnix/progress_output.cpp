@@ -1,16 +1,12 @@
 #include "programs/varnix/progress_output.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "programs/varnix/run_record.h"
 
 namespace varnix {
 namespace {
-
-namespace nf = platform::native_file;
 
 std::string seconds(platform::Nanos now) {
   char buffer[32];
@@ -19,12 +15,18 @@ std::string seconds(platform::Nanos now) {
   return buffer;
 }
 
+std::string target_words(const ProgressTarget& target) {
+  return target.descriptor ? "fd:" + std::to_string(*target.descriptor) : target.file.string();
+}
+
 }  // namespace
 
-ProgressOutput::~ProgressOutput() {
-  // A descriptor handed in stays the caller's.
-  if (file_ != nf::none && !target_.descriptor) nf::close(file_);
+ProgressOutput::ProgressOutput(ProgressTarget target, platform::OutputName name)
+    : name_(target_words(target)), writer_(std::move(name), "the progress output " + name_) {
+  writer_.show_at_once();
 }
+
+bool ProgressOutput::open(std::string& error) { return writer_.open(error); }
 
 void ProgressOutput::phase(RunPhase phase, platform::Nanos now) {
   // The bootstrap and the operation tell their own steps as they go.
@@ -36,13 +38,19 @@ void ProgressOutput::step(platform::ProgressStep step, std::int64_t done, std::i
   line(phase_name(phase_of(step)), done, total, now);
 }
 
-void ProgressOutput::end(int exit_code, const std::optional<std::string>& message,
+bool ProgressOutput::end(int exit_code, const std::optional<std::string>& message,
                          std::optional<FailureKind> kind) {
   std::string text = "{\"phase\":\"end\",\"exit\":" + std::to_string(exit_code) +
                      ",\"time\":" + seconds(end_time_);
   if (message) text += ",\"message\":" + json_string(*message);
   if (kind) text += ",\"kind\":" + json_string(failure_kind_name(*kind));
   put(text + "}\n");
+  std::string error;
+  if (!failed_ && !writer_.commit(error)) {
+    failed_ = true;
+    std::cerr << "varnix: " << error << '\n';
+  }
+  return !failed_;
 }
 
 void ProgressOutput::line(std::string_view phase, std::int64_t done, std::int64_t total,
@@ -51,29 +59,17 @@ void ProgressOutput::line(std::string_view phase, std::int64_t done, std::int64_
       ",\"total\":" + std::to_string(total) + ",\"time\":" + seconds(now) + "}\n");
 }
 
-bool ProgressOutput::open() {
-  if (file_ != nf::none) return true;
-  file_ =
-      target_.descriptor ? progress_descriptor_file(*target_.descriptor) : nf::create(target_.file);
-  return file_ != nf::none;
-}
-
 void ProgressOutput::put(const std::string& text) {
   if (failed_) return;
-  const std::string name =
-      target_.descriptor ? "fd:" + std::to_string(*target_.descriptor) : target_.file.string();
-  if (!open()) {
+  std::string error;
+  if (!writer_.open(error)) {
     failed_ = true;
-    std::cerr << "varnix: cannot open the progress output " << name << ": " << std::strerror(errno)
-              << '\n';
+    std::cerr << "varnix: " << error << '\n';
     return;
   }
-  const std::int64_t written = nf::write(file_, text.data(), text.size());
-  if (written == static_cast<std::int64_t>(text.size())) return;
-  if (written >= 0) errno = ENOSPC;
+  if (writer_.write(text.data(), text.size())) return;
   failed_ = true;
-  std::cerr << "varnix: cannot write the progress output " << name << ": " << std::strerror(errno)
-            << '\n';
+  std::cerr << "varnix: " << writer_.failure() << '\n';
 }
 
 }  // namespace varnix

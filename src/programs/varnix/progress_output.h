@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/native_file.h"
+#include "platform/host/output_file.h"
 #include "platform/types/progress_step.h"
 #include "platform/types/time.h"
 #include "programs/common/progress_target.h"
@@ -25,14 +25,21 @@
 
 namespace varnix {
 
-// The lines of one run. A write that fails is said once on stderr; the run
-// goes on without its progress.
+// The lines of one run, written by the output rule: a file is made beside
+// its name and takes the name as it opens, so that its reader can follow it
+// as it grows; a FIFO, a device or a descriptor is written where it is. A
+// write that fails is said once on stderr; the run goes on without its
+// progress, and fails at its end (finish).
 class ProgressOutput {
  public:
-  explicit ProgressOutput(ProgressTarget target) : target_(std::move(target)) {}
-  ~ProgressOutput();
+  // `name` is where the lines go, as the output rule names it.
+  ProgressOutput(ProgressTarget target, platform::OutputName name);
   ProgressOutput(const ProgressOutput&) = delete;
   ProgressOutput& operator=(const ProgressOutput&) = delete;
+
+  // Opens the output before the run, once the check of the outputs passed;
+  // false with the reason in `error`.
+  bool open(std::string& error);
 
   // A run phase as it begins; the phases inside Bootstrap and Operation come
   // as steps (the link's and the closing's come as they are).
@@ -42,24 +49,23 @@ class ProgressOutput {
   // The machine's clock stops at `now`: the time of the last line.
   void stop(platform::Nanos now) { end_time_ = now; }
   // The run is over with `exit_code`; `message` is its failure as printed
-  // and `kind` what sort of failure it was.
-  void end(int exit_code, const std::optional<std::string>& message,
+  // and `kind` what sort of failure it was. false when the line, or any
+  // before it, could not be written.
+  bool end(int exit_code, const std::optional<std::string>& message,
            std::optional<FailureKind> kind = std::nullopt);
-  // Whether a line has gone out (a refused run writes no file).
-  bool started() const { return file_ != platform::native_file::none; }
+  // A line could not be written (said on stderr).
+  bool failed() const { return failed_; }
+  // Whether the output was opened (a refused run writes no file).
+  bool started() const { return writer_.is_open(); }
 
  private:
   void line(std::string_view phase, std::int64_t done, std::int64_t total, platform::Nanos now);
   void put(const std::string& text);
-  bool open();
 
-  ProgressTarget target_;
-  platform::native_file::File file_ = platform::native_file::none;
+  std::string name_;  // as --progress gave it
+  platform::OutputWriter writer_;
   bool failed_ = false;
   platform::Nanos end_time_ = 0;
 };
-
-// The host's File for a descriptor that the process was started with.
-platform::native_file::File progress_descriptor_file(int descriptor);
 
 }  // namespace varnix
