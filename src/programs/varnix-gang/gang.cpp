@@ -141,7 +141,7 @@ class Round {
     table_.show(rows_, prompt);
     publish_state(setup_, "idle", number_, totals_);
     keys_.discard_typeahead();
-    if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
+    if (!keys_.typed_waiting() && !wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
       return std::nullopt;
     }

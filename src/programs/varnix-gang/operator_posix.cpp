@@ -56,6 +56,16 @@ void OperatorKeys::discard_typeahead() const {
 }
 
 std::optional<char> OperatorKeys::read_key() const {
+  // Typed text read before answers first, a pipe's byte by byte.
+  if (std::string& typed = state_->typed; !typed.empty()) {
+    const char key = typed.front();
+    if (state_->saved) {
+      typed.clear();
+    } else {
+      typed.erase(0, 1);
+    }
+    return key;
+  }
   // A terminal's key may come as several bytes (an arrow's sequence): one
   // read takes them together and the first stands for the key.
   char bytes[16];
