@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -118,8 +118,8 @@ TEST_F(GangSerial, ASilentBoardsNumberFollowsTheRuleAndNoneIsGivenTwice) {
     std::filesystem::remove(path("sn.state"));
     std::filesystem::remove(path("sn.state.log"));
     for (int round = 0; round < 2; ++round) {
-      const RunResult r = gang({"--serial=F000:le32:1", silent_on(3),
-                                std::string("--serial-on-fail=") + rule});
+      const RunResult r =
+          gang({"--serial=F000:le32:1", silent_on(3), std::string("--serial-on-fail=") + rule});
       EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     }
     std::set<std::uint64_t> programmed;
@@ -233,7 +233,9 @@ TEST_F(GangSerial, UnitIdsGoToTheirSocketsAndAProgrammedOneIsRefused) {
   const std::vector<Json> records = lines("runs.jsonl");
   for (const Json& record : records) {
     const std::string label = record["gang"]["label"];
-    EXPECT_EQ(record["unit"], label == "A1" ? Json("U-1") : label == "A3" ? Json("U-3") : Json())
+    EXPECT_EQ(record["unit"], label == "A1"   ? Json("U-1")
+                              : label == "A3" ? Json("U-3")
+                                              : Json())
         << label;
   }
   for (const Json& line : lines("sn.state.log")) {
