@@ -12,6 +12,7 @@
 #include "bench/host_floor.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
+#include "bench/page_bench.h"
 #include "bench/trace_gaps.h"
 
 namespace varnix::bench {
@@ -559,6 +560,9 @@ std::vector<Row> run_plan(const Plan& plan) {
   }
   if (plan.real_clock && std::string(gang_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : gang_rows(plan, sector_hex)) rows.push_back(std::move(row));
+  }
+  if (plan.real_clock && std::string(page_scenario).find(plan.only) != std::string::npos) {
+    for (Row& row : page_rows(plan, sector_hex)) rows.push_back(std::move(row));
   }
   if (plan.only.empty()) {
     for (Row& row : hex_reader_rows(plan)) rows.push_back(row);

@@ -109,9 +109,69 @@ TEST_F(Progress, GoesToADescriptorThatTheCallerOpened) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const auto lines = lines_of(r.err);
   EXPECT_THAT(phases(lines), ElementsAre("link", "read", "done", "end"));
-  // The read-back's bar counts the 64 KiB it reads against its 65535 bytes.
+  // The bytes that the read asks for, whole at its end.
   EXPECT_EQ(lines[lines.size() - 3]["done"], 65536);
-  EXPECT_EQ(lines[lines.size() - 3]["total"], 65535);
+  EXPECT_EQ(lines[lines.size() - 3]["total"], 65536);
+}
+
+TEST_F(Progress, AReadRangeCountsAgainstItsOwnLength) {
+  const RunResult r = run_sim(
+      {"-t", "-w", "--sim-start=loader", "--read-range=8000:100", "--progress=progress.jsonl"}, "");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto lines = progress();
+  ASSERT_GE(lines.size(), 3u);
+  const nlohmann::json& last = lines[lines.size() - 3];
+  EXPECT_EQ(last["phase"], "read");
+  EXPECT_EQ(last["done"], 256);
+  EXPECT_EQ(last["total"], 256);
+  for (const nlohmann::json& line : lines) {
+    if (line.contains("total")) {
+      EXPECT_LE(line["done"], line["total"]) << line;
+    }
+  }
+}
+
+// The file is replaced, not emptied where it stands: another name of the
+// old file keeps what it held.
+TEST_F(Progress, AnOldFileIsReplacedNotEmptied) {
+  write("progress.jsonl", Bytes{'o', 'l', 'd', '\n'});
+  std::filesystem::create_hard_link(path("progress.jsonl"), path("kept.jsonl"));
+  const RunResult r = run_sim({"FIRM.HEX", "--progress=progress.jsonl"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read("kept.jsonl"), (Bytes{'o', 'l', 'd', '\n'}));
+  EXPECT_EQ(progress().back()["exit"], 0);
+}
+
+// Refused runs (2) end their progress too, where the progress output itself
+// is not what was refused; a progress output that is refused gets nothing.
+TEST_F(Progress, ARefusedRunEndsItsProgressWithTwo) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool written;
+  } cases[] = {
+      {"strict mode and a dropped option", {"FIRM.HEX", "--strict", "-v"}, true},
+      {"a bad host option", {"FIRM.HEX", "--bogus"}, true},
+      {"a refused output", {"FIRM.HEX", "--trace=FIRM.HEX"}, true},
+      {"a port that is not there", {"FIRM.HEX", "-p3"}, true},
+      {"the progress output refused", {"FIRM.HEX", "--trace=progress.jsonl"}, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(path("progress.jsonl"));
+    std::vector<std::string> args = c.args;
+    args.push_back("--progress=progress.jsonl");
+    const RunResult r = run_sim(args);
+    EXPECT_EQ(r.exit_code, 2) << c.what << "\n" << r.err;
+    if (!c.written) {
+      EXPECT_FALSE(exists("progress.jsonl")) << c.what;
+      continue;
+    }
+    const auto lines = progress();
+    ASSERT_FALSE(lines.empty()) << c.what << "\n" << r.err;
+    EXPECT_EQ(lines.back()["phase"], "end") << c.what;
+    EXPECT_EQ(lines.back()["exit"], 2) << c.what;
+    EXPECT_TRUE(lines.back().contains("message")) << c.what;
+  }
 }
 
 TEST_F(Progress, ABadTargetIsRefused) {

@@ -114,6 +114,10 @@ TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
           Case{{"MISSING.HEX"},
                R"("outcome":"failure","exit_code":1,"failed_phase":null,)"
                R"("message":"Файл MISSING.HEX не найден!")"},
+          // The file that is not there is in the record, with no size.
+          Case{{"FIRM.HEX", "missing.hex,100"}, R"("files":[{"name":"FIRM.HEX","size":7138,)"},
+          Case{{"FIRM.HEX", "missing.hex,100"},
+               R"({"name":"missing.hex","size":null,"path":null,"sha256":null,"role":"input"})"},
           Case{{"-h"}, R"("operation":null,)"},
           Case{{"FIRM.HEX", "-p3"}, R"("operation":"write",)"},
           Case{{"FIRM.HEX", "-p3"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -329,6 +330,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndsAsASignal,
                                            EndCase{"sigvtalrm_at_a_write", false, SIGVTALRM},
                                            EndCase{"sigprof_at_a_read_back", true, SIGPROF},
                                            EndCase{"sigxcpu_at_a_write", false, SIGXCPU}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
+
+// A stop in the middle of a check names the check that ran and keeps what it
+// had compared in the record: the check after a write, a compare, and the
+// compare of --skip-same ahead of its write.
+struct CheckCase {
+  const char* what;
+  const char* option;
+  const char* words;
+};
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.what; }
+
+class StoppedCheck : public HostileHost, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(StoppedCheck, IsNamedWithWhatItHadCompared) {
+  const CheckCase& c = GetParam();
+  const int keys = keys_pipe("\n");
+  // The simulated board on the real clock: the check takes a second or two.
+  Reaper varnix{start(
+      {"FIRM.HEX", c.option, "-q", "--com2=sim", "--sim-flash=board.bin", "--report=run.json"},
+      keys)};
+  close(keys);
+  ASSERT_TRUE(wait_for_output("Проверка ... [")) << output_so_far();
+  std::this_thread::sleep_for(200ms);
+  kill(varnix.pid, SIGTERM);
+  const RunResult r = finish(varnix.pid);
+  varnix.reaped = true;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(std::string("varnix: ended by SIGTERM ") + c.words));
+  const Bytes bytes = read("run.json");
+  const nlohmann::json record = nlohmann::json::parse(bytes.begin(), bytes.end());
+  EXPECT_EQ(record["failed_phase"], "verify");
+  ASSERT_TRUE(record["verify"].is_object()) << record.dump();
+  EXPECT_EQ(record["verify"]["completed"], false);
+  EXPECT_GT(record["verify"]["bytes_checked"].get<int>(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedCheck,
+                         ::testing::Values(CheckCase{"after_the_write", "--verify",
+                                                     "during the check after the write ("},
+                                           CheckCase{"compare", "--compare",
+                                                     "during the compare ("},
+                                           CheckCase{"skip_same", "--skip-same",
+                                                     "during the compare before the write ("}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
 // A fault's signal cannot wait for the next yield point: the terminal is put

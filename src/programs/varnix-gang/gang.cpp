@@ -140,6 +140,7 @@ class Round {
   std::optional<char> ask(const std::string& prompt) {
     table_.show(rows_, prompt);
     publish_state(setup_, "idle", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
     if (!keys_.typed_waiting() && !wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
       stop_signal_ = signals_.take();
@@ -163,6 +164,7 @@ class Round {
     }
     table_.show(rows_, "");
     publish_state(setup_, "running", number_, totals_);
+    if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
   }
 
@@ -307,6 +309,7 @@ class Round {
       if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
         update_elapsed(runs);
         table_.show(rows_, "");
+        if (setup_.feed) setup_.feed->show(rows_, "");
         drawn = Clock::now();
       }
     }
@@ -673,6 +676,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
           return row.result == BoardResult::Passed;
         }));
     table.finish_round(rows, round_kind(setup.options));
+    if (setup.feed) setup.feed->round_ended(rows, verdict_text(rows));
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });

@@ -16,6 +16,7 @@
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/unit_ids.h"
 
 namespace gang {
@@ -38,6 +39,9 @@ struct GangSetup {
   SocketUnits units;
   // Where the runs take their serial numbers from (--serial-state), when they do.
   std::optional<varnix::SerialStore> serial;
+  // The station page's feed (--serve), which every drawing of the table
+  // also goes to; none without a page.
+  StationFeed* feed = nullptr;
 };
 
 // The station that the boards' runs name (their --station), or the host's name.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host/sha256.h"
+#include "programs/varnix-gang/station_page.h"
 
 namespace gang {
 namespace {
@@ -221,6 +222,15 @@ struct Parser {
     if (name == "--lock") return lock(name, value) ? 1 : -1;
     if (const int taken = publishing(name, value); taken != 0) return taken;
     if (name == "--report") return report(name, value) ? 1 : -1;
+    if (name == "--serve") {
+      if (!value_of(name, value, text)) return -1;
+      if (!parse_serve_address(text)) {
+        fail(name, "expected PORT or HOST:PORT, not '" + text + "'");
+        return -1;
+      }
+      options.serve = text;
+      return 1;
+    }
     if (name == "--varnix") {
       if (!value_of(name, value, text)) return -1;
       options.varnix = std::filesystem::path(text);
@@ -383,6 +393,8 @@ std::string gang_help_text() {
          "                           passed on: each board its own serial number\n"
          "                           (varnix --help); a set that the numbers left\n"
          "                           cannot cover is refused before its round\n"
+         "  --serve=[HOST:]PORT      serve a live page of the station on PORT (of\n"
+         "                           127.0.0.1 unless HOST says otherwise)\n"
          "  --varnix=PATH            the varnix to run (default: the one beside\n"
          "                           varnix-gang, then the one on PATH)\n"
          "  --help, --version\n"

@@ -35,10 +35,11 @@ struct GangOptions {
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for.
   bool no_bootstrap = false;
-  int retries = 0;       // --retry=N
-  bool repeat = false;   // --repeat
-  bool verify = true;    // --no-verify turns it off
-  bool compare = false;  // --compare: every board read and compared, none written
+  int retries = 0;                   // --retry=N
+  bool repeat = false;               // --repeat
+  bool verify = true;                // --no-verify turns it off
+  std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page
+  bool compare = false;              // --compare: every board read and compared, none written
   std::optional<std::filesystem::path> report_file;  // --report=+FILE
   std::optional<std::filesystem::path> varnix;       // --varnix=PATH
   // --lock=SHA256 after an input file or -sFILE: the hash it must have.

@@ -19,6 +19,8 @@
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/scratch_directory.h"
+#include "programs/varnix-gang/station_feed.h"
+#include "programs/varnix-gang/station_page.h"
 #include "varnix_version.h"
 
 namespace {
@@ -36,6 +38,36 @@ void say(const std::string& line) {
   const std::string text = "varnix-gang: " + line + "\n";
   std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
   std::cerr.flush();
+}
+
+// The page, listening before any board is touched: a port in use ends the
+// gang as a bad option does.
+std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::string& error) {
+  const auto address = gang::parse_serve_address(text);
+  auto page = gang::open_station_page(*address, error);
+  if (!page) return page;
+  const std::string host =
+      address->host.find(':') != std::string::npos ? "[" + address->host + "]" : address->host;
+  std::cerr << "varnix-gang: the station page is at http://" << host << ":" << page->port()
+            << "/\n";
+  if (!gang::serves_this_host_only(*address))
+    std::cerr << "varnix-gang: the station page listens on " << text
+              << ": anyone on that network can see the station\n";
+  return page;
+}
+
+// The job as the page heads it: the station and the image the session
+// locked (its first input file).
+gang::StationJob station_job(const gang::GangSetup& setup) {
+  gang::StationJob job;
+  job.station = setup.station;
+  for (const gang::LockedInput& input : setup.image.files()) {
+    if (input.loader) continue;
+    job.image = input.file.name;
+    job.image_sha256 = input.file.sha256;
+    break;
+  }
+  return job;
 }
 
 }  // namespace
@@ -65,6 +97,8 @@ int main(int argc, char** argv) {
   if (!gang::units_by_socket(setup.options.units, setup.boards, setup.units, error))
     return refuse(error);
   if (!gang::gang_serial_store(setup.options, setup.serial, error)) return refuse(error);
+  std::unique_ptr<gang::StationPage> page;
+  if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
   gang::ScratchDirectory scratch;
   if (!scratch.make(error)) return refuse(error);
   setup.scratch = scratch.path();
@@ -76,6 +110,8 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
+  gang::StationFeed feed(page.get(), station_job(setup));
+  if (page) setup.feed = &feed;
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);

@@ -52,11 +52,12 @@ header .sha { font-family: "DejaVu Sans Mono", monospace; color: #c8ccd4; }
 #status { color: #ffd866; }
 #offline { background: #b8860b; color: #000; font-size: 34px; font-weight: bold;
   text-align: center; padding: 10px; }
-main { flex: 1; display: grid; gap: 16px; padding: 16px;
-  grid-template-columns: repeat(auto-fit, minmax(420px, 1fr)); grid-auto-rows: minmax(300px, 1fr); }
+main { flex: 1; min-height: 0; display: grid; gap: 16px; padding: 16px;
+  grid-template-columns: repeat(auto-fit, minmax(420px, 1fr)); grid-auto-rows: minmax(260px, 1fr); }
 .tile { border-radius: 14px; padding: 16px 22px; background: #3a3e46; display: flex;
-  flex-direction: column; overflow: hidden; border: 6px solid transparent; }
-.tile .label { font-size: 84px; font-weight: bold; line-height: 1; }
+  flex-direction: column; overflow: hidden; border: 6px solid transparent; min-height: 0; }
+.tile .label { font-size: 84px; font-weight: bold; line-height: 1; white-space: nowrap;
+  overflow: hidden; text-overflow: ellipsis; }
 .tile .port { font-size: 20px; color: #c8ccd4; overflow: hidden; text-overflow: ellipsis;
   white-space: nowrap; margin-top: 4px; }
 .tile .verdict { font-size: 72px; font-weight: bold; margin-top: auto; line-height: 1.1; }
@@ -99,8 +100,7 @@ std::string_view station_page_js() {
   }
 
   function verdict(socket) {
-    if (socket.state === 'passed') return 'ГОДЕН';
-    if (socket.state === 'failed' || socket.state === 'unfinished') return 'БРАК';
+    if (socket.verdict) return socket.verdict;
     if (socket.state === 'off') return 'ОТКЛЮЧЕНО';
     return socket.phase_text || '';
   }

@@ -25,6 +25,8 @@ constexpr std::size_t requests_per_connection = 20;
 // A stream with nothing new says so now and then, so that a connection
 // that died is found and its thread freed.
 constexpr auto keep_alive_every = 10s;
+// How long the end waits for the streams to take the last state.
+constexpr auto last_state_limit = 1s;
 // The page's threads: every stream, and a few for the page and /state.
 constexpr std::size_t page_threads = station_page_streams + 4;
 
@@ -63,6 +65,10 @@ class HttpStationPage : public StationPage {
       stopping_ = true;
     }
     changed_.notify_all();
+    // Each stream is given the last state before it ends: the page keeps
+    // the station's final verdicts after the gang has ended.
+    for (auto waited = 0ms; streams_.load() > 0 && waited < last_state_limit; waited += 10ms)
+      std::this_thread::sleep_for(10ms);
     server_.stop();
     if (thread_.joinable()) thread_.join();
   }
@@ -150,7 +156,7 @@ class HttpStationPage : public StationPage {
   bool next_event(httplib::DataSink& sink, std::uint64_t& sent) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, keep_alive_every, [&] { return stopping_ || version_ != sent; });
-    if (stopping_) return false;
+    if (stopping_ && version_ == sent) return false;
     std::string chunk = version_ != sent ? "data: " + state_ + "\n\n" : std::string(": \n\n");
     sent = version_;
     lock.unlock();

@@ -6,12 +6,19 @@ namespace gang {
 namespace {
 
 nlohmann::json tile_json(const SocketTile& tile) {
-  return {{"label", tile.label},           {"port", tile.port},
-          {"state", tile.state},           {"phase", tile.phase},
-          {"phase_text", tile.phase_text}, {"done", tile.done},
-          {"total", tile.total},           {"seconds", tile.seconds},
-          {"cause", tile.cause},           {"action", tile.action},
-          {"passed", tile.passed},         {"failed", tile.failed}};
+  return {{"label", tile.label},
+          {"port", tile.port},
+          {"state", tile.state},
+          {"phase", tile.phase},
+          {"phase_text", tile.phase_text},
+          {"verdict", tile.verdict},
+          {"done", tile.done},
+          {"total", tile.total},
+          {"seconds", tile.seconds},
+          {"cause", tile.cause},
+          {"action", tile.action},
+          {"passed", tile.passed},
+          {"failed", tile.failed}};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct SocketTile {
   std::string state = "waiting";
   std::string phase;       // the run's phase word (write, verify, ...)
   std::string phase_text;  // as the operator reads it ("запись")
+  std::string verdict;     // ГОДЕН, БРАК or ПРЕРВАНО once the board's run ended
   std::int64_t done = 0;
   std::int64_t total = 0;
   double seconds = 0;

@@ -39,6 +39,8 @@ namespace {
 
 namespace pf = varnix::platform;
 
+constexpr std::int64_t address_space_bytes = 0x10000;
+
 using varnix::exit_failure;
 using varnix::exit_refused;
 using varnix::FailureKind;
@@ -89,6 +91,7 @@ struct RunWitness {
   bool command_line_said = false;  // its notes are out on stderr
   bool input_said = false;
   std::optional<std::string> phase;  // the phase under way
+  bool wrote = false;                // the write's own phase began
   std::optional<varnix::RunRecord::Ending> ended_by;
   std::optional<std::string> failed_phase;     // one the run's own phases do not tell
   std::vector<std::string> console_lines;      // everything the console printed
@@ -261,14 +264,32 @@ void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
   if (!witness.input_said) say_notes(outcome.notes.input, witness);
 }
 
+// Which check a stop came in, and how far it had got.
+std::string check_words(const varnix::HostOptions& options, const RunWitness& witness) {
+  std::string words = "during the check after the write";
+  if (options.memory.compare) {
+    words = "during the compare";
+  } else if (!witness.wrote) {
+    words = "during the compare before the write";  // --skip-same
+  }
+  if (witness.verify) {
+    words += " (" + std::to_string(witness.verify->checked) + " bytes compared, " +
+             std::to_string(witness.verify->differences) + " differing)";
+  }
+  return words;
+}
+
 // A signal, or a reader of the output that went away, ended the run: said
 // on stderr with where the run was, and kept for the record.
-bool stopped_from_outside(pf::Machine& machine, int code, RunWitness& witness) {
+bool stopped_from_outside(pf::Machine& machine, const varnix::HostOptions& options, int code,
+                          RunWitness& witness) {
   const int signal = pf::HostTerminal::stop_signal();
   const bool broken_pipe = signal == 0 && machine.console().output_closed();
   if (code == 0 || (signal == 0 && !broken_pipe)) return false;
   const bool read_mode = witness.plan && witness.plan->read_mode;
-  const std::string where = varnix::phase_words(witness.phase, read_mode);
+  const std::string where = witness.phase == varnix::phase_name(varnix::Phase::Verify)
+                                ? check_words(options, witness)
+                                : varnix::phase_words(witness.phase, read_mode);
   if (broken_pipe) {
     witness.ended_by = {"broken-pipe", "SIGPIPE", witness.phase};
     host_failure(witness, FailureKind::Signal,
@@ -426,12 +447,17 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   // The phase under way, for the record and for a stop's words.
   const auto enter_phase = [&witness](varnix::Phase phase) {
     witness.phase = std::string(varnix::phase_name(phase));
+    if (phase == varnix::Phase::Write) witness.wrote = true;
     if (witness.recorder) witness.recorder->phase_begins(phase);
   };
   if (options.progress)
     progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
+  // The read-back's bar fills against the image's count; its lines count
+  // against the bytes that the read asks for.
+  const std::int64_t read_total = options.memory.range_length.value_or(address_space_bytes);
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
+    if (step == pf::ProgressStep::Read) total = read_total;
     if (progress) progress->step(step, done, total, machine.now());
   });
   varnix::RunHost host;
@@ -493,7 +519,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   if (progress) progress->stop(machine.now());
   take_outcome(outcome, witness);
   // Stopped from outside, the console's last line is only where the run was.
-  if (!stopped_from_outside(machine, code, witness) && code == 1 && witness.console_says)
+  if (!stopped_from_outside(machine, options, code, witness) && code == 1 && witness.console_says)
     witness.failure = last_console_line(machine);
   if (code == 1 && !witness.failure && !witness.notes.empty())
     witness.failure = witness.notes.back();

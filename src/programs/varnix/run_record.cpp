@@ -548,6 +548,7 @@ void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
   };
   if (plan) {
     for (const std::string& name : plan->inputs) add(name, "input");
+    if (plan->missing_input) add(*plan->missing_input, "input");
     if (plan->loader_file) add(*plan->loader_file, "loader");
   }
   // A step that fails without a stage of its own (the link, the input

@@ -264,12 +264,13 @@ bool apply_option(std::string_view arg, RunValues& run) {
   }
 }
 
-void add_input_file(std::string_view arg) {
+void add_input_file(std::string_view arg, RunValues& run) {
   const NameAndNumber value = split_at_comma(arg);
   const std::string typed(value.name);
   if (!platform::file_exists(typed)) {
     verbose_print("Файл %s не найден!\n", typed);
     report_missing_file(typed);
+    run.missing_input = typed;
     platform::process_exit(exit_failure);
   }
   if (value.has_number) note_hex(arg, value.number);
@@ -303,7 +304,7 @@ void parse_command_line(int argc, const char* const* argv, RunValues& run) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
     if (!is_option(arg)) {
-      add_input_file(arg);
+      add_input_file(arg, run);
     } else {
       const std::size_t noted = run_notes.command_line.size();
       if (apply_option(arg, run)) continue;

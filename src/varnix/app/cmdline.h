@@ -4,14 +4,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace varnix {
 
 // The two values of the command line that the run sequence holds itself.
 struct RunValues {
-  std::int16_t irq = -1;   // -1: the port's own interrupt line
-  std::int16_t quiet = 0;  // -q: no end beeps
+  std::int16_t irq = -1;      // -1: the port's own interrupt line
+  std::int16_t quiet = 0;     // -q: no end beeps
+  std::string missing_input;  // the input file that ended the run by not being there
 
   bool operator==(const RunValues&) const = default;
 };

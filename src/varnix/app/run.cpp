@@ -232,6 +232,7 @@ RunPlan run_plan() {
     if (plan.read_mode && input.name == read_mode_default_file) continue;
     plan.inputs.push_back(input.typed);
   }
+  if (!run_values.missing_input.empty()) plan.missing_input = run_values.missing_input;
   if (!plan.no_bootstrap) plan.loader_file = settings.loader_file;
   // The standard output is no file of the host's to check.
   const bool read_to_file = plan.read_mode && settings.read_to_standard_output == 0;

@@ -66,9 +66,10 @@ struct RunPlan {
   // dump file's name is made then); false when it ended at an option or
   // for want of an input file.
   bool read_whole = false;
-  std::vector<std::string> inputs;         // the input files' names as given
-  std::optional<std::string> loader_file;  // the secondary loader, when it is uploaded
-  std::optional<std::string> output_file;  // the read-back file, or the dump after a write
+  std::vector<std::string> inputs;           // the input files' names as given
+  std::optional<std::string> loader_file;    // the secondary loader, when it is uploaded
+  std::optional<std::string> output_file;    // the read-back file, or the dump after a write
+  std::optional<std::string> missing_input;  // the input file, as given, that was not there
 
   bool operator==(const RunPlan&) const = default;
 };

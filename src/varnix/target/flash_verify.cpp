@@ -51,11 +51,9 @@ class ImageVerifier {
       bar_.start("Проверка ... [", 63, written_total(image_), platform::ProgressStep::Verify);
       stopwatch_toggle();
     }
+    publish(false);
     const VerifyEnd end = verify_all();
-    verify_result = {true,           end == VerifyEnd::Same || end == VerifyEnd::Different,
-                     checked_,       mismatches_,
-                     first_address_, first_written_,
-                     first_read_};
+    publish(end == VerifyEnd::Same || end == VerifyEnd::Different);
     report(end);
     return end;
   }
@@ -63,6 +61,13 @@ class ImageVerifier {
   const std::array<bool, sector_count>& sectors_differing() const { return differs_; }
 
  private:
+  // What the check has compared so far, there for a run that is stopped in
+  // the middle of it.
+  void publish(bool completed) const {
+    verify_result = {true,           completed,      checked_,   mismatches_,
+                     first_address_, first_written_, first_read_};
+  }
+
   VerifyEnd verify_all() {
     std::uint32_t from = 0;
     while (auto block = next(from)) {
@@ -70,7 +75,9 @@ class ImageVerifier {
         const auto length =
             static_cast<std::uint8_t>(std::min(verify_chunk_bytes, block->end - at));
         if (!read_chunk(at, length)) return VerifyEnd::ReceiveFailure;
-        if (!compare(at, length)) return VerifyEnd::Aborted;
+        const bool went_on = compare(at, length);
+        publish(false);
+        if (!went_on) return VerifyEnd::Aborted;
       }
       if (block->end >= address_space_end) break;
       from = block->end;

@@ -1,0 +1,81 @@
+#include "programs/varnix-gang/station_feed.h"
+
+namespace gang {
+namespace {
+
+constexpr auto feed_every = std::chrono::milliseconds(100);
+
+const char* state_of(BoardResult result) {
+  switch (result) {
+    case BoardResult::Waiting:
+      return "waiting";
+    case BoardResult::Running:
+      return "running";
+    case BoardResult::Passed:
+      return "passed";
+    case BoardResult::Failed:
+      return "failed";
+    case BoardResult::Unfinished:
+      break;
+  }
+  return "unfinished";
+}
+
+}  // namespace
+
+SocketTile socket_tile(const BoardRow& row, int passed, int failed) {
+  SocketTile tile;
+  tile.label = socket_label(row);
+  tile.port = port_label(row);
+  tile.state = state_of(row.result);
+  tile.phase = row.phase;
+  tile.phase_text = phase_name(row.phase);
+  if (row.result != BoardResult::Waiting && row.result != BoardResult::Running)
+    tile.verdict = verdict_word(row);
+  tile.done = row.done;
+  tile.total = row.total;
+  tile.seconds = row.elapsed;
+  if (row.result == BoardResult::Failed || row.result == BoardResult::Unfinished) {
+    tile.cause = row.message;
+    tile.action = board_action(row);
+  }
+  tile.passed = passed;
+  tile.failed = failed;
+  return tile;
+}
+
+void StationFeed::show(const std::vector<BoardRow>& rows, const std::string& status, bool now) {
+  if (!page_) return;
+  const auto time = std::chrono::steady_clock::now();
+  if (!now && time - shown_ < feed_every) return;
+  shown_ = time;
+  page_->show(view(rows, status));
+}
+
+void StationFeed::round_ended(const std::vector<BoardRow>& rows, const std::string& status) {
+  if (sockets_.size() < rows.size()) sockets_.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const BoardRow& row = rows[i];
+    if (row.result == BoardResult::Waiting) continue;
+    const bool passed = row.result == BoardResult::Passed;
+    ++counts_.boards;
+    ++(passed ? counts_.passed : counts_.failed);
+    ++(passed ? sockets_[i].passed : sockets_[i].failed);
+    if (passed && row.attempts <= 1) ++counts_.first_pass;
+  }
+  show(rows, status, true);
+}
+
+StationView StationFeed::view(const std::vector<BoardRow>& rows, const std::string& status) const {
+  StationView view;
+  view.job = job_;
+  view.counts = counts_;
+  view.status = status;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Tally tally = i < sockets_.size() ? sockets_[i] : Tally{};
+    view.sockets.push_back(socket_tile(rows[i], tally.passed, tally.failed));
+  }
+  return view;
+}
+
+}  // namespace gang
