@@ -73,5 +73,15 @@ TEST_F(Install, BuildsWithoutGoogleTestWhenTheTestsAreOff) {
   EXPECT_NE(with_tests.exit_code, 0) << "the tests need GoogleTest, and say so";
 }
 
+// nlohmann-json is needed, and the error names the package that gives it:
+// no program is left out of the build with only a warning.
+TEST_F(Install, ConfiguringWithoutNlohmannJsonFailsNamingThePackage) {
+  const Shell configure =
+      shell("cmake -S '" VARNIX_SOURCE_DIR "' -B '" + (dir() / "b").string() +
+            "' -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON");
+  EXPECT_NE(configure.exit_code, 0) << configure.out;
+  EXPECT_THAT(configure.out, ::testing::HasSubstr("nlohmann-json3-dev"));
+}
+
 }  // namespace
 }  // namespace varnix::install

@@ -84,14 +84,16 @@ void expect_in_page(const std::set<std::string>& names, const std::string& page_
 // Long options, and the faults of the simulated board, as the help texts list them.
 std::set<std::string> long_options(const std::string& text) {
   std::set<std::string> names = matches(text, std::regex(R"((--[a-z0-9][a-z0-9-]*=?))"));
-  for (const std::string& fault : matches(text, std::regex(R"(\n    ([a-z][a-z-]*=?N?) )")))
+  // A fault with its value as written: reset=N, stuck-bit=ADDR:MASK.
+  for (const std::string& fault : matches(text, std::regex(R"(\n    ([a-z][a-z-]*(=[A-Z:]+)?) )")))
     names.insert(fault);
   return names;
 }
 
 TEST(Manual, VarnixPageHasEveryHostOption) {
   const std::set<std::string> names = long_options(help("'" VARNIX_BINARY "' --help"));
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"--com1=", "--trace=", "--version", "--help"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf(
+                         {"--com1=", "--trace=", "--version", "--help", "stuck-bit=ADDR:MASK"}));
   expect_in_page(names, "varnix.1");
 }
 
@@ -109,7 +111,8 @@ TEST(Manual, VarnixPageHasEveryOptionOfTheUsageText) {
 TEST(Manual, BoardPageHasEveryOption) {
   const std::set<std::string> names =
       long_options(help(quoted(build_dir() / "varnix-board") + " --help"));
-  EXPECT_THAT(names, ::testing::IsSupersetOf({"--flash=", "--fault=", "silent", "reset=N"}));
+  EXPECT_THAT(names, ::testing::IsSupersetOf({"--flash=", "--fault=", "silent", "reset=N",
+                                              "stuck-bit=ADDR:MASK", "--reset-line="}));
   expect_in_page(names, "varnix-board.1");
 }
 

@@ -110,6 +110,8 @@ std::string usage_text() {
          "                        already runs its secondary loader, or runs its\n"
          "                        application (the ROM loader does not answer)\n"
          "  --wiring=one|two      one-wire line with echo (default) or two wires\n"
+         "  --reset-line=LINE     refused: a pseudo-terminal has no modem lines\n"
+         "                        (varnix's own --sim-reset-line has one)\n"
          "  --baud=N              line rate in bit/s (default 57600); a rate the\n"
          "                        host sets on the terminal is followed\n"
          "  --latency-us=N        turnaround latency before every byte the board sends\n"

@@ -1,5 +1,7 @@
 #include "programs/varnix-gang/station_feed.h"
 
+#include <algorithm>
+
 namespace gang {
 namespace {
 
@@ -49,7 +51,10 @@ void StationFeed::show(const std::vector<BoardRow>& rows, const std::string& sta
   const auto time = std::chrono::steady_clock::now();
   if (!now && time - shown_ < feed_every) return;
   shown_ = time;
-  page_->show(view(rows, status));
+  const bool not_started = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
+    return row.result == BoardResult::Waiting;
+  });
+  page_->show(view(not_started && !last_round_.empty() ? last_round_ : rows, status));
 }
 
 void StationFeed::round_ended(const std::vector<BoardRow>& rows, const std::string& status) {
@@ -63,6 +68,7 @@ void StationFeed::round_ended(const std::vector<BoardRow>& rows, const std::stri
     ++(passed ? sockets_[i].passed : sockets_[i].failed);
     if (passed && row.attempts <= 1) ++counts_.first_pass;
   }
+  last_round_ = rows;
   show(rows, status, true);
 }
 

@@ -37,6 +37,9 @@ class StationFeed {
 
   StationPage* page_;
   StationJob job_;
+  // The last round's rows: a set that has not started yet shows them, so
+  // that the verdicts stay in sight while the operator changes the boards.
+  std::vector<BoardRow> last_round_;
   std::vector<Tally> sockets_;
   StationCounts counts_;
   std::chrono::steady_clock::time_point shown_{};
