@@ -179,7 +179,7 @@ std::vector<BoardRow> station_rows() {
   for (int i = 0; i < 8; ++i) {
     const std::string serial = "A50283B" + std::to_string(i);
     std::string device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_" + serial + "-if00-port0";
-    device.insert(18, std::string(70 - device.size(), 'x'));
+    device.insert(22, std::string(70 - device.size(), 'x'));
     BoardRow r = row(i + 1, "", "done", 2529, 2529, BoardResult::Passed);
     r.port.device = device;
     r.port.serial = serial;
@@ -230,6 +230,11 @@ TEST(BoardTableFitted, ThePortIsShortenedInTheMiddleKeepingItsSerialNumber) {
   const std::vector<TableLine> wide = fitted_rows(rows, 160);
   EXPECT_THAT(wide[0].text,
               HasSubstr(rows[0].port.device + " [################] 100%   2529/2529 "));
+  // Without the port list's serial number, a by-id name's own is kept.
+  std::vector<BoardRow> by_id{rows[0]};
+  by_id[0].port.serial.clear();
+  EXPECT_THAT(fitted_rows(by_id, 79)[0].text,
+              StartsWith("A1  /dev/serial/b…A50283B0-if00-port0 [#"));
   // A name that fits is left whole, its serial number added where it lacks it.
   std::vector<BoardRow> short_names{row(1, "/dev/ttyUSB0", "write", 1, 2)};
   short_names[0].port.serial = "FT1";

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/realtime/tmux_support.h"
 #include "tests/support/e2e_fixture.h"
 
 namespace varnix::e2e {
@@ -17,84 +18,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string shell_quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct CommandResult {
-  bool succeeded = false;
-  std::string output;  // stdout and stderr
-};
-
-CommandResult run_command(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.succeeded = pclose(pipe) == 0;
-  return result;
-}
-
-std::string first_line(const std::string& text) {
-  const std::string line = text.substr(0, text.find('\n'));
-  return line.empty() ? "no message" : line;
-}
-
-std::vector<std::string> split_rows(const std::string& pane) {
-  std::vector<std::string> rows;
-  std::size_t start = 0;
-  while (start < pane.size()) {
-    const std::size_t end = pane.find('\n', start);
-    rows.push_back(pane.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return rows;
-}
-
 class Terminal : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "tmux is not installed";
-    tmux_ = "LC_ALL=C.UTF-8 tmux -u -S " + shell_quote(path("tmux.sock").string()) + " ";
+    if (!TmuxServer::installed()) GTEST_SKIP() << "tmux is not installed";
+    tmux_.emplace(path("tmux.sock"));
   }
   void TearDown() override {
-    if (!tmux_.empty()) std::system((tmux_ + "kill-server >/dev/null 2>&1").c_str());
+    tmux_.reset();
     E2eTest::TearDown();
   }
 
   // A session running `command`; when tmux cannot start one, the one line
   // that says why.
   ::testing::AssertionResult start_session(const std::string& command) const {
-    const std::string script =
-        "cd " + shell_quote(path("").string()) + " && " + command + "; echo $? > rc; sleep 600";
-    const CommandResult started =
-        run_command(tmux_ + "new-session -d -x 80 -y 25 -s varnix " + shell_quote(script));
-    if (started.succeeded) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "tmux could not start a session: " << first_line(started.output);
+    if (const auto failed = tmux_->start(path(""), command, 80, 25))
+      return ::testing::AssertionFailure() << *failed;
+    return ::testing::AssertionSuccess();
   }
   // The pane; none once tmux does not answer (why is in `error`).
-  std::optional<std::string> capture(std::string& error) const {
-    const CommandResult pane = run_command(tmux_ + "capture-pane -p -t varnix");
-    if (pane.succeeded) return pane.output;
-    error = "tmux stopped answering: " + first_line(pane.output);
-    return std::nullopt;
-  }
-  std::string capture() const {
-    std::string error;
-    return capture(error).value_or(error);
-  }
-  void send_enter() const { run_command(tmux_ + "send-keys -t varnix Enter"); }
+  std::optional<std::string> capture(std::string& error) const { return tmux_->capture(error); }
+  std::string capture() const { return tmux_->capture(); }
+  void send_enter() const { tmux_->send_keys("Enter"); }
   // Typed as a barcode scanner types: the text, then Enter.
   void send_line(const std::string& text) const {
-    run_command(tmux_ + "send-keys -t varnix -l " + shell_quote(text));
+    tmux_->send_keys("-l " + shell_quote(text));
     send_enter();
   }
   // The pane once it shows `text` (within a minute); the last pane otherwise.
@@ -109,7 +58,7 @@ class Terminal : public E2eTest {
     return pane;
   }
 
-  std::string tmux_;
+  std::optional<TmuxServer> tmux_;
 };
 
 TEST_F(Terminal, ResetBoxBarSectorTextAndSummaryStandWhereTheyShould) {
@@ -166,7 +115,7 @@ TEST_F(Terminal, TheGangScansEachSocketsUnitAndRefusesARepeat) {
                             " --report=+runs.jsonl --clock=virtual FIRM.HEX -q"));
   const auto scan = [&](const std::string& label, const std::string& unit) {
     ASSERT_THAT(wait_for("Сканируйте плату " + label), ::testing::HasSubstr(label)) << capture();
-    run_command(tmux_ + "send-keys -t varnix -l " + shell_quote(unit));
+    tmux_->send_keys("-l " + shell_quote(unit));
     EXPECT_THAT(wait_for("Сканируйте плату " + label + ": " + unit),
                 ::testing::HasSubstr(label + ": " + unit));
     send_enter();

@@ -128,11 +128,23 @@ Tone tone_of(const BoardRow& row) {
   return Tone::Plain;
 }
 
+// Where a by-id name's serial number starts: the last "_" part of
+// usb-VENDOR_PRODUCT_SERIAL-if00-port0, which a line uses so that an adapter
+// keeps its name.
+std::size_t by_id_serial(const std::string& name) {
+  const std::size_t base = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+  if (name.compare(base, 4, "usb-") != 0) return std::string::npos;
+  const std::size_t interface = name.rfind("-if");
+  if (interface == std::string::npos || interface < base) return std::string::npos;
+  const std::size_t start = name.rfind('_', interface);
+  return start == std::string::npos || start < base ? std::string::npos : start + 1;
+}
+
 // The port as a fitted row names it, and where its serial number starts.
 std::pair<std::string, std::size_t> fitted_port(const BoardRow& row) {
   std::string text = row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device;
   const std::string& serial = row.port.serial;
-  if (serial.empty()) return {text, std::string::npos};
+  if (serial.empty()) return {text, row.port.sim_flash ? std::string::npos : by_id_serial(text)};
   if (text.find(serial) == std::string::npos) text += " (" + serial + ")";
   return {text, text.rfind(serial)};
 }
