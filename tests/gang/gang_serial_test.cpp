@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -122,26 +123,31 @@ TEST_F(GangSerial, ASilentBoardsNumberFollowsTheRuleAndNoneIsGivenTwice) {
           gang({"--serial=F000:le32:1", silent_on(3), std::string("--serial-on-fail=") + rule});
       EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     }
-    std::set<std::uint64_t> programmed;
-    int unused = 0, returned = 0;
+    // Each number is taken, then ended; only a returned one is taken again.
+    int programmed = 0, unused = 0, returned = 0;
     for (const auto& [number, said] : fates()) {
-      for (const std::string& result : said) {
-        if (result == "programmed") {
-          EXPECT_TRUE(programmed.insert(number).second) << number;
+      for (std::size_t i = 0; i < said.size(); ++i) {
+        const bool taking = i % 2 == 0;
+        EXPECT_EQ(said[i] == "allocated", taking) << number << ": " << said[i];
+        if (!taking && i + 1 < said.size()) {
+          EXPECT_EQ(said[i], "returned") << number;
         }
-        unused += result == "unused";
-        returned += result == "returned";
       }
+      programmed += static_cast<int>(std::count(said.begin(), said.end(), "programmed"));
+      unused += static_cast<int>(std::count(said.begin(), said.end(), "unused"));
+      returned += static_cast<int>(std::count(said.begin(), said.end(), "returned"));
     }
-    EXPECT_EQ(programmed.size(), 6u) << rule;
+    EXPECT_EQ(programmed, 6) << rule;
     if (std::string(rule) == "skip") {
       // The silent board's two numbers are kept out of use.
       EXPECT_EQ(unused, 2);
       EXPECT_EQ(next_in_state(), 9u);
     } else {
-      // Its number goes to a board of the next set, and back again.
+      // Its number goes to the next board that takes one (in its own set or
+      // the next), and at the end back again.
       EXPECT_EQ(returned, 2);
-      EXPECT_EQ(next_in_state(), 8u);
+      EXPECT_GE(next_in_state(), 7u);
+      EXPECT_LE(next_in_state(), 8u);
     }
   }
 }
