@@ -167,7 +167,7 @@ TEST_F(Report, RunsSharingAFileEachAddOneWholeLine) {
   ASSERT_EQ(all.size(), static_cast<std::size_t>(runs)) << report();
   for (const std::string& line : all) {
     EXPECT_TRUE(line.starts_with(R"({"record_version":3,"version":)")) << line;
-    EXPECT_TRUE(line.ends_with(R"("usb":null,"failure":null,"serial":null})")) << line;
+    EXPECT_TRUE(line.ends_with(R"("work_order":null,"serial":null})")) << line;
   }
 }
 

@@ -255,7 +255,7 @@ TEST_F(GangSim, ARunThatDiesIsAFailedBoardAndTheOthersGoOn) {
   // Its record is whole, in the runs' own layout, with documented values.
   for (const nlohmann::json& record : records()) {
     if (record["gang"]["index"] != 2) continue;
-    EXPECT_EQ(record["record_version"], 2);
+    EXPECT_EQ(record["record_version"], 3);
     EXPECT_EQ(record["outcome"], "failure");
     EXPECT_EQ(record["exit_code"], 1);
     EXPECT_EQ(record["device"], "sim");
@@ -333,7 +333,7 @@ TEST_F(GangSim, NoKeyForTheResetTouchesNoBoardAndLeavesARecordAndALine) {
     for (const nlohmann::json& record : lines) {
       EXPECT_EQ(record["gang"]["attempt"], 0);
       EXPECT_EQ(record["gang"]["result"], "unfinished");
-      EXPECT_EQ(record["failed_phase"], "reset-prompt");
+      EXPECT_EQ(record["failed_phase"], "reset");
       EXPECT_EQ(record["ended_by"], nullptr);
     }
     std::filesystem::remove(path("runs.jsonl"));
@@ -349,7 +349,7 @@ TEST_F(GangSim, AStopAtAPromptLeavesARecordAndALine) {
   const auto lines = records();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards));
   EXPECT_EQ(lines[0]["ended_by"]["signal"], "SIGTERM");
-  EXPECT_EQ(lines[0]["ended_by"]["phase"], "reset-prompt");
+  EXPECT_EQ(lines[0]["ended_by"]["phase"], "reset");
   // At the prompt for the next boards, after a round that went right.
   const RunResult next = gang_stopped_at({"--repeat", "FIRM.HEX", "-q", "-w", "--sim-start=loader"},
                                          "Следующие платы", SIGTERM);

@@ -47,10 +47,11 @@ TEST(ProgressLine, LinesAreCutWholeFromPieces) {
 TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortTheLabelAndTheVerdictToTheRunsRecord) {
   const std::string line = gang_record_line(
       R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0})", {},
-      {2, 3, 1, "/dev/ttyUSB2", "B1", "passed", ""});
+      {2, 3, 1, "/dev/ttyUSB2", "B1", "passed", "", "5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10", false});
   EXPECT_EQ(line, R"({"version":"1.05","operation":"write","outcome":"success","exit_code":0,)"
                   R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1",)"
-                  R"("result":"passed"}})");
+                  R"("result":"passed","session":"5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10",)"
+                  R"("final":false}})");
 }
 
 // The run's own layout, every field present, each with a documented value.
@@ -79,6 +80,16 @@ void expect_whole_record(const nlohmann::json& json) {
                           "station",
                           "unit",
                           "usb",
+                          "failure",
+                          "session",
+                          "id",
+                          "ended",
+                          "seconds",
+                          "argv",
+                          "operator",
+                          "product",
+                          "work_order",
+                          "serial",
                           "gang"})
     EXPECT_TRUE(json.contains(key)) << key;
   const std::string outcome = json["outcome"];
@@ -89,7 +100,9 @@ void expect_whole_record(const nlohmann::json& json) {
 TEST(GangRecord, ARunKilledBeforeItsRecordGetsAWholeOneOfTheGangs) {
   RunWithoutRecord killed;
   killed.version = "1.05 (commit abc)";
-  killed.started = "2027-01-03T19:00:00Z";
+  killed.started = "2027-01-03T19:00:00.000+00:00";
+  killed.kind = varnix::FailureKind::Signal;
+  killed.session = "the-gang";
   killed.device = "/dev/ttyUSB3";
   killed.exit_code = 137;
   killed.signal = "SIGKILL";
@@ -97,15 +110,21 @@ TEST(GangRecord, ARunKilledBeforeItsRecordGetsAWholeOneOfTheGangs) {
   killed.message = "varnix прерван сигналом 9";
   for (const std::optional<std::string>& left :
        {std::optional<std::string>{}, std::optional<std::string>{"{\"version\":"}}) {
-    const auto json = nlohmann::json::parse(
-        gang_record_line(left, killed, {1, 4, 2, "/dev/ttyUSB3", "4", "failed", killed.message}));
+    const auto json = nlohmann::json::parse(gang_record_line(
+        left, killed, {1, 4, 2, "/dev/ttyUSB3", "4", "failed", killed.message, "the-gang"}));
     expect_whole_record(json);
-    EXPECT_EQ(json["record_version"], 2);
+    EXPECT_EQ(json["record_version"], 3);
     EXPECT_EQ(json["outcome"], "failure");
-    EXPECT_EQ(json["failed_phase"], "operation");
+    EXPECT_EQ(json["failed_phase"], "write");
     EXPECT_EQ(json["message"], "varnix прерван сигналом 9");
     EXPECT_EQ(json["ended_by"],
-              (nlohmann::json{{"cause", "signal"}, {"signal", "SIGKILL"}, {"phase", "operation"}}));
+              (nlohmann::json{{"cause", "signal"}, {"signal", "SIGKILL"}, {"phase", "write"}}));
+    EXPECT_EQ(json["failure"], (nlohmann::json{{"kind", "signal"},
+                                               {"phase", "write"},
+                                               {"message", "varnix прерван сигналом 9"}}));
+    EXPECT_EQ(json["session"], "the-gang");
+    EXPECT_EQ(json["gang"]["session"], "the-gang");
+    EXPECT_EQ(json["id"].get<std::string>().size(), 36u);
     EXPECT_EQ(json["gang"]["attempt"], 2);
     EXPECT_EQ(json["gang"]["result"], "failed");
     EXPECT_EQ(json["gang"]["message"], "varnix прерван сигналом 9");
@@ -120,15 +139,7 @@ TEST(GangRecord, ARunThatCouldNotStartIsAHostError) {
   expect_whole_record(json);
   EXPECT_EQ(json["outcome"], "host-error");
   EXPECT_EQ(json["ended_by"], nullptr);
-}
-
-TEST(GangRecord, ProgressPhasesAreTheRecordsSteps) {
-  EXPECT_EQ(record_phase("reset"), "reset-prompt");
-  EXPECT_EQ(record_phase("upload"), "bootstrap");
-  EXPECT_EQ(record_phase("verify"), "operation");
-  EXPECT_EQ(record_phase("done"), "closing");
-  EXPECT_EQ(record_phase("end"), std::nullopt);
-  EXPECT_EQ(record_phase(std::nullopt), std::nullopt);
+  EXPECT_EQ(json["failure"]["kind"], "host");
 }
 
 }  // namespace

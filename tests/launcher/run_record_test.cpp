@@ -23,17 +23,26 @@ TEST(RunRecordCrc, IsTheCrc32OfZlibAndEthernet) {
 TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
   RunRecord r;
   r.version = "1.05";
-  r.started = "2026-01-02T03:04:05Z";
+  r.started = "2026-01-02T03:04:05.006+00:00";
   r.outcome = "host-error";
   r.exit_code = 2;
+  r.session = "5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10";
+  r.id = "9a1b3c4d-0c1b-4d6e-9a51-3f2d8c4b7e10";
+  r.ended = "2026-01-02T03:04:06.250+00:00";
+  r.seconds = 1.244;
+  r.argv = {"FIRM.HEX", "--port=/dev/ttyUSB0"};
   EXPECT_EQ(
       run_record_json(r),
-      R"({"record_version":3,"version":"1.05","started":"2026-01-02T03:04:05Z","operation":null,"files":[],)"
+      R"({"record_version":3,"version":"1.05","started":"2026-01-02T03:04:05.006+00:00",)"
+      R"("operation":null,"files":[],)"
       R"("crc32":null,"bytes":null,"phases":[],"port":null,"device":null,)"
       R"("outcome":"host-error","exit_code":2,"failed_phase":null,"message":null,)"
       R"("host_notes":[],"ended_by":null,"verify_requested":false,"verify":null,)"
       R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
-      R"("usb":null,"failure":null,"serial":null})");
+      R"("usb":null,"failure":null,"session":"5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10",)"
+      R"("id":"9a1b3c4d-0c1b-4d6e-9a51-3f2d8c4b7e10","ended":"2026-01-02T03:04:06.250+00:00",)"
+      R"("seconds":1.244000,"argv":["FIRM.HEX","--port=/dev/ttyUSB0"],"operator":null,)"
+      R"("product":null,"work_order":null,"serial":null})");
 }
 
 TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {

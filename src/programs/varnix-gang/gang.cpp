@@ -12,6 +12,7 @@
 
 #include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_verdict.h"
 #include "programs/varnix-gang/failure_action.h"
@@ -100,7 +101,7 @@ struct LiveRun {
   std::optional<ProgressEvent> end;
   std::optional<std::string> last_phase;  // as its progress last named it
   Clock::time_point started = Clock::now();
-  std::string started_utc = utc_now();
+  std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   std::filesystem::path record_file;
   bool ended = false;
   bool start_failed = false;  // no varnix ran: the host could not start it
@@ -152,6 +153,7 @@ class Round {
   // Every board of `which` run once, all at the same time; `key` goes to
   // each run's reset prompt (none: --reset, or no key can come).
   void pass(const std::vector<std::size_t>& which, std::optional<char> key) {
+    append_held(which);
     std::vector<std::unique_ptr<LiveRun>> runs;
     for (std::size_t row : which) {
       runs.push_back(start(row));
@@ -167,6 +169,10 @@ class Round {
     if (setup_.feed) setup_.feed->show(rows_, "", true);
     follow(runs);
   }
+
+  // The round is over: every record held for a retry that did not come
+  // was its board's last.
+  void end() { append_held({}); }
 
   std::vector<std::size_t> failed() const {
     std::vector<std::size_t> which;
@@ -434,22 +440,46 @@ class Round {
       ++touched_;
     }
     RunWithoutRecord left = without_record(row, code);
-    left.started = run.started_utc;
+    const auto ended_at = std::chrono::system_clock::now();
+    left.started = varnix::iso8601_time(run.started_at);
+    left.ended = varnix::iso8601_time(ended_at);
+    left.seconds = std::chrono::duration<double>(ended_at - run.started_at).count();
     left.last_phase = run.last_phase;
     left.stderr_lines = host_lines(run.host);
-    append_record(record, left, row);
+    left.argv = board_arguments(setup_, row.port, run.record_file);
+    left.argv.erase(left.argv.begin());
+    // A failed board's record waits for the round to say whether another
+    // attempt follows: only then is it known to be the board's last.
+    if (verdict.passed || row.attempts > setup_.options.retries || stop_signal_ != 0) {
+      append_record(record, left, row);
+    } else {
+      held_.push_back({record, run.row, left});
+    }
+  }
+
+  // The held records, each the last of its board unless its board is in
+  // `retried`.
+  void append_held(const std::vector<std::size_t>& retried) {
+    for (const Held& held : held_) {
+      const bool again = std::find(retried.begin(), retried.end(), held.row) != retried.end();
+      append_record(held.record, held.run, rows_[held.row], !again);
+    }
+    held_.clear();
   }
 
   // What the gang itself knows of a board's run, for a record of its own.
   RunWithoutRecord without_record(const BoardRow& row, int code) const {
     RunWithoutRecord run;
     run.version = setup_.version;
-    run.started = utc_now();
+    run.started = varnix::iso8601_time(std::chrono::system_clock::now());
+    run.ended = run.started;
     run.device = row.port.sim_flash ? "sim" : row.port.device;
     run.exit_code = code;
     if (code > 128) run.signal = stop_name(code - 128);
     run.message = row.message;
+    run.kind = row.failure;
     run.verify_requested = setup_.options.verify && !setup_.options.compare;
+    run.session = setup_.session;
     return run;
   }
 
@@ -469,13 +499,17 @@ class Round {
   }
 
   void append_record(const std::optional<std::string>& record, const RunWithoutRecord& run,
-                     const BoardRow& row) {
+                     const BoardRow& row, bool final = true) {
     if (!setup_.options.report_file) return;
-    const RecordPlace place{
-        number_,           row.index,
-        row.attempts,      row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
-        socket_label(row), result_word(row.result),
-        row.message};
+    const RecordPlace place{number_,
+                            row.index,
+                            row.attempts,
+                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
+                            socket_label(row),
+                            result_word(row.result),
+                            row.message,
+                            setup_.session,
+                            final};
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
     const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
@@ -501,6 +535,12 @@ class Round {
   bool virtual_clock_ =
       std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
                 "--clock=virtual") != setup_.options.varnix_args.end();
+  struct Held {
+    std::optional<std::string> record;
+    std::size_t row;
+    RunWithoutRecord run;
+  };
+  std::vector<Held> held_;
   int stop_signal_ = 0;
   bool records_failed_ = false;
   int touched_ = 0;
@@ -668,6 +708,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
     }
     const bool going_on = run_round(round, setup, number, key);
     round.note_programmed();
+    round.end();
     const std::vector<BoardRow>& rows = round.rows();
     totals.rounds += 1;
     totals.boards += static_cast<int>(rows.size());

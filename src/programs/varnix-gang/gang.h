@@ -39,6 +39,7 @@ struct GangSetup {
   SocketUnits units;
   // Where the runs take their serial numbers from (--serial-state), when they do.
   std::optional<varnix::SerialStore> serial;
+  std::string session;  // this start's, in every record it appends
   // The station page's feed (--serve), which every drawing of the table
   // also goes to; none without a page.
   StationFeed* feed = nullptr;

@@ -6,19 +6,15 @@
 #include <string_view>
 #include <utility>
 
+#include "programs/common/record_stamps.h"
+
 namespace gang {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 // The layout that varnix's records have: a record of the gang's own keeps it.
-constexpr int record_version = 2;
-
-constexpr std::pair<std::string_view, std::string_view> record_phases[] = {
-    {"link", "link"},       {"load", "load"},        {"reset", "reset-prompt"},
-    {"probe", "bootstrap"}, {"upload", "bootstrap"}, {"erase", "operation"},
-    {"write", "operation"}, {"verify", "operation"}, {"read", "operation"},
-    {"done", "closing"}};
+constexpr int record_version = 3;
 
 Json null_or(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -37,7 +33,7 @@ std::pair<const char*, int> outcome_of(const RunWithoutRecord& run) {
 
 Json record_of(const RunWithoutRecord& run) {
   const auto [outcome, exit_code] = outcome_of(run);
-  const std::optional<std::string> phase = record_phase(run.last_phase);
+  const std::optional<std::string>& phase = run.last_phase;
   Json record;
   record["record_version"] = record_version;
   record["version"] = run.version;
@@ -65,6 +61,19 @@ Json record_of(const RunWithoutRecord& run) {
   record["station"] = nullptr;
   record["unit"] = nullptr;
   record["usb"] = nullptr;
+  record["failure"] =
+      exit_code == 0
+          ? Json(nullptr)
+          : Json{{"kind", varnix::failure_kind_name(run.kind.value_or(varnix::FailureKind::Host))},
+                 {"phase", null_or(phase)},
+                 {"message", run.message}};
+  record["session"] = run.session;
+  record["id"] = varnix::random_uuid();
+  record["ended"] = run.ended;
+  record["seconds"] = run.seconds;
+  record["argv"] = run.argv;
+  for (const char* unknown : {"operator", "product", "work_order", "serial"})
+    record[unknown] = nullptr;
   return record;
 }
 
@@ -83,28 +92,6 @@ Json locked_files(const std::vector<LockedInput>& files) {
 
 }  // namespace
 
-std::optional<std::string> record_phase(const std::optional<std::string>& progress_phase) {
-  if (!progress_phase) return std::nullopt;
-  for (const auto& [progress, step] : record_phases) {
-    if (*progress_phase == progress) return std::string(step);
-  }
-  return std::nullopt;
-}
-
-std::string utc_now() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
-
 std::string gang_record_line(const std::optional<std::string>& run_record,
                              const RunWithoutRecord& run, const RecordPlace& place,
                              const std::vector<LockedInput>& files) {
@@ -115,6 +102,8 @@ std::string gang_record_line(const std::optional<std::string>& run_record,
   Json gang{{"round", place.round}, {"index", place.index}, {"attempt", place.attempt},
             {"port", place.port},   {"label", place.label}, {"result", place.result}};
   if (place.result != "passed") gang["message"] = place.message;
+  gang["session"] = place.session;
+  gang["final"] = place.final;
   record["gang"] = std::move(gang);
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);

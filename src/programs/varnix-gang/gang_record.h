@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/locked_image.h"
 
 namespace gang {
@@ -22,34 +23,36 @@ struct RecordPlace {
   // and the table's reason for one that did not pass.
   std::string result = "failed";
   std::string message;
+  std::string session;  // the gang's: one per start
+  // The board's last attempt in the round: no retry followed.
+  bool final = true;
 };
 
 // What the gang knows of a run that left no record of its own (its varnix
 // was killed, or never started), for a record in the run's own layout.
 struct RunWithoutRecord {
-  std::string version;                    // the program's version line
-  std::string started;                    // UTC, as 2026-01-02T03:04:05Z
+  std::string version;  // the program's version line
+  std::string started;  // as a record has it: 2027-01-03T19:20:52.123+00:00
+  std::string ended;
+  double seconds = 0;
   std::string device;                     // where the board's port leads: a device path or "sim"
   int exit_code = 1;                      // the run's; 128 + N when signal N ended it
   std::optional<std::string> signal;      // that signal's name ("SIGKILL")
   std::optional<std::string> last_phase;  // the last step its progress named ("write")
   std::string message;                    // why it ended, in the table's words
   bool verify_requested = true;
-  std::vector<std::string> stderr_lines;  // its "varnix: " lines, without that prefix
+  std::vector<std::string> stderr_lines;    // its "varnix: " lines, without that prefix
+  std::optional<varnix::FailureKind> kind;  // why it failed, as the gang tells it
+  std::vector<std::string> argv;            // what the gang gave it, without the program
+  std::string session;                      // the gang's: the run's own is not known
 };
 
 // The record line with a "gang" object (round, index, attempt, port, label,
-// result, message) added; when the run left no record, a whole one of the gang's
-// own, in the run's layout. Its files are the session's locked ones, named as
+// result, message, session, final) added; when the run left no record, a whole one of
+// the gang's own, in the run's layout. Its files are the session's locked ones, named as
 // the gang was given them.
 std::string gang_record_line(const std::optional<std::string>& run_record,
                              const RunWithoutRecord& run, const RecordPlace& place,
                              const std::vector<LockedInput>& files = {});
-
-// The step of the record ("operation") that a progress phase ("write") is part of.
-std::optional<std::string> record_phase(const std::optional<std::string>& progress_phase);
-
-// Now, UTC, as the record writes it.
-std::string utc_now();
 
 }  // namespace gang

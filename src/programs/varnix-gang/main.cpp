@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/host/port_list.h"
+#include "programs/common/record_stamps.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_run.h"
 #include "programs/varnix-gang/board_table.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                                        : std::nullopt);
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
+  setup.session = varnix::random_uuid();
   gang::StationFeed feed(page.get(), station_job(setup));
   if (page) setup.feed = &feed;
   std::unique_ptr<gang::RecordPublisher> publisher;

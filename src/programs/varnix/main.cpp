@@ -2,6 +2,7 @@
 // the run sequence on it. Everything the run changed on the host (terminal,
 // serial device) is put back by destructors, whichever way the run ends.
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -102,6 +103,7 @@ struct RunWitness {
   std::optional<std::string> serial;        // the serial number the image got
   std::optional<std::string> serial_input;  // its file's name among the inputs
   std::optional<FailureKind> kind;          // why the run failed, once it did
+  std::vector<std::string> argv;            // the arguments as given
 };
 
 // A failure of the host's own, said on stderr and kept for the record.
@@ -352,6 +354,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     record.failure_kind = witness.kind.value_or(FailureKind::Host);
   }
   record.host_notes = witness.notes;
+  record.argv = witness.argv;
   fill_record(record, options, witness);
   std::string error;
   if (witness.outputs.write_record(options, varnix::run_record_json(record), error)) return true;
@@ -572,6 +575,7 @@ int main(int argc, char** argv) {
   varnix::HostOptions options;
   std::string error;
   RunWitness witness;
+  witness.argv.assign(argv + std::min(argc, 1), argv + argc);
   const bool parsed =
       varnix::parse_host_options(argc, argv, varnix::process_environment, options, error);
   for (const std::string& note : options.notes) witness.log.say(note);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/host/dos_files.h"
+#include "programs/common/record_stamps.h"
 #include "varnix/image/image.h"
 #include "varnix/target/flash_program.h"
 #include "varnix/target/memory_read.h"
@@ -175,21 +176,6 @@ class Json {
   std::string text_;
   bool first_ = true;
 };
-
-// The calendar of the standard library: the same on every host.
-std::string utc_now() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto today = floor<days>(now);
-  const year_month_day date{today};
-  const hh_mm_ss time{now - today};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
-  return buffer;
-}
 
 std::optional<std::uintmax_t> file_size(const std::string& name) {
   std::error_code error;
@@ -397,6 +383,18 @@ std::string run_record_json(const RunRecord& r) {
   put_optional_name(j, "unit", r.unit);
   put_usb(j, r.usb);
   put_failure(j, r);
+  j.key("session");
+  j.string(r.session);
+  j.key("id");
+  j.string(r.id);
+  j.key("ended");
+  j.string(r.ended);
+  j.key("seconds");
+  j.number(r.seconds);
+  put_strings(j, "argv", r.argv);
+  put_optional_name(j, "operator", r.operator_name);
+  put_optional_name(j, "product", r.product);
+  put_optional_name(j, "work_order", r.work_order);
   put_optional_name(j, "serial", r.serial);
   j.close('}');
   return j.text();
@@ -486,7 +484,11 @@ std::optional<RunRecord::Usb> usb_identity(const std::string& device,
   return std::nullopt;
 }
 
-RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) { record_.started = utc_now(); }
+RunRecorder::RunRecorder(Clock clock) : clock_(std::move(clock)) {
+  record_.started = iso8601_time(std::chrono::system_clock::now());
+  record_.session = random_uuid();
+  record_.id = random_uuid();
+}
 
 void RunRecorder::phase_begins(Phase phase) {
   if (!clock_) return;
@@ -536,6 +538,9 @@ void RunRecorder::stop() {
 void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
                          const std::vector<RunRecord::File>& read) {
   if (clock_) stop();
+  record_.ended = iso8601_time(std::chrono::system_clock::now());
+  record_.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
   record_.exit_code = exit_code;
   record_.outcome = exit_code == 0 ? "success" : exit_code == 1 ? "failure" : "host-error";
   const bool read_mode = plan && plan->read_mode;

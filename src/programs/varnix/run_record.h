@@ -4,6 +4,7 @@
 // is filled from what the run sequence tells its host as it goes, and from
 // the run's own records once it is over.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,7 +36,7 @@ struct RunRecord {
   };
 
   std::string version;
-  std::string started;                   // UTC, ISO 8601
+  std::string started;                   // ISO 8601 with milliseconds and the UTC offset
   std::optional<std::string> operation;  // "write", "read" or "compare"; none before the run chose
   std::vector<File> files;
   std::optional<std::uint32_t> crc32;  // of the bytes to be programmed, in address order
@@ -77,6 +78,17 @@ struct RunRecord {
   std::optional<Ending> ended_by;
   // Why a run that did not succeed failed.
   std::optional<FailureKind> failure_kind;
+  // What tells this record from every other one: its run (a varnix run, or
+  // a gang start around it) and itself, as random UUIDs.
+  std::string session;
+  std::string id;
+  std::string ended;              // as `started`
+  double seconds = 0;             // from start to end, by the host's clock
+  std::vector<std::string> argv;  // the arguments as given, without the program's name
+  // Who made it and for what, where the station knows it.
+  std::optional<std::string> operator_name;
+  std::optional<std::string> product;
+  std::optional<std::string> work_order;
 };
 
 // The layout of the record; it goes up when a field changes its meaning or goes.
@@ -140,6 +152,7 @@ class RunRecorder {
   Clock clock_;
   RunRecord record_;
   std::optional<platform::Nanos> phase_start_;
+  std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace varnix
