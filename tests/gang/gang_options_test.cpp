@@ -42,13 +42,11 @@ TEST(GangOptions, TakesItsOwnAndHandsTheRestOnInOrder) {
 }
 
 TEST(GangOptions, AsksForAResetOnlyWhenTheBoardsNeedOne) {
-  for (const auto& [args, asks] :
-       std::vector<std::pair<std::vector<std::string>, bool>>{{{"FIRM.HEX"}, true},
-                                                              {{"--reset=rts", "FIRM.HEX"}, false},
-                                                              {{"--reset=none", "FIRM.HEX"}, false},
-                                                              {{"--reset=key", "FIRM.HEX"}, true},
-                                                              {{"FIRM.HEX", "-w"}, false},
-                                                              {{"FIRM.HEX", "/W"}, false}}) {
+  for (const auto& [args, asks] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"FIRM.HEX"}, true},
+           {{"--reset=rts", "FIRM.HEX"}, false},
+           {{"--reset=none", "FIRM.HEX"}, false},
+           {{"--reset=key", "FIRM.HEX"}, true}}) {
     GangOptions options;
     std::string error;
     ASSERT_TRUE(parse(args, options, error));
@@ -164,9 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"SharedProgress", "--progress=p.jsonl", "one file for every board"},
                       Refused{"OneUnitForEveryBoard", "--unit=SN1234", "--unit=LABEL=ID"},
                       Refused{"UnitWithoutId", "--unit=A1=", "--unit=LABEL=ID"},
-                      Refused{"SocketOfItsOwn", "--socket=A1", "gives each board its socket"},
+                      Refused{"SocketOfItsOwn", "--socket=A1", "names each board's socket itself"},
                       Refused{"PortOfItsOwn", "--com2=/dev/ttyUSB3", "name them with --port"},
-                      Refused{"ReadBack", "-t", "read one back with varnix"},
                       Refused{"RetryWord", "--retry=twice", "from 0 to 100"},
                       Refused{"RetryTooMany", "--retry=101", "from 0 to 100"},
                       Refused{"PortWithoutName", "--port=", "needs a value"},

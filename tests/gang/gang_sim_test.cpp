@@ -210,18 +210,41 @@ TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {
   EXPECT_EQ(lines.back()["gang"]["round"], 2);
 }
 
-TEST_F(GangSim, ABoardCountsOnlyWhenItsRecordShowsTheImageWrittenAndChecked) {
-  // Each run ends 0 without writing: a read-back (also one that the gang
-  // cannot tell from its options), or the port list.
-  for (const char* option : {"-tq", "-t1", "--list-ports"}) {
-    const RunResult r = gang({"--report=+runs.jsonl", "FIRM.HEX", "-q", option});
-    EXPECT_EQ(r.exit_code, 1) << option << r.out << r.err;
-    EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 0 из 4\n")) << option;
-    EXPECT_THAT(r.out, Not(HasSubstr("успешно"))) << option;
+// What would make every board do something other than be programmed is
+// read as varnix reads it and refused before the prompt: no board file is
+// made, no record written.
+TEST_F(GangSim, ARunThatWouldNotProgramTheBoardsIsRefusedBeforeAnythingIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::string read_back = "asks for a read-back (-t)";
+  const std::vector<Case> cases = {
+      {{"-tx", "FIRM.HEX"}, read_back},
+      {{"/T", "FIRM.HEX"}, read_back},
+      {{"-T5", "FIRM.HEX"}, read_back},
+      {{"FIRM.HEX", "-t"}, read_back},
+      {{"FIRM.HEX", "-tq"}, read_back},
+      {{"FIRM.HEX", "-d"}, "a dump after the write (-d)"},
+      {{"FIRM.HEX", "--verfy"}, "varnix-gang: unknown host option --verfy; 'varnix --help' lists"},
+      {{"FIRM.HEX", "--reset-ms=abc"}, "--reset-ms: expected milliseconds from 1 to 10000"},
+      {{"FIRM.HEX", "--boot=dtr"}, "--boot: needs --reset=LINE"},
+      {{"FIRM.HEX", "--list-ports"}, "--list-ports: lists the ports instead of programming"},
+      {{"FIRM.HEX", "--read-file=x.bin"}, "--read-file: is for a read-back (-t)"},
+      {{"FIRM.HEX", "--dump-file=x.bin"}, "--dump-file: would be one file for every board"},
+      {{"MISSING.HEX"}, "before anything is done (\"Файл MISSING.HEX не найден!\")"},
+      {{"FIRM.HEX", "-h"}, "before anything is done (it shows its usage text)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--report=+runs.jsonl"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = gang(args);
+    EXPECT_EQ(r.exit_code, 2) << c.args.front() << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.reason)) << c.args.front();
+    EXPECT_EQ(r.out, "") << c.args.front();  // no table, no prompt
     for (int board = 1; board <= boards; ++board)
-      EXPECT_NE(flash_of(board), hex_image("FIRM.HEX")) << option;
-    for (const nlohmann::json& record : records()) EXPECT_NE(record["operation"], "write");
-    std::filesystem::remove(path("runs.jsonl"));
+      EXPECT_FALSE(std::filesystem::exists(path(flash_name(board)))) << c.args.front();
+    EXPECT_FALSE(std::filesystem::exists(path("runs.jsonl"))) << c.args.front();
   }
 }
 
@@ -304,10 +327,13 @@ TEST_F(GangSim, ARetryAfterAResetByLineAsksForNoKey) {
 }
 
 TEST_F(GangSim, BoardsThatRunTheirLoaderAlreadyNeedNoKey) {
-  const RunResult r = gang({"FIRM.HEX", "-w", "-q", "--sim-start=loader"}, "");
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_THAT(r.out, Not(HasSubstr("Сбросьте")));
-  EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
+  // VARNIX reads -Wx as -w (the x is ignored), and so does the gang.
+  for (const char* no_bootstrap : {"-w", "-Wx"}) {
+    const RunResult r = gang({"FIRM.HEX", no_bootstrap, "-q", "--sim-start=loader"}, "");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Сбросьте")));
+    EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 4 из 4\n"));
+  }
 }
 
 TEST_F(GangSim, NoKeyForTheResetTouchesNoBoardAndLeavesARecordAndALine) {
@@ -444,9 +470,11 @@ TEST_F(GangSim, ABadGangOptionEndsWithExitTwo) {
 }
 
 TEST_F(GangSim, ARefusedOptionOfEveryRunEndsWithExitTwo) {
+  // Read by the shared rows before the prompt: no board is run.
   const RunResult r = gang({"FIRM.HEX", "--sim-wiring=three"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.out, HasSubstr("ОШИБКА: --sim-wiring: expected one or two"));
+  EXPECT_EQ(r.err, "varnix-gang: --sim-wiring: expected one or two, not 'three'\n");
+  EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ TEST_F(LockedImage, TheLockedFilesAreTheOnesEveryRunPrograms) {
 TEST_F(LockedImage, AMissingLoaderEndsTheGangBeforeAnyBoard) {
   const RunResult r = run(with_boards({"FIRM.HEX", "-snone.bin", "-q"}), "\n");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("varnix-gang: none.bin: "));
+  // VARNIX's own reader finds it missing before the image is read.
+  EXPECT_THAT(r.err,
+              HasSubstr("varnix-gang: VARNIX's command line would end every board's run "
+                        "before anything is done (\"Файл загрузчика none.bin не найден!\")"));
   EXPECT_FALSE(exists(flash_name(1)));
 }
 

@@ -123,6 +123,54 @@ TEST(Manual, GangPageHasEveryOption) {
   expect_in_page(names, "varnix-gang.1");
 }
 
+// The long options that a help text's items name, in their name column
+// ("  --report=FILE, --report=+FILE" names one).
+std::set<std::string> help_items(const std::string& help) {
+  std::set<std::string> names;
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("  --")) continue;
+    const std::string label = line.substr(0, line.find("   "));
+    for (const std::string& name : matches(label, std::regex(R"((--[a-z0-9][a-z0-9-]*))")))
+      names.insert(name);
+  }
+  return names;
+}
+
+// The long options that the items of a section of the page name in their tags.
+std::set<std::string> page_items(const std::string& page_name, const std::string& section) {
+  const std::string text = page_text(page_name);
+  const std::size_t start = text.find("\n.SH " + section + "\n");
+  EXPECT_NE(start, std::string::npos) << section;
+  const std::size_t end = text.find("\n.SH ", start + 1);
+  std::set<std::string> names;
+  for (const std::string& tag : item_tags(text.substr(start, end - start))) {
+    for (const std::string& name : matches(tag, std::regex(R"((--[a-z0-9][a-z0-9-]*))")))
+      names.insert(name);
+  }
+  return names;
+}
+
+// Every option that --help lists has its item in the page, and every item
+// of the page's options is an option that --help lists.
+TEST(Manual, EachProgramsHelpAndPageNameTheSameOptions) {
+  struct Program {
+    std::string command;
+    std::string page;
+    std::string section;
+  };
+  const Program programs[] = {
+      {"'" VARNIX_BINARY "' --help", "varnix.1", "HOST OPTIONS"},
+      {quoted(build_dir() / "varnix-board") + " --help", "varnix-board.1", "OPTIONS"},
+      {quoted(build_dir() / "varnix-gang") + " --help", "varnix-gang.1", "GANG OPTIONS"},
+  };
+  for (const Program& program : programs) {
+    const std::set<std::string> in_help = help_items(help(program.command));
+    EXPECT_GE(in_help.size(), 10U) << program.page;
+    EXPECT_EQ(in_help, page_items(program.page, program.section)) << program.page;
+  }
+}
+
 TEST(Manual, PagesFormatWithoutWarnings) {
   if (shell("command -v groff").exit_code != 0) GTEST_SKIP() << "groff is not installed";
   for (const char* name : {"varnix.1", "varnix-board.1", "varnix-gang.1"}) {

@@ -51,6 +51,7 @@ struct OptionRow {
   GangUse gang = GangUse::PassOn;
   std::string refusal = {};  // why a gang refuses it (GangUse::Refuse)
   bool repeatable = false;   // given again, it adds to what it set (not a second word for it)
+  bool passed_on = false;    // read, and handed on as well (a gang's --reset to every board)
 };
 
 template <class Fields>
@@ -104,6 +105,7 @@ OptionRows<Outer> rows_within(const OptionRows<Inner>& rows, std::string_view pr
     outer.gang = row.gang;
     outer.refusal = row.refusal;
     outer.repeatable = row.repeatable;
+    outer.passed_on = row.passed_on;
     lifted.push_back(std::move(outer));
   }
   return lifted;
@@ -119,7 +121,7 @@ template <class Fields>
 std::string options_help(const OptionRows<Fields>& rows, std::size_t column) {
   std::string text;
   for (const OptionRow<Fields>& row : rows) {
-    if (row.help.empty() && row.after.empty()) continue;
+    if (row.help.empty() && row.after.empty() && row.label.empty()) continue;
     const std::string label =
         !row.label.empty() ? row.label : row.name + (row.value.empty() ? "" : "=" + row.value);
     text += help_item(label, row.help, column) + row.after;

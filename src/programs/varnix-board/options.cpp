@@ -3,14 +3,20 @@
 #include <charconv>
 #include <string_view>
 
+#include "programs/common/sim_options.h"
+
 namespace board::pty {
 
 namespace {
 
+using varnix::OptionRow;
+using varnix::OptionRows;
+using varnix::OptionValue;
+using varnix::refuse_option;
+
 constexpr int highest_baud = 115200;
 constexpr int lowest_baud = 2;  // divisor 57600, still inside the UART's 16 bits
 constexpr long long highest_latency_us = 10'000'000;
-constexpr long long highest_adapter_latency_ms = 1000;
 
 std::optional<long long> whole_number(std::string_view text) {
   long long value = 0;
@@ -19,80 +25,95 @@ std::optional<long long> whole_number(std::string_view text) {
   return value;
 }
 
-bool parse_one(std::string_view name, std::string_view value, Options& options,
-               std::string& error) {
-  const auto bad = [&](std::string_view why) {
-    error = std::string(name) + ": " + std::string(why);
-    return false;
-  };
-  if (name == "--flash") {
-    if (value.empty()) return bad("needs a file name");
-    options.flash_file = std::filesystem::path(value);
-  } else if (name == "--start") {
-    if (value == "rom")
-      options.board.start = BoardState::RomLoader;
-    else if (value == "loader")
-      options.board.start = BoardState::SecondaryLoader;
-    else if (value == "app")
-      options.board.start = BoardState::App;
-    else
-      return bad("is rom, loader or app");
-  } else if (name == "--reset-line") {
-    // The board's line is a pseudo-terminal, which carries no DTR or RTS.
-    if (!varnix::platform::parse_modem_wiring(value)) return bad("is dtr, rts, !dtr or !rts");
-    return bad(
-        "a pseudo-terminal has no modem lines, so nothing can pulse the board's reset "
-        "there; the simulated board in varnix itself has one (--sim-reset-line)");
-  } else if (name == "--wiring") {
-    if (value == "one")
-      options.board.wires = LineWires::OneWire;
-    else if (value == "two")
-      options.board.wires = LineWires::TwoWire;
-    else
-      return bad("is one or two");
-  } else if (name == "--fault") {
-    std::string why;
-    if (!parse_faults(value, options.board.faults, why)) return bad(why);
-  } else if (name == "--latency-us") {
-    const auto us = whole_number(value);
-    if (!us || *us > highest_latency_us) return bad("needs microseconds from 0 to 10000000");
-    options.board.turnaround = *us * 1000;
-  } else if (name == "--latency-ms") {
-    const auto ms = whole_number(value);
-    if (!ms || *ms > highest_adapter_latency_ms) return bad("needs milliseconds from 0 to 1000");
-    options.board.adapter_latency = *ms * 1'000'000;
-  } else if (name == "--baud") {
-    const auto baud = whole_number(value);
-    if (!baud || *baud < lowest_baud || *baud > highest_baud) {
-      return bad("needs bit/s from 2 to 115200");
-    }
-    options.baud = static_cast<int>(*baud);
-  } else {
-    error = "unknown option " + std::string(name) + " (see --help)";
-    return false;
-  }
+bool take_flash(Options& options, const OptionValue& given, std::string&) {
+  options.flash_file = std::filesystem::path(*given.text);
   return true;
+}
+
+// The board's line is a pseudo-terminal, which carries no DTR or RTS.
+bool take_reset_line(Options&, const OptionValue& given, std::string& error) {
+  if (!varnix::platform::parse_modem_wiring(*given.text))
+    return refuse_option(given.name, "is dtr, rts, !dtr or !rts", error);
+  return refuse_option(given.name,
+                       "a pseudo-terminal has no modem lines, so nothing can pulse the board's "
+                       "reset there; the simulated board in varnix itself has one "
+                       "(--sim-reset-line)",
+                       error);
+}
+
+bool take_latency_us(Options& options, const OptionValue& given, std::string& error) {
+  const auto us = whole_number(*given.text);
+  if (!us || *us > highest_latency_us)
+    return refuse_option(given.name, "needs microseconds from 0 to 10000000", error);
+  options.board.turnaround = *us * 1000;
+  return true;
+}
+
+bool take_baud(Options& options, const OptionValue& given, std::string& error) {
+  const auto baud = whole_number(*given.text);
+  if (!baud || *baud < lowest_baud || *baud > highest_baud)
+    return refuse_option(given.name, "needs bit/s from 2 to 115200", error);
+  options.baud = static_cast<int>(*baud);
+  return true;
+}
+
+OptionRow<Options> switch_row(std::string name, bool Options::*field,
+                              std::vector<std::string> help) {
+  return {std::move(name), "",
+          [field](Options& options, const OptionValue&, std::string&) {
+            options.*field = true;
+            return true;
+          },
+          std::move(help)};
+}
+
+OptionRows<Options> make_rows() {
+  OptionRows<Options> rows{{"--flash", "FILE", take_flash, varnix::sim_flash_help()}};
+  const OptionRows<Options> board = varnix::rows_within<Options, BoardConfig>(
+      varnix::sim_board_rows(), "", [](Options& options) -> BoardConfig& { return options.board; });
+  rows.insert(rows.end(), board.begin(), board.end());
+  const OptionRows<Options> own = {
+      {"--reset-line",
+       "LINE",
+       take_reset_line,
+       {"refused: a pseudo-terminal has no modem lines",
+        "(varnix's own --sim-reset-line has one)"}},
+      {"--latency-us",
+       "N",
+       take_latency_us,
+       {"turnaround latency before every byte the board", "sends"}},
+      {"--baud",
+       "N",
+       take_baud,
+       {"line rate in bit/s (default 57600); a rate the", "host sets on the terminal is followed"}},
+      switch_row("--help", &Options::help, {"this text (also -h)"}),
+      switch_row("--version", &Options::version, {"the version, and the commit it was built from"}),
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  return rows;
 }
 
 }  // namespace
 
+const OptionRows<Options>& option_rows() {
+  static const OptionRows<Options> rows = make_rows();
+  return rows;
+}
+
 bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error) {
   for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
+    if (arg == "-h") {
       options.help = true;
       continue;
     }
-    if (arg == "--version") {
-      options.version = true;
-      continue;
-    }
-    const std::size_t equals = arg.find('=');
-    if (!arg.starts_with("--") || equals == std::string::npos) {
+    const OptionValue given = varnix::split_option(arg);
+    const OptionRow<Options>* row =
+        arg.starts_with("--") ? varnix::find_option(option_rows(), given.name) : nullptr;
+    if (row == nullptr) {
       error = "unknown option " + arg + " (see --help)";
       return false;
     }
-    const std::string_view text(arg);
-    if (!parse_one(text.substr(0, equals), text.substr(equals + 1), options, error)) return false;
+    if (!varnix::take_option(*row, options, given, error)) return false;
   }
   return true;
 }
@@ -102,25 +123,8 @@ std::string usage_text() {
          "Serves a simulated target board on a pseudo-terminal. The first line of\n"
          "output is the terminal's path; the board runs until SIGTERM, SIGINT or\n"
          "the end of standard input (when that is a pipe or a terminal).\n"
-         "\n"
-         "  --flash=FILE          the FLASH (65536 bytes), loaded at the start (all\n"
-         "                        FFh when FILE is missing) and saved at the end\n"
-         "  --start=rom|loader|app\n"
-         "                        waits in its ROM bootstrap loader (default),\n"
-         "                        already runs its secondary loader, or runs its\n"
-         "                        application (the ROM loader does not answer)\n"
-         "  --wiring=one|two      one-wire line with echo (default) or two wires\n"
-         "  --reset-line=LINE     refused: a pseudo-terminal has no modem lines\n"
-         "                        (varnix's own --sim-reset-line has one)\n"
-         "  --baud=N              line rate in bit/s (default 57600); a rate the\n"
-         "                        host sets on the terminal is followed\n"
-         "  --latency-us=N        turnaround latency before every byte the board sends\n"
-         "  --latency-ms=N        a USB adapter's latency timer: bytes to the host,\n"
-         "                        echoes included, come in its packets (62 bytes),\n"
-         "                        each when the timer runs out or it is full\n"
-         "  --fault=NAME[,NAME...]\n" +
-         fault_help() + "  --help                this text\n" +
-         "  --version             the version, and the commit it was built from\n";
+         "\n" +
+         varnix::options_help(option_rows(), varnix::help_column);
 }
 
 }  // namespace board::pty

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "programs/common/option_table.h"
 
 namespace board::pty {
 
@@ -17,6 +18,9 @@ struct Options {
   bool help = false;
   bool version = false;
 };
+
+// Every option, in the order of --help.
+const varnix::OptionRows<Options>& option_rows();
 
 // false with the reason in `error` on a bad option or value.
 bool parse_options(const std::vector<std::string>& args, Options& options, std::string& error);

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "platform/host/sha256.h"
+#include "programs/common/host_options.h"
+#include "programs/common/option_table.h"
 #include "programs/varnix-gang/station_page.h"
 
 namespace gang {
@@ -14,249 +16,331 @@ namespace {
 
 constexpr int most_retries = 100;
 
-// Options that the gang itself takes, with or without a value.
-struct Parser {
-  GangOptions& options;
-  std::string& error;
-  bool url_given = false;
+using varnix::GangUse;
+using varnix::OptionValue;
+using varnix::refuse_option;
+using Row = varnix::OptionRow<GangOptions>;
+using Rows = varnix::OptionRows<GangOptions>;
 
-  bool fail(std::string_view option, std::string_view why) {
-    error = std::string(option) + ": " + std::string(why);
+// Each of a list of values (--port, --ports, --match) kept in order.
+Row list_row(std::string name, std::string value, std::vector<std::string> GangOptions::*list,
+             std::vector<std::string> help) {
+  Row row{std::move(name), std::move(value),
+          [list](GangOptions& options, const OptionValue& given, std::string&) {
+            (options.*list).emplace_back(*given.text);
+            return true;
+          },
+          std::move(help)};
+  row.repeatable = true;
+  return row;
+}
+
+Row switch_row(std::string name, std::function<void(GangOptions&)> set,
+               std::vector<std::string> help) {
+  return {std::move(name), "",
+          [set](GangOptions& options, const OptionValue&, std::string&) {
+            set(options);
+            return true;
+          },
+          std::move(help)};
+}
+
+bool take_match(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  if (!parse_usb_match(text))
+    return refuse_option(
+        given.name, "expected VID:PID[:SERIAL-PREFIX] in hexadecimal, not '" + text + "'", error);
+  options.matches.push_back(text);
+  return true;
+}
+
+bool take_retry(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  int n = -1;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries) {
+    return refuse_option(given.name,
+                         "expected a number of runs from 0 to " + std::to_string(most_retries) +
+                             ", not '" + text + "'",
+                         error);
+  }
+  options.retries = n;
+  return true;
+}
+
+// The file named just before it: an input file, or -s's loader.
+bool take_lock(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  const auto digits = varnix::platform::sha256_text(text);
+  if (!digits)
+    return refuse_option(given.name,
+                         "expected a SHA-256 of 64 hexadecimal digits, not '" + text + "'", error);
+  const std::string previous = options.varnix_args.empty() ? "" : options.varnix_args.back();
+  ExpectedHash hash{"", false, *digits, "--lock"};
+  if (previous.size() >= 2 && previous[0] == '-' && (previous[1] == 's' || previous[1] == 'S')) {
+    hash.loader = true;
+    hash.name = previous.substr(
+        2, previous.find(',') == std::string::npos ? std::string::npos : previous.find(',') - 2);
+  } else if (!previous.empty() && previous[0] != '-') {
+    hash.name = previous.substr(0, previous.find(','));
+  }
+  if (hash.name.empty())
+    return refuse_option(given.name,
+                         "goes right after the file it locks (an input file, or -sFILE)", error);
+  options.locks.push_back(hash);
+  return true;
+}
+
+bool take_labels(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  options.labels.clear();
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string label = text.substr(start, comma - start);
+    if (!is_socket_label(label))
+      return refuse_option(given.name,
+                           "'" + label + "' is no socket label " + std::string(label_rule), error);
+    options.labels.push_back(label);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+bool take_color(GangOptions& options, const OptionValue& given, std::string& error) {
+  if (*given.text == "auto") {
+    options.color = ColorChoice::Auto;
+  } else if (*given.text == "always") {
+    options.color = ColorChoice::Always;
+  } else if (*given.text == "never") {
+    options.color = ColorChoice::Never;
+  } else {
+    return refuse_option(given.name,
+                         "expected auto, always or never, not '" + std::string(*given.text) + "'",
+                         error);
+  }
+  return true;
+}
+
+bool take_report(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  // Every board adds its record: a file that one record replaces cannot hold them.
+  if (!text.starts_with('+') || text.size() == 1)
+    return refuse_option(given.name, "a gang appends each board's record: --report=+FILE", error);
+  // The table goes to standard output: the records go to a file of their own.
+  if (text == "+-")
+    return refuse_option(given.name, "the records need a file; the table is on standard output",
+                         error);
+  options.report_file = std::filesystem::path(text.substr(1));
+  return true;
+}
+
+PublishTarget& published(GangOptions& options) {
+  if (!options.publish) options.publish.emplace();
+  return *options.publish;
+}
+
+bool take_publish(GangOptions& options, const OptionValue& given, std::string& error) {
+  std::string why;
+  if (!parse_publish_url(std::string(*given.text), published(options), why))
+    return refuse_option(given.name, why, error);
+  options.publish_url_given = true;
+  return true;
+}
+
+// A text beside --publish.
+Row publish_row(std::string name, std::string value,
+                std::optional<std::string> PublishTarget::*field, std::vector<std::string> help) {
+  return {std::move(name), std::move(value),
+          [field](GangOptions& options, const OptionValue& given, std::string&) {
+            published(options).*field = std::string(*given.text);
+            return true;
+          },
+          std::move(help)};
+}
+
+bool refuse_password(GangOptions&, const OptionValue& given, std::string& error) {
+  return refuse_option(given.name,
+                       "a password on the command line is seen by every user of the host: give "
+                       "--publish-password-file=FILE or set " +
+                           std::string(password_variable),
+                       error);
+}
+
+bool take_serve(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  if (!parse_serve_address(text))
+    return refuse_option(given.name, "expected PORT or HOST:PORT, not '" + text + "'", error);
+  options.serve = text;
+  return true;
+}
+
+bool take_reset(GangOptions& options, const OptionValue& given, std::string&) {
+  options.reset = std::string(*given.text);
+  return true;
+}
+
+// --unit=LABEL=ID: one board's id, given for its socket.
+bool take_unit(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+    return refuse_option(given.name,
+                         "a gang names each board's unit by its socket: --unit=LABEL=ID", error);
+  options.units.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  return true;
+}
+
+// The serial options are each run's own (varnix reads them); the gang reads
+// them too, once every option is in, to count the numbers left.
+Row serial_row() {
+  Row row{
+      "--serial",
+      "ADDR:FORMAT[:START[-END]]",
+      [](GangOptions&, const OptionValue&, std::string&) { return true; },
+      {"passed on with --serial-state=FILE and the rest", "(varnix --help): each board its own",
+       "serial number; a set that the numbers left", "cannot cover is refused before its round"}};
+  row.passed_on = true;
+  return row;
+}
+
+bool take_varnix(GangOptions& options, const OptionValue& given, std::string&) {
+  options.varnix = std::filesystem::path(std::string(*given.text));
+  return true;
+}
+
+Rows make_rows() {
+  Row reset{"--reset",
+            "LINE",
+            take_reset,
+            {"passed on: each adapter resets its own board;",
+             "without it one prompt asks to reset them all"}};
+  reset.passed_on = true;  // varnix resets each board itself
+  Row password{"--publish-password", "TEXT", refuse_password, {}};
+  Row unit{"--unit",
+           "LABEL=ID",
+           take_unit,
+           {"the unit id of the board in socket LABEL, for", "its record and the serial log"}};
+  unit.repeatable = true;
+  Row help =
+      switch_row("--help", [](GangOptions& options) { options.action = GangAction::Help; }, {});
+  help.label = "--help, --version";
+  return {
+      list_row("--port", "[LABEL=]DEVICE", &GangOptions::ports,
+               {"a board's port (repeatable); sim:FILE is a",
+                "simulated board whose FLASH is kept in FILE;",
+                "LABEL names its socket as the fixture does (A1)"}),
+      list_row("--ports", "GLOB", &GangOptions::globs,
+               {"every port the pattern names, e.g.", "'/dev/serial/by-id/usb-*'"}),
+      {"--match",
+       "VID:PID[:SERIAL-PREFIX]",
+       take_match,
+       {"every port that --list-ports shows with that USB",
+        "identity (hexadecimal; the serial number's start)"}},
+      {"--labels",
+       "A1,A2,...",
+       take_labels,
+       {"the sockets' labels, in order, for the ports", "named without one and those found"}},
+      {"--color",
+       "WHEN",
+       take_color,
+       {"colour the table: auto (on a terminal, unless", "NO_COLOR is set), always or never"}},
+      reset,
+      switch_row("--no-verify", [](GangOptions& options) { options.verify = false; },
+                 {"do not read every board back after writing"}),
+      // Every board is checked after writing already.
+      switch_row("--verify", [](GangOptions&) {}, {}),
+      switch_row(
+          "--compare", [](GangOptions& options) { options.compare = true; },
+          {"a compare round: every board read and compared", "with the image, none written"}),
+      {"--retry",
+       "N",
+       take_retry,
+       {"run a failed board again, up to N times, each", "after a fresh reset"}},
+      switch_row("--repeat", [](GangOptions& options) { options.repeat = true; },
+                 {"after a round, wait for a key and program the", "next set; q or ESC ends"}),
+      {"--lock",
+       "SHA256",
+       take_lock,
+       {"right after an input file (or -sFILE): the file",
+        "must have this SHA-256, or no board is touched"}},
+      {"--report",
+       "+FILE",
+       take_report,
+       {"append each board's run record to FILE, with", "its round, index, attempt and port"}},
+      {"--publish",
+       "mqtt://HOST[:PORT]/PREFIX",
+       take_publish,
+       {"publish each record to the broker at QoS 1, to",
+        "PREFIX/STATION/SOCKET/record; records it has not",
+        "taken wait in FILE.spool beside --report=+FILE"}},
+      switch_row("--publish-progress",
+                 [](GangOptions& options) { published(options).progress = true; },
+                 {"also the runs' progress (QoS 0) and the station's",
+                  "state (retained, PREFIX/STATION/state)"}),
+      publish_row("--publish-user", "NAME", &PublishTarget::user, {"the broker's login"}),
+      password,
+      publish_row("--publish-password-file", "FILE", &PublishTarget::password_file,
+                  {"its password (or VARNIX_PUBLISH_PASSWORD)"}),
+      publish_row("--publish-cafile", "FILE", &PublishTarget::cafile,
+                  {"TLS (port 8883), the broker checked against FILE"}),
+      unit,
+      switch_row("--scan-units", [](GangOptions& options) { options.scan_units = true; },
+                 {"at each round's start, read every socket's unit",
+                  "id as a barcode scanner types it (Enter ends it)"}),
+      switch_row("--allow-repeat", [](GangOptions& options) { options.allow_repeat = true; },
+                 {"program a unit that this session or the records",
+                  "file shows programmed already (refused without)"}),
+      serial_row(),
+      {"--serve",
+       "[HOST:]PORT",
+       take_serve,
+       {"serve a live page of the station on PORT (of", "127.0.0.1 unless HOST says otherwise)"}},
+      {"--varnix",
+       "PATH",
+       take_varnix,
+       {"the varnix to run (default: the one beside", "varnix-gang, then the one on PATH)"}},
+      help,
+      switch_row("--version", [](GangOptions& options) { options.action = GangAction::Version; },
+                 {}),
+  };
+}
+
+const Rows& gang_option_rows() {
+  static const Rows rows = make_rows();
+  return rows;
+}
+
+// The options beside --publish need it.
+bool publishing_complete(const GangOptions& options, std::string& error) {
+  if (!options.publish) return true;
+  if (!options.publish_url_given) {
+    error =
+        "--publish-progress, --publish-user, --publish-password-file, --publish-cafile: need "
+        "--publish=mqtt://HOST[:PORT]/PREFIX";
     return false;
   }
+  if (options.publish->password_file && !options.publish->user)
+    return refuse_option("--publish-password-file", "needs --publish-user=NAME", error);
+  return true;
+}
 
-  bool value_of(std::string_view option, const std::optional<std::string_view>& value,
-                std::string& out) {
-    if (!value || value->empty()) return fail(option, "needs a value");
-    out = std::string(*value);
-    return true;
+// 1: a gang option, 0: an argument for varnix, -1: refused.
+int take_argument(GangOptions& options, std::string_view argument, std::string& error) {
+  if (!argument.starts_with("--")) return 0;
+  const OptionValue given = varnix::split_option(argument);
+  if (const Row* row = varnix::find_option(gang_option_rows(), given.name)) {
+    if (!varnix::take_option(*row, options, given, error)) return -1;
+    return row->passed_on ? 0 : 1;
   }
-
-  bool no_value(std::string_view option, const std::optional<std::string_view>& value) {
-    return !value || fail(option, "takes no value");
+  // One of varnix's host options: what the gang does with it.
+  const varnix::OptionRow<varnix::HostOptions>* host =
+      varnix::find_option(varnix::host_option_rows(), given.name);
+  if (host != nullptr && (host->gang == GangUse::Refuse || host->gang == GangUse::PerBoard)) {
+    refuse_option(given.name, host->refusal, error);
+    return -1;
   }
-
-  bool retry(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    int n = -1;
-    const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
-    if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries)
-      return fail(option, "expected a number of runs from 0 to 100, not '" + text + "'");
-    options.retries = n;
-    return true;
-  }
-
-  // The file named just before it: an input file, or -s's loader.
-  bool lock(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    const auto digits = varnix::platform::sha256_text(text);
-    if (!digits)
-      return fail(option, "expected a SHA-256 of 64 hexadecimal digits, not '" + text + "'");
-    const std::string previous = options.varnix_args.empty() ? "" : options.varnix_args.back();
-    ExpectedHash hash{"", false, *digits, "--lock"};
-    if (previous.size() >= 2 && previous[0] == '-' && (previous[1] == 's' || previous[1] == 'S')) {
-      hash.loader = true;
-      hash.name = previous.substr(
-          2, previous.find(',') == std::string::npos ? std::string::npos : previous.find(',') - 2);
-    } else if (!previous.empty() && previous[0] != '-') {
-      hash.name = previous.substr(0, previous.find(','));
-    }
-    if (hash.name.empty())
-      return fail(option, "goes right after the file it locks (an input file, or -sFILE)");
-    options.locks.push_back(hash);
-    return true;
-  }
-
-  bool labels(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    options.labels.clear();
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = text.find(',', start);
-      const std::string label = text.substr(start, comma - start);
-      if (!is_socket_label(label))
-        return fail(option, "'" + label + "' is no socket label " + std::string(label_rule));
-      options.labels.push_back(label);
-      if (comma == std::string::npos) return true;
-      start = comma + 1;
-    }
-  }
-
-  bool color(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    if (text == "auto") {
-      options.color = ColorChoice::Auto;
-    } else if (text == "always") {
-      options.color = ColorChoice::Always;
-    } else if (text == "never") {
-      options.color = ColorChoice::Never;
-    } else {
-      return fail(option, "expected auto, always or never, not '" + text + "'");
-    }
-    return true;
-  }
-
-  bool report(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    // Every board adds its record: a file that one record replaces cannot hold them.
-    if (!text.starts_with('+') || text.size() == 1)
-      return fail(option, "a gang appends each board's record: --report=+FILE");
-    // The table goes to standard output: the records go to a file of their own.
-    if (text == "+-")
-      return fail(option, "the records need a file; the table is on standard output");
-    options.report_file = std::filesystem::path(text.substr(1));
-    return true;
-  }
-
-  // --publish and the options beside it; 0 for an option that is none of them.
-  int publishing(std::string_view name, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (name == "--publish-password") {
-      fail(name,
-           "a password on the command line is seen by every user of the host: give "
-           "--publish-password-file=FILE or set " +
-               std::string(password_variable));
-      return -1;
-    }
-    if (name == "--publish-progress") {
-      if (!no_value(name, value)) return -1;
-      published().progress = true;
-      return 1;
-    }
-    if (name != "--publish" && name != "--publish-user" && name != "--publish-password-file" &&
-        name != "--publish-cafile")
-      return 0;
-    if (!value_of(name, value, text)) return -1;
-    PublishTarget& target = published();
-    if (name == "--publish") {
-      std::string why;
-      if (!parse_publish_url(text, target, why)) {
-        fail(name, why);
-        return -1;
-      }
-      url_given = true;
-    }
-    if (name == "--publish-user") target.user = text;
-    if (name == "--publish-password-file") target.password_file = text;
-    if (name == "--publish-cafile") target.cafile = text;
-    return 1;
-  }
-
-  PublishTarget& published() {
-    if (!options.publish) options.publish.emplace();
-    return *options.publish;
-  }
-
-  // The options beside --publish need it.
-  bool publishing_complete() {
-    if (!options.publish) return true;
-    if (!url_given)
-      return fail("--publish-progress, --publish-user, --publish-password-file, --publish-cafile",
-                  "need --publish=mqtt://HOST[:PORT]/PREFIX");
-    if (options.publish->password_file && !options.publish->user)
-      return fail("--publish-password-file", "needs --publish-user=NAME");
-    return true;
-  }
-
-  // --unit=LABEL=ID: one board's id, given for its socket.
-  bool unit(std::string_view option, const std::optional<std::string_view>& value) {
-    std::string text;
-    if (!value_of(option, value, text)) return false;
-    const auto equals = text.find('=');
-    if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
-      return fail(option, "a gang names each board's unit by its socket: --unit=LABEL=ID");
-    options.units.emplace_back(text.substr(0, equals), text.substr(equals + 1));
-    return true;
-  }
-
-  // What one run of varnix may have but a gang may not: each would go to one
-  // place for every board.
-  bool refused_for_varnix(std::string_view name) {
-    static constexpr std::string_view shared_files[] = {"--trace", "--speaker-log", "--sim-flash",
-                                                        "--progress"};
-    for (std::string_view file : shared_files) {
-      if (name == file)
-        return !fail(name, "would be one file for every board; run varnix for one board");
-    }
-    // One board's identity would go into every board's record.
-    if (name == "--socket") return !fail(name, "the gang gives each board its socket's label");
-    if (name.starts_with("--com"))
-      return !fail(name, "the gang gives each board its port: name them with --port");
-    return false;
-  }
-
-  // 1: a gang option, 0: an argument for varnix, -1: refused.
-  int take(std::string_view argument) {
-    if (argument == "-t" || argument == "-T" || argument == "/t" || argument == "/T") {
-      fail(argument, "a gang writes boards; read one back with varnix -t");
-      return -1;
-    }
-    if (argument == "-w" || argument == "-W" || argument == "/w" || argument == "/W")
-      options.no_bootstrap = true;
-    if (!argument.starts_with("--")) return 0;
-    const auto equals = argument.find('=');
-    const std::string_view name = argument.substr(0, equals);
-    std::optional<std::string_view> value;
-    if (equals != std::string_view::npos) value = argument.substr(equals + 1);
-    std::string text;
-    if (name == "--port" || name == "--ports" || name == "--match") {
-      if (!value_of(name, value, text)) return -1;
-      auto& list = name == "--port"    ? options.ports
-                   : name == "--ports" ? options.globs
-                                       : options.matches;
-      if (name == "--match" && !parse_usb_match(text)) {
-        fail(name, "expected VID:PID[:SERIAL-PREFIX] in hexadecimal, not '" + text + "'");
-        return -1;
-      }
-      list.push_back(text);
-      return 1;
-    }
-    if (name == "--labels") return labels(name, value) ? 1 : -1;
-    if (name == "--unit") return unit(name, value) ? 1 : -1;
-    if (name == "--color") return color(name, value) ? 1 : -1;
-    if (name == "--retry") return retry(name, value) ? 1 : -1;
-    if (name == "--lock") return lock(name, value) ? 1 : -1;
-    if (const int taken = publishing(name, value); taken != 0) return taken;
-    if (name == "--report") return report(name, value) ? 1 : -1;
-    if (name == "--serve") {
-      if (!value_of(name, value, text)) return -1;
-      if (!parse_serve_address(text)) {
-        fail(name, "expected PORT or HOST:PORT, not '" + text + "'");
-        return -1;
-      }
-      options.serve = text;
-      return 1;
-    }
-    if (name == "--varnix") {
-      if (!value_of(name, value, text)) return -1;
-      options.varnix = std::filesystem::path(text);
-      return 1;
-    }
-    if (name == "--repeat" || name == "--no-verify" || name == "--verify" || name == "--help" ||
-        name == "--version" || name == "--compare" || name == "--scan-units" ||
-        name == "--allow-repeat") {
-      if (!no_value(name, value)) return -1;
-      if (name == "--scan-units") options.scan_units = true;
-      if (name == "--allow-repeat") options.allow_repeat = true;
-      if (name == "--repeat") options.repeat = true;
-      if (name == "--compare") options.compare = true;
-      if (name == "--no-verify") options.verify = false;
-      if (name == "--help") options.action = GangAction::Help;
-      if (name == "--version") options.action = GangAction::Version;
-      return 1;
-    }
-    if (name == "--reset") {
-      if (!value_of(name, value, text)) return -1;
-      options.reset = text;
-      return 0;  // varnix resets each board itself
-    }
-    return refused_for_varnix(name) ? -1 : 0;
-  }
-};
+  return 0;
+}
 
 std::optional<std::uint16_t> hex16(std::string_view text) {
   std::uint16_t value = 0;
@@ -332,13 +416,12 @@ bool bells_wanted(const GangOptions& options) {
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error) {
-  Parser parser{options, error};
   for (int i = 1; i < argc; ++i) {
-    const int taken = parser.take(argv[i]);
+    const int taken = take_argument(options, argv[i], error);
     if (taken < 0) return false;
     if (taken == 0) options.varnix_args.emplace_back(argv[i]);
   }
-  return parser.publishing_complete();
+  return publishing_complete(options, error);
 }
 
 std::string gang_help_text() {
@@ -347,57 +430,8 @@ std::string gang_help_text() {
          "Programs many boards at once: one varnix per board, each with --port= for\n"
          "its board and the same files and options, checked after writing.\n"
          "\n"
-         "Gang options:\n"
-         "  --port=[LABEL=]DEVICE    a board's port (repeatable); sim:FILE is a\n"
-         "                           simulated board whose FLASH is kept in FILE;\n"
-         "                           LABEL names its socket as the fixture does (A1)\n"
-         "  --ports=GLOB             every port the pattern names, e.g.\n"
-         "                           '/dev/serial/by-id/usb-*'\n"
-         "  --match=VID:PID[:SERIAL-PREFIX]\n"
-         "                           every port that --list-ports shows with that USB\n"
-         "                           identity (hexadecimal; the serial number's start)\n"
-         "  --labels=A1,A2,...       the sockets' labels, in order, for the ports\n"
-         "                           named without one and those found\n"
-         "  --color=WHEN             colour the table: auto (on a terminal, unless\n"
-         "                           NO_COLOR is set), always or never\n"
-         "  --reset=LINE             passed on: each adapter resets its own board;\n"
-         "                           without it one prompt asks to reset them all\n"
-         "  --no-verify              do not read every board back after writing\n"
-         "  --compare                a compare round: every board read and compared\n"
-         "                           with the image, none written\n"
-         "  --retry=N                run a failed board again, up to N times, each\n"
-         "                           after a fresh reset\n"
-         "  --repeat                 after a round, wait for a key and program the\n"
-         "                           next set; q or ESC ends\n"
-         "  --lock=SHA256            right after an input file (or -sFILE): the file\n"
-         "                           must have this SHA-256, or no board is touched\n"
-         "  --report=+FILE           append each board's run record to FILE, with\n"
-         "                           its round, index, attempt and port\n"
-         "  --publish=mqtt://HOST[:PORT]/PREFIX\n"
-         "                           publish each record to the broker at QoS 1, to\n"
-         "                           PREFIX/STATION/SOCKET/record; records it has not\n"
-         "                           taken wait in FILE.spool beside --report=+FILE\n"
-         "  --publish-progress       also the runs' progress (QoS 0) and the station's\n"
-         "                           state (retained, PREFIX/STATION/state)\n"
-         "  --publish-user=NAME      the broker's login\n"
-         "  --publish-password-file=FILE\n"
-         "                           its password (or VARNIX_PUBLISH_PASSWORD)\n"
-         "  --publish-cafile=FILE    TLS (port 8883), the broker checked against FILE\n"
-         "  --unit=LABEL=ID          the unit id of the board in socket LABEL, for\n"
-         "                           its record and the serial log (repeatable)\n"
-         "  --scan-units             at each round's start, read every socket's unit\n"
-         "                           id as a barcode scanner types it (Enter ends it)\n"
-         "  --allow-repeat           program a unit that this session or the records\n"
-         "                           file shows programmed already (refused without)\n"
-         "  --serial=ADDR:FORMAT[:START[-END]], --serial-state=FILE\n"
-         "                           passed on: each board its own serial number\n"
-         "                           (varnix --help); a set that the numbers left\n"
-         "                           cannot cover is refused before its round\n"
-         "  --serve=[HOST:]PORT      serve a live page of the station on PORT (of\n"
-         "                           127.0.0.1 unless HOST says otherwise)\n"
-         "  --varnix=PATH            the varnix to run (default: the one beside\n"
-         "                           varnix-gang, then the one on PATH)\n"
-         "  --help, --version\n"
+         "Gang options:\n" +
+         varnix::options_help(gang_option_rows(), varnix::help_column) +
          "\n"
          "Every other argument goes to each board's varnix ('varnix --help').\n"
          "Exit code: 0 when every board was programmed, 1 when any failed or the\n"

@@ -33,7 +33,7 @@ struct GangOptions {
   // with none, by its fixture) and no prompt is shown; key is the prompt.
   std::optional<std::string> reset;
   // -w, passed on: the boards already run their secondary loader, and no
-  // reset is asked for.
+  // reset is asked for (as VARNIX's command line reads it: run_check.h).
   bool no_bootstrap = false;
   int retries = 0;                   // --retry=N
   bool repeat = false;               // --repeat
@@ -47,8 +47,9 @@ struct GangOptions {
   std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
   // --unit=LABEL=ID: the unit id of the board in that socket, in order.
   std::vector<std::pair<std::string, std::string>> units;
-  bool scan_units = false;    // --scan-units: each socket's id read at the round's start
-  bool allow_repeat = false;  // --allow-repeat: a unit programmed before may be again
+  bool scan_units = false;         // --scan-units: each socket's id read at the round's start
+  bool allow_repeat = false;       // --allow-repeat: a unit programmed before may be again
+  bool publish_url_given = false;  // --publish itself, which the others need
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

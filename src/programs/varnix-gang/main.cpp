@@ -19,6 +19,7 @@
 #include "programs/varnix-gang/gang_serial.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/run_check.h"
 #include "programs/varnix-gang/scratch_directory.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/station_page.h"
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
   if (!gang::units_by_socket(setup.options.units, setup.boards, setup.units, error))
     return refuse(error);
   if (!gang::gang_serial_store(setup.options, setup.serial, error)) return refuse(error);
+  if (!gang::check_board_run(gang::board_arguments(setup, setup.boards.front(), "record.jsonl"),
+                             setup.options, error))
+    return refuse(error);
   std::unique_ptr<gang::StationPage> page;
   if (setup.options.serve && !(page = open_page(*setup.options.serve, error))) return refuse(error);
   gang::ScratchDirectory scratch;

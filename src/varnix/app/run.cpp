@@ -238,6 +238,8 @@ RunPlan run_plan() {
   const bool read_to_file = plan.read_mode && settings.read_to_standard_output == 0;
   if (read_to_file || (!plan.read_mode && plan.dump_after_write)) plan.output_file = dump_file_name;
   plan.read_whole = !dump_file_name.empty();
+  plan.quiet = run_values.quiet != 0;
+  plan.verbose = settings.verbose != 0;
   return plan;
 }
 
@@ -272,8 +274,12 @@ std::string make_dump_file_name(std::string_view first_input_name) {
   return std::string(first_input_name.substr(0, dot)) + std::string(dump_suffix);
 }
 
-void run_sequence(int argc, const char* const* argv, const RunHost& host) {
-  pf::console_use_bios_output();
+namespace {
+
+// The command line read, up to the plan of the run; `banner` between the
+// loader's check and the input file's.
+void read_command_line(int argc, const char* const* argv, const RunHost& host,
+                       const std::function<void()>& banner) {
   if (argc <= 1) {
     print_usage();
     pf::process_exit(1);
@@ -284,9 +290,23 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
     input_files.entries.push_back({read_mode_default_file, 0});
   }
   require_loader_file();
-  print_banner_block();
+  banner();
   require_input_file();
   dump_file_name = output_file_name(input_files.entries.front().name);
+}
+
+std::vector<const char*> argv_of(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+void run_sequence(int argc, const char* const* argv, const RunHost& host) {
+  pf::console_use_bios_output();
+  read_command_line(argc, argv, host, print_banner_block);
   if (host.before_link) host.before_link(run_plan());
   {
     ClosingSteps closing;
@@ -299,9 +319,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
 }
 
 RunOutcome run_varnix(const RunRequest& request) {
-  std::vector<const char*> argv;
-  for (const std::string& arg : request.args) argv.push_back(arg.c_str());
-  argv.push_back(nullptr);
+  const std::vector<const char*> argv = argv_of(request.args);
   apply_choices(request.choices);
   RunOutcome outcome_seen;
   try {
@@ -313,6 +331,21 @@ RunOutcome run_varnix(const RunRequest& request) {
   outcome_seen.notes = run_notes;
   if (verify_result.ran) outcome_seen.verify = verify_result;
   return outcome_seen;
+}
+
+PlanReading read_run_plan(const std::vector<std::string>& args) {
+  common_records_reset();
+  run_records_reset();
+  const std::vector<const char*> argv = argv_of(args);
+  PlanReading reading;
+  try {
+    read_command_line(static_cast<int>(args.size()), argv.data(), {}, [] {});
+    reading.plan = run_plan();
+  } catch (const pf::ProcessExit& exit) {
+    reading.exit_code = exit.code;
+  }
+  reading.notes = run_notes;
+  return reading;
 }
 
 void run_records_reset() {

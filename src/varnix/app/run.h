@@ -70,6 +70,8 @@ struct RunPlan {
   std::optional<std::string> loader_file;    // the secondary loader, when it is uploaded
   std::optional<std::string> output_file;    // the read-back file, or the dump after a write
   std::optional<std::string> missing_input;  // the input file, as given, that was not there
+  bool quiet = false;                        // -q: no end beeps
+  bool verbose = true;                       // not -m
 
   bool operator==(const RunPlan&) const = default;
 };
@@ -141,6 +143,18 @@ struct RunOutcome {
 
 // The whole run, from the command line to the exit code.
 RunOutcome run_varnix(const RunRequest& request);
+
+// VARNIX's command line read as a run reads it, and nothing run: for a host
+// that starts many runs and must know beforehand what each would do. The
+// files are looked up through the bound machine, as the run looks them up.
+struct PlanReading {
+  // 0, or the exit code with which the reading itself ends the run (the
+  // usage text, a file that is not there, no input file).
+  int exit_code = 0;
+  std::optional<RunPlan> plan;  // once the command line was read whole
+  RunNotes notes;               // what the reader took otherwise than written
+};
+PlanReading read_run_plan(const std::vector<std::string>& args);
 
 // The whole run for argv[0..argc-1] (host options already taken off). Ends
 // through platform::process_exit with 0 or 1 (or the host's own code from
