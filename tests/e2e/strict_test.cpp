@@ -126,6 +126,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"FIRM.HEX", "-o1F400"},
                     {},
                     "varnix: -o1F400: VARNIX keeps 16 bits of 1F400, so it took 62464 (F400h)\n"},
+        DroppedCase{"page_without_a_digit",
+                    {"FIRM.HEX", "-g"},
+                    {},
+                    "varnix: -g: no digit follows; VARNIX selects page -48\n"},
+        DroppedCase{"page_of_a_letter",
+                    {"FIRM.HEX", "-gx"},
+                    {},
+                    "varnix: -gx: 'x' is no digit; VARNIX selects page 72\n"},
         DroppedCase{"binary_across_the_top",
                     {"W.BIN,FFF0"},
                     {{"W.BIN", counting(32)}},
@@ -165,6 +173,60 @@ INSTANTIATE_TEST_SUITE_P(
                     "skipped\n",
                     true}),
     [](const ::testing::TestParamInfo<DroppedCase>& param_info) { return param_info.param.name; });
+
+// Values that end the run later, when it follows them: the loader started at
+// 0000h, and a speed that the port has not. Said, and refused under strict
+// mode before the banner.
+TEST_F(E2eTest, ValuesThatTheRunCannotUseAreSaidAndRefusedUnderStrictMode) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"FIRM.HEX", "-o"}, "varnix: -o: no address follows; VARNIX starts the loader at 0000h\n"},
+      {{"FIRM.HEX", "-r9601"},
+       "varnix: -r9601: the port sets only 110, 300, 600, 1200, 2400, 4800, 9600, 10400, 19200, "
+       "38400 or 57600 bit/s; 9601 cannot be set, and the port will not open\n"},
+      {{"FIRM.HEX", "-r57599"}, "varnix: -r57599: the port sets only 110, "},
+  };
+  for (const Case& c : cases) {
+    const RunResult plain = run_sim(c.args);
+    EXPECT_THAT(plain.err, HasSubstr(c.line)) << c.args[1];
+    std::vector<std::string> args = c.args;
+    args.push_back("--strict");
+    const RunResult strict = run_sim(args);
+    EXPECT_EQ(strict.exit_code, 2) << c.args[1] << strict.err;
+    EXPECT_THAT(strict.err, HasSubstr(c.line)) << c.args[1];
+    EXPECT_THAT(strict.out, Not(HasSubstr("Загрузчик bootstrap"))) << c.args[1];
+  }
+}
+
+// Host options that a read-back does not follow.
+TEST_F(E2eTest, HostOptionsThatAReadBackDropsAreSaid) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{"-t", "--verify"}, "varnix: --verify checks a write: with -t nothing is written"},
+      {{"-t", "--read-skip-ff"}, "varnix: --read-skip-ff: a raw file holds every byte"},
+      {{"-t", "--read-skip-ff", "--read-file=-"}, "varnix: --read-skip-ff: a raw file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-w", "--sim-start=loader"});
+    const RunResult plain = run_sim(args, "");
+    EXPECT_EQ(plain.exit_code, 0) << c.args[1] << plain.err;
+    EXPECT_THAT(plain.err, HasSubstr(c.line)) << c.args[1];
+    args.push_back("--strict");
+    const RunResult strict = run_sim(args, "");
+    EXPECT_EQ(strict.exit_code, 2) << c.args[1] << strict.err;
+    EXPECT_THAT(strict.err, HasSubstr("varnix: --strict: the run would not do what its host "
+                                      "options ask (said above); nothing was run\n"));
+  }
+  const RunResult hex =
+      run_sim({"-t", "-w", "--sim-start=loader", "--read-skip-ff", "--read-file=B.HEX"}, "");
+  EXPECT_EQ(hex.exit_code, 0) << hex.err;
+  EXPECT_EQ(hex.err, "");
+}
 
 // The console of a run with a dropped option is the run's own, byte for
 // byte: the note goes to stderr only.

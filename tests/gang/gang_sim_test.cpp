@@ -43,22 +43,39 @@ class GangSim : public E2eTest {
     return run(all, keys);
   }
 
+  std::chrono::steady_clock::duration ended_after_stop_{};
+
   // The gang started with its input held open, stopped with `number` once
-  // its output shows `shown`.
-  RunResult gang_stopped_at(std::vector<std::string> args, std::string_view shown, int number) {
+  // its output shows `shown` (ended_after_stop_ then tells how long it took
+  // to end); `keys_given` are typed first.
+  RunResult gang_stopped_at(std::vector<std::string> args, std::string_view shown, int number,
+                            std::string_view keys_given = {}) {
     for (int board = boards; board >= 1; --board)
       args.insert(args.begin(), "--port=sim:" + flash_name(board));
     args.push_back("--clock=virtual");
     int keys[2];
     EXPECT_TRUE(varnix::testing::make_pipe(keys));
+    EXPECT_EQ(::write(keys[1], keys_given.data(), keys_given.size()),
+              static_cast<ssize_t>(keys_given.size()));
     const pid_t pid = start(args, keys[0]);
     ::close(keys[0]);
     for (int wait = 0; wait < 1000 && output_so_far().find(shown) == std::string::npos; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(pid, number);
+    const auto stopped = std::chrono::steady_clock::now();
     const RunResult r = finish(pid);
+    ended_after_stop_ = std::chrono::steady_clock::now() - stopped;
     ::close(keys[1]);
     return r;
+  }
+
+  // A varnix that runs `shell` first on board `board`'s run, then the real one.
+  std::string varnix_that(int board, const std::string& shell) const {
+    const std::string script = path("varnix-" + std::to_string(board)).string();
+    std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *" << flash_name(board) << "*) " << shell
+                          << ";; esac\nexec " << VARNIX_BINARY << " \"$@\"\n";
+    chmod(script.c_str(), 0755);
+    return script;
   }
 
   Image flash_of(int board) const {
@@ -305,6 +322,46 @@ TEST_F(GangSim, APortThatARetryCannotOpenEndsTheGangWithExitOneAndTheReason) {
                                "opened: No such file or directory; the gang ends\n"));
   EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 3 из 4\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Следующие платы")));
+}
+
+TEST_F(GangSim, TheGangsStopReachesAStoppedRun) {
+  const RunResult r =
+      gang_stopped_at({"--varnix=" + varnix_that(2, "kill -STOP $$"), "FIRM.HEX", "-q"},
+                      "sim:b4.bin готово", SIGTERM, "\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr("плата 2, порт sim:b2.bin: не завершено, прервано сигналом SIGTERM"));
+  // Ended by the stop itself, not by the kill that follows a stop unheeded.
+  EXPECT_LT(ended_after_stop_, std::chrono::seconds(5));
+}
+
+TEST_F(GangSim, ARunThatSendsNoProgressIsEndedAndItsBoardFailed) {
+  const struct {
+    const char* what;
+    std::string shell;
+  } cases[] = {
+      {"stopped", "kill -STOP $$"},
+      {"silent", "exec sleep 30"},
+      // Deaf to the stop as well: killed once the stop had its time.
+      {"deaf", "trap '' TERM; exec sleep 30"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = gang({"--varnix=" + varnix_that(2, c.shell), "--stall=1",
+                              "--report=+runs.jsonl", "FIRM.HEX", "-q"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
+    EXPECT_EQ(r.exit_code, 1) << c.what << r.out << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Запрограммировано плат: 3 из 4\n")) << c.what;
+    EXPECT_THAT(r.out, HasSubstr("varnix молчал 1 с, этап: старт; прогон остановлен")) << c.what;
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(boards)) << c.what;
+    for (const nlohmann::json& record : lines) {
+      if (record["gang"]["index"] == 2) {
+        EXPECT_EQ(record["gang"]["result"], "failed") << c.what;
+      }
+    }
+    std::filesystem::remove(path("runs.jsonl"));
+  }
 }
 
 TEST_F(GangSim, EachBoardResetByItsOwnLineNeedsNoKeyAndIsStartedAfter) {

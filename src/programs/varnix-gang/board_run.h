@@ -35,8 +35,12 @@ class BoardRun {
   void end_keys();
   // Asks the child to stop as the operator's stop `number` asks the gang
   // (SIGINT, SIGTERM, SIGHUP), so that it puts its port back (on Windows
-  // the console's stop has reached it already).
+  // the console's stop has reached it already); a child that was stopped
+  // (SIGSTOP) is continued, so that the stop reaches it.
   void stop(int number) const;
+  // Ends the child at once (SIGKILL; on Windows, its process ended): for a
+  // run that a stop did not end in time.
+  void kill() const;
 
   // What the gang's wait watches for this run: the progress output while it
   // is open, then whatever tells that the other outputs have something.

@@ -151,7 +151,15 @@ void BoardRun::give_key(char key) {
 void BoardRun::end_keys() { close_fd(child_->keys); }
 
 void BoardRun::stop(int number) const {
-  if (child_->pid > 0) ::kill(child_->pid, number);
+  if (child_->pid <= 0) return;
+  ::kill(child_->pid, number);
+  // The stop waits for a stopped child until it goes on: the whole group,
+  // as a job's stop had stopped it.
+  ::kill(-child_->pid, SIGCONT);
+}
+
+void BoardRun::kill() const {
+  if (child_->pid > 0) ::kill(-child_->pid, SIGKILL);
 }
 
 std::vector<varnix::platform::WaitHandle> BoardRun::watched() const {

@@ -286,6 +286,10 @@ void BoardRun::end_keys() { close_handle(child_->keys); }
 // The console's event has reached the run already, as it reached the gang.
 void BoardRun::stop(int) const {}
 
+void BoardRun::kill() const {
+  if (child_->process != nullptr) TerminateProcess(child_->process, 1);
+}
+
 std::vector<pf::WaitHandle> BoardRun::watched() const {
   Child& c = *child_;
   std::lock_guard<std::mutex> lock(c.mutex);

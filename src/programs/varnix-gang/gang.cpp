@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -34,6 +35,9 @@ constexpr auto redraw_every = std::chrono::milliseconds(100);
 // more than a run writes meanwhile, so the gang wakes for progress lines
 // alone and no child waits on a full pipe.
 constexpr auto drain_every = std::chrono::milliseconds(100);
+// How long a run that the gang asked to stop may take to end before it is
+// killed: this, or the stall time when that is shorter.
+constexpr auto most_stop_grace = std::chrono::seconds(10);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
 // The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
@@ -99,7 +103,11 @@ struct LiveRun {
   std::string console;  // its stdout, the plain log, for a failure's last words
   std::string host;     // its stderr
   std::optional<ProgressEvent> end;
-  std::optional<std::string> last_phase;  // as its progress last named it
+  std::optional<std::string> last_phase;      // as its progress last named it
+  Clock::time_point heard = Clock::now();     // its last progress
+  std::optional<Clock::time_point> stopping;  // since the gang asked it to stop
+  bool stalled = false;                       // stopped by the gang for its silence
+  bool killed = false;
   Clock::time_point started = Clock::now();
   std::chrono::system_clock::time_point started_at = std::chrono::system_clock::now();
   std::filesystem::path record_file;
@@ -302,6 +310,7 @@ class Round {
       }
       const std::vector<bool> ready = wait_for_runs(watched, signals_.wait_handle(), drain_every);
       forward_stop(runs);
+      watch_over(runs);
       std::vector<LiveRun*> woken;
       for (std::size_t i = 0; i < owners.size(); ++i) {
         if (ready[i]) woken.push_back(owners[i]);
@@ -325,7 +334,29 @@ class Round {
     while (const int number = signals_.take()) {
       stop_signal_ = number;
       for (const auto& run : runs) {
-        if (!run->ended) run->process.stop(number);
+        if (run->ended) continue;
+        run->process.stop(number);
+        if (!run->stopping) run->stopping = Clock::now();
+      }
+    }
+  }
+
+  // A run silent for the stall time is stopped as the operator would stop
+  // it, and any run that a stop has not ended within the grace is killed:
+  // no run holds the gang for ever, not even a stopped (SIGSTOP) one.
+  void watch_over(std::vector<std::unique_ptr<LiveRun>>& runs) {
+    const auto now = Clock::now();
+    const auto stall = std::chrono::seconds(setup_.options.stall_seconds);
+    const auto stop_grace = std::min<Clock::duration>(stall, most_stop_grace);
+    for (const auto& run : runs) {
+      if (run->ended || run->killed) continue;
+      if (!run->stopping && now - run->heard >= stall) {
+        run->stalled = true;
+        run->stopping = now;
+        run->process.stop(SIGTERM);
+      } else if (run->stopping && now - *run->stopping >= stop_grace) {
+        run->killed = true;
+        run->process.kill();
       }
     }
   }
@@ -343,6 +374,7 @@ class Round {
   void take_outputs(LiveRun& run, bool drain) {
     std::string bytes;
     const bool open = run.process.take_progress(bytes);
+    if (!bytes.empty()) run.heard = Clock::now();
     run.progress.add(bytes);
     while (auto line = run.progress.next()) take_progress(run, *line);
     if (!drain && open) return;
@@ -426,10 +458,13 @@ class Round {
       row.done = row.total;
     } else {
       row.result = stop_signal_ != 0 ? BoardResult::Unfinished : BoardResult::Failed;
-      row.message = stop_signal_ != 0 ? "прервано сигналом " + stop_name(stop_signal_) +
-                                            ", этап: " + phase_name(row.phase)
-                    : !verdict.reason.empty() ? verdict.reason
-                                              : failure_message(run, code);
+      row.message =
+          stop_signal_ != 0
+              ? "прервано сигналом " + stop_name(stop_signal_) + ", этап: " + phase_name(row.phase)
+          : run.stalled ? "varnix молчал " + std::to_string(setup_.options.stall_seconds) +
+                              " с, этап: " + phase_name(row.phase) + "; прогон остановлен"
+          : !verdict.reason.empty() ? verdict.reason
+                                    : failure_message(run, code);
       row.phase = "done";
       row.failure = failure_kind(run, record, code, row.message);
     }

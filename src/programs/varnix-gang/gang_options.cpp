@@ -15,6 +15,7 @@ namespace gang {
 namespace {
 
 constexpr int most_retries = 100;
+constexpr int most_stall_seconds = 3600;
 
 using varnix::GangUse;
 using varnix::OptionValue;
@@ -54,18 +55,29 @@ bool take_match(GangOptions& options, const OptionValue& given, std::string& err
   return true;
 }
 
-bool take_retry(GangOptions& options, const OptionValue& given, std::string& error) {
+// A whole number from `lowest` to `highest` of what `unit` names, into `out`.
+bool take_number(const OptionValue& given, int lowest, int highest, std::string_view unit, int& out,
+                 std::string& error) {
   const std::string text(*given.text);
   int n = -1;
   const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (failure != std::errc{} || end != text.data() + text.size() || n < 0 || n > most_retries) {
+  if (failure != std::errc{} || end != text.data() + text.size() || n < lowest || n > highest) {
     return refuse_option(given.name,
-                         "expected a number of runs from 0 to " + std::to_string(most_retries) +
-                             ", not '" + text + "'",
+                         "expected a number of " + std::string(unit) + " from " +
+                             std::to_string(lowest) + " to " + std::to_string(highest) + ", not '" +
+                             text + "'",
                          error);
   }
-  options.retries = n;
+  out = n;
   return true;
+}
+
+bool take_retry(GangOptions& options, const OptionValue& given, std::string& error) {
+  return take_number(given, 0, most_retries, "runs", options.retries, error);
+}
+
+bool take_stall(GangOptions& options, const OptionValue& given, std::string& error) {
+  return take_number(given, 1, most_stall_seconds, "seconds", options.stall_seconds, error);
 }
 
 // The file named just before it: an input file, or -s's loader.
@@ -256,6 +268,10 @@ Rows make_rows() {
        "N",
        take_retry,
        {"run a failed board again, up to N times, each", "after a fresh reset"}},
+      {"--stall",
+       "SECONDS",
+       take_stall,
+       {"a run that sends no progress for so long (default", "60) is ended and its board failed"}},
       switch_row("--repeat", [](GangOptions& options) { options.repeat = true; },
                  {"after a round, wait for a key and program the", "next set; q or ESC ends"}),
       {"--lock",

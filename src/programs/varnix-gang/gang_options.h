@@ -35,7 +35,11 @@ struct GangOptions {
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for (as VARNIX's command line reads it: run_check.h).
   bool no_bootstrap = false;
-  int retries = 0;                   // --retry=N
+  int retries = 0;  // --retry=N
+  // --stall=SECONDS: a run silent for so long is ended. The longest silence
+  // of a run that goes on is an erase polled against a loader gone quiet
+  // (about 33 s); the default leaves room for a slow host as well.
+  int stall_seconds = 60;
   bool repeat = false;               // --repeat
   bool verify = true;                // --no-verify turns it off
   std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page

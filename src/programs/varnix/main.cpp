@@ -152,6 +152,17 @@ std::vector<varnix::RunRecord::File> record_files(const std::vector<varnix::RunF
   return named;
 }
 
+// Host options that this run does not follow, said on stderr; in strict
+// mode the run ends here, before the link.
+void host_options_noted(const varnix::HostOptions& options, const varnix::RunPlan& plan,
+                        RunWitness& witness) {
+  const std::vector<std::string> dropped = varnix::dropped_host_options(options, plan);
+  for (const std::string& line : dropped) witness.log.say(line);
+  if (!options.strict || dropped.empty()) return;
+  host_failure(witness, FailureKind::Option, varnix::strict_host_options_words());
+  pf::process_exit(exit_refused);
+}
+
 // A port that cannot work ends the run before the link is opened, so no
 // operator resets a board that VARNIX cannot reach.
 void prepare_run_port(const varnix::RunPlan& plan, varnix::HostPorts& ports, RunWitness& witness) {
@@ -468,6 +479,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     witness.plan = plan;
     witness.port_index = plan.port_index;
     if (serial) check_serial_plan(plan, witness);
+    host_options_noted(options, plan, witness);
     check_outputs(options, plan, ports, witness);
     lock_run_files(options, plan, machine, witness);
     prepare_run_port(plan, ports, witness);

@@ -2,9 +2,14 @@
 
 #include <cstdio>
 
+#include "varnix/image/image_output.h"
+#include "varnix/serial/serial_port.h"
+
 namespace varnix {
 
 namespace {
+
+constexpr std::int32_t default_speed = 57600;
 
 std::string hex(std::uint32_t value, int digits) {
   char text[16];
@@ -38,6 +43,18 @@ std::string dropped_value_words(const RunNote& note) {
     default:
       return arg + ": the value " + quoted(note.text) + " was not taken; it was ignored";
   }
+}
+
+// The speeds of the port's table that a run can have: those -r takes, and
+// the default.
+std::string settable_speeds() {
+  std::string list;
+  for (const BaudEntry& entry : baud_table) {
+    if (entry.speed > default_speed) break;
+    if (!list.empty()) list += entry.speed == default_speed ? " or " : ", ";
+    list += std::to_string(entry.speed);
+  }
+  return list;
 }
 
 std::string input_words(const RunNote& note) {
@@ -80,6 +97,17 @@ std::string note_words(const RunNote& note) {
       }
       return note.argument + ": VARNIX keeps 16 bits of " + note.text + ", so it took " +
              std::to_string(note.value) + " (" + hex(note.value, 4) + "h)";
+    case NoteKind::NoDigit: {
+      const std::string page = std::to_string(static_cast<std::int16_t>(note.value));
+      if (note.text.empty())
+        return note.argument + ": no digit follows; VARNIX selects page " + page;
+      return note.argument + ": " + quoted(note.text) + " is no digit; VARNIX selects page " + page;
+    }
+    case NoteKind::EmptyValue:
+      return note.argument + ": no address follows; VARNIX starts the loader at 0000h";
+    case NoteKind::UnsetSpeed:
+      return note.argument + ": the port sets only " + settable_speeds() + " bit/s; " +
+             std::to_string(note.value) + " cannot be set, and the port will not open";
     case NoteKind::HoleData:
     case NoteKind::WrappedData:
     case NoteKind::UnwrittenByte:
@@ -87,6 +115,25 @@ std::string note_words(const RunNote& note) {
       return input_words(note);
   }
   return note.argument;
+}
+
+std::vector<std::string> dropped_host_options(const HostOptions& options, const RunPlan& plan) {
+  std::vector<std::string> words;
+  if (!plan.read_mode) return words;
+  if (options.verify)
+    words.push_back("--verify checks a write: with -t nothing is written, and nothing is checked");
+  const std::string file = plan.output_file.value_or(std::string());
+  const std::string& forced = options.memory.read_format.value_or(std::string());
+  if (options.memory.read_skip_ff && &output_format_for(file, forced) == &output_format_raw())
+    words.push_back(
+        "--read-skip-ff: a raw file holds every byte at its own offset, FFh too; "
+        "only a file with addresses (--read-format) can leave them out");
+  return words;
+}
+
+std::string strict_host_options_words() {
+  return "--strict: the run would not do what its host options ask (said above); "
+         "nothing was run";
 }
 
 std::string strict_command_line_words() {

@@ -1,11 +1,13 @@
 #include "varnix/app/cmdline.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "varnix/image/hex_digit.h"
+#include "varnix/serial/serial_port.h"
 #include "varnix/settings/run_notes.h"
 #include "varnix/settings/settings.h"
 #include "varnix/settings/verbose_print.h"
@@ -173,6 +175,8 @@ void option_r(std::string_view arg) {
     if (exact != static_cast<std::uint64_t>(baud))
       note(NoteKind::TruncatedValue, arg, number.digits, static_cast<std::uint32_t>(baud));
     note_rest(arg, number.rest);
+    if (!baud_divisor(baud))
+      note(NoteKind::UnsetSpeed, arg, number.digits, static_cast<std::uint32_t>(baud));
   } else {
     note(NoteKind::DroppedValue, arg, arg.substr(2));
   }
@@ -204,6 +208,9 @@ void option_l(std::string_view arg) {
 void option_g(std::string_view arg) {
   settings.page_select = 1;
   settings.page_number = static_cast<std::int16_t>(char_at(arg, 2) - '0');
+  if (!is_decimal_digit(char_at(arg, 2)))
+    note(NoteKind::NoDigit, arg, arg.substr(std::min<std::size_t>(arg.size(), 2), 1),
+         static_cast<std::uint16_t>(settings.page_number));
   if (arg.size() > 3) note_rest(arg, arg.substr(3));
 }
 
@@ -237,6 +244,8 @@ bool apply_option(std::string_view arg, RunValues& run) {
       return true;
     case 'o':
       settings.loader_start = read_hex(arg.substr(2));
+      if (split_number(arg.substr(2), is_hex_digit).digits.empty())
+        note(NoteKind::EmptyValue, arg, {});
       note_hex(arg, arg.substr(2));
       return true;
     case 'p':

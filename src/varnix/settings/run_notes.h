@@ -16,6 +16,9 @@ enum class NoteKind {
   DroppedValue,    // an option's value that was not taken ("-r115200", "-p5", "-l2")
   IgnoredText,     // text after an option or its value that was not read ("-debug")
   TruncatedValue,  // a number kept in 16 bits ("-o1F400" gives F400h)
+  NoDigit,         // -g without a digit after it: the page is that character less '0'
+  EmptyValue,      // -o without an address: the loader starts at 0000h
+  UnsetSpeed,      // a speed that the command line takes and the port cannot set
   // The input data.
   HoleData,       // data for FFFFh, which has no byte in the image
   WrappedData,    // data that ran past FFFFh and went on from 0000h
