@@ -25,17 +25,29 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
         "share/doc/varnix/docs/production-lines.md", "share/doc/varnix/docs/performance.md",
         "share/doc/varnix/docs/internals.md", "share/doc/varnix/copyright",
         "share/doc/varnix/changelog.gz", "share/doc/varnix/examples/FIRM.HEX",
-        "share/doc/varnix/examples/qorvinp.bin"}) {
+        "share/doc/varnix/examples/qorvinp.bin", "share/doc/varnix/examples/station.toml",
+        "share/man/man5/varnix-profile.5.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);
-  for (const char* page : {"varnix.1", "varnix-board.1"}) {
-    const std::string installed = (prefix / "share/man/man1" / page).string() + ".gz";
+  for (const char* page : {"man1/varnix.1", "man1/varnix-board.1", "man5/varnix-profile.5"}) {
+    const std::string installed = (prefix / "share/man" / page).string() + ".gz";
     const Shell unpacked = shell("gzip -dc '" + installed + "'");
-    EXPECT_EQ(unpacked.out, slurp(source / "man" / page)) << page;
+    EXPECT_EQ(unpacked.out, slurp(source / "man" / fs::path(page).filename())) << page;
   }
   EXPECT_EQ(slurp(prefix / "share/doc/varnix/examples/FIRM.HEX"),
             slurp(source / "examples/FIRM.HEX"));
+
+  // The example profile runs as installed, from a folder of the user's own,
+  // against simulated boards.
+  const fs::path work = dir() / "work";
+  fs::create_directory(work);
+  const Shell example =
+      shell("cd " + quoted(work) + " && echo | " + quoted(prefix / "bin/varnix-gang") +
+            " --profile=" + quoted(prefix / "share/doc/varnix/examples/station.toml") +
+            " --port=A1=sim:a1.bin --port=A2=sim:a2.bin --clock=virtual -q");
+  EXPECT_EQ(example.exit_code, 0) << example.out;
+  EXPECT_THAT(example.out, ::testing::HasSubstr("Запрограммировано плат: 2 из 2"));
 
   const Shell installed = shell(quoted(prefix / "bin/varnix") + " --version");
   const Shell built = shell("'" VARNIX_BINARY "' --version");

@@ -123,6 +123,20 @@ TEST(Manual, GangPageHasEveryOption) {
   expect_in_page(names, "varnix-gang.1");
 }
 
+// Every key of the example profile, and of the tables a profile may hold.
+TEST(Manual, ProfilePageHasEveryKey) {
+  const std::string example = slurp(fs::path(VARNIX_SOURCE_DIR) / "examples" / "station.toml");
+  std::set<std::string> keys = matches(example, std::regex(R"(\n#? ?([a-z_0-9]+) = )"));
+  for (const char* key :
+       {"work_order", "operator", "report",    "retry",      "stop_after", "attempts",
+        "on",         "offset",   "start",     "address",    "label",      "port",
+        "glob",       "usb",      "verify",    "reset",      "after",      "strict",
+        "skip_same",  "[loader]", "[[input]]", "[[socket]]", "[options]"})
+    keys.insert(key);
+  EXPECT_THAT(keys, ::testing::IsSupersetOf({"product", "stop_after", "file", "sha256"}));
+  expect_in_page(keys, "varnix-profile.5");
+}
+
 // The long options that a help text's items name, in their name column
 // ("  --report=FILE, --report=+FILE" names one).
 std::set<std::string> help_items(const std::string& help) {
@@ -173,7 +187,7 @@ TEST(Manual, EachProgramsHelpAndPageNameTheSameOptions) {
 
 TEST(Manual, PagesFormatWithoutWarnings) {
   if (shell("command -v groff").exit_code != 0) GTEST_SKIP() << "groff is not installed";
-  for (const char* name : {"varnix.1", "varnix-board.1", "varnix-gang.1"}) {
+  for (const char* name : {"varnix.1", "varnix-board.1", "varnix-gang.1", "varnix-profile.5"}) {
     const Shell run = shell("groff -k -man -Tutf8 -ww -z '" + page(name).string() + "'");
     EXPECT_EQ(run.exit_code, 0) << name;
     EXPECT_EQ(run.out, "") << name;

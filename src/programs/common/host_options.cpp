@@ -312,6 +312,25 @@ Rows record_rows() {
            {"right after an input file (or -sFILE): the file",
             "must have this SHA-256, or the run ends before", "the reset box (exit 2)"}};
   lock.repeatable = true;  // one for each file
+  Row operator_name =
+      for_gang(text_row("--operator", "NAME", &HostOptions::operator_name), GangUse::Keep);
+  operator_name.label = "--operator=NAME, --product=TEXT, --work-order=TEXT";
+  operator_name.help = {"free text for the run record: who ran the",
+                        "station, the product and the work order"};
+  // Read before every other option, by the program's own start.
+  const auto read_first = [](HostOptions&, const OptionValue& given, std::string& error) {
+    return refuse_option(given.name, "is read before the other options", error);
+  };
+  Row profile{"--profile",
+              "FILE",
+              read_first,
+              {"a station profile (man varnix-profile): its files",
+               "with their SHA-256, its options and its record's",
+               "texts; the command line may not change what is",
+               "programmed (files, addresses, loader, check, reset)"}};
+  profile.gang = GangUse::Keep;
+  Row unlock{"--unlock", "", read_first, {"with --profile: lets the command line change it"}};
+  unlock.gang = GangUse::Keep;
   return {
       {"--charset",
        "NAME",
@@ -322,7 +341,12 @@ Rows record_rows() {
       station,
       // A gang's --unit=LABEL=ID names each socket's board and gives it on.
       for_gang(text_row("--unit", "ID", &HostOptions::unit), GangUse::Keep),
+      operator_name,
+      for_gang(text_row("--product", "TEXT", &HostOptions::product), GangUse::Keep),
+      for_gang(text_row("--work-order", "TEXT", &HostOptions::work_order), GangUse::Keep),
       lock,
+      profile,
+      unlock,
       switch_row("--strict", &HostOptions::strict,
                  {"a script's safeguard: an option that VARNIX's",
                   "command line calls invalid or a value it does",

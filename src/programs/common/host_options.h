@@ -80,6 +80,11 @@ struct HostOptions {
   bool strict = false;
   std::optional<std::string> station;
   std::optional<std::string> unit;
+  // Free text for the record: who ran the station (--operator), the product
+  // and the work order (--product, --work-order), as a station profile gives them.
+  std::optional<std::string> operator_name;
+  std::optional<std::string> product;
+  std::optional<std::string> work_order;
   // --lock=SHA256, each after the file it locks.
   std::vector<FileLock> locks;
   // What the board holds and where its memory goes (memory_options.h).

@@ -178,6 +178,13 @@ class Round {
     follow(runs);
   }
 
+  // A socket taken out of the round: no run, and `why` in its row.
+  void take_out(std::size_t row, const std::string& why) {
+    rows_[row].result = BoardResult::Unfinished;
+    rows_[row].phase = "done";
+    rows_[row].message = why;
+  }
+
   // The round is over: every record held for a retry that did not come
   // was its board's last.
   void end() { append_held({}); }
@@ -190,33 +197,29 @@ class Round {
     return which;
   }
 
-  // The boards of this set that may be programmed: every socket but those
-  // whose unit is refused, which the table tells with the reason. With
-  // --scan-units each socket's id is read first; false when the operator
-  // ended the gang instead.
+  // Of the sockets in `which`, those whose board may be programmed: a
+  // socket whose unit is refused is left out, and the table tells why. With
+  // --scan-units each one's id is read first; false when the operator ended
+  // the gang instead.
   bool take_units(std::vector<std::size_t>& which) {
-    which.clear();
     if (setup_.options.scan_units) {
-      for (std::size_t i = 0; i < rows_.size(); ++i) {
+      for (std::size_t i : which) {
         units_[i] = scan(socket_label(rows_[i]));
         if (!units_[i]) return false;
       }
     }
-    if (setup_.options.allow_repeat) {
-      for (std::size_t i = 0; i < rows_.size(); ++i) which.push_back(i);
-      return true;
-    }
+    if (setup_.options.allow_repeat) return true;
     std::vector<std::string> labels;
+    SocketUnits units(rows_.size());
     for (const BoardRow& row : rows_) labels.push_back(socket_label(row));
-    const std::vector<std::string> refusals = unit_refusals(units_, labels, programmed_);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      if (refusals[i].empty()) {
-        which.push_back(i);
-        continue;
-      }
+    for (std::size_t i : which) units[i] = units_[i];
+    const std::vector<std::string> refusals = unit_refusals(units, labels, programmed_);
+    std::erase_if(which, [&](std::size_t i) {
+      if (refusals[i].empty()) return false;
       rows_[i].result = BoardResult::Unfinished;
       rows_[i].message = refusals[i];
-    }
+      return true;
+    });
     return true;
   }
 
@@ -617,9 +620,61 @@ void say_prompt_left(const Round& round, std::optional<char> key, std::string_vi
 }
 
 // The first pass of a round and its retries; false when the gang stops.
-bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key) {
+// The sockets that the retry policy tries again, of those that failed.
+std::vector<std::size_t> to_retry(Round& round, const GangOptions& options) {
+  std::vector<std::size_t> again;
+  for (std::size_t i : round.failed()) {
+    if (retried(options, round.rows()[i].failure)) again.push_back(i);
+  }
+  return again;
+}
+
+// "3 отказа", "5 отказов", "21 отказ".
+std::string failures_words(int n) {
+  const int last = n % 10;
+  const bool teens = n % 100 >= 11 && n % 100 <= 14;
+  const char* word = !teens && last == 1                ? "отказ"
+                     : !teens && last >= 2 && last <= 4 ? "отказа"
+                                                        : "отказов";
+  return std::to_string(n) + " " + word;
+}
+
+// Each socket's boards that failed one after another, and the sockets taken
+// out for it (--stop-after): the fault is likely the fixture's.
+struct SocketWatch {
+  std::vector<int> in_a_row;
+  std::vector<std::string> out;  // why, for a socket taken out
+
+  explicit SocketWatch(std::size_t sockets) : in_a_row(sockets, 0), out(sockets) {}
+
+  // After a round: a board that failed counts, one that passed starts anew.
+  void count(const std::vector<BoardRow>& rows, const std::optional<int>& limit) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!out[i].empty()) continue;
+      if (rows[i].result == BoardResult::Passed) in_a_row[i] = 0;
+      if (rows[i].result == BoardResult::Failed) ++in_a_row[i];
+      if (!limit || in_a_row[i] < *limit) continue;
+      out[i] = "гнездо " + socket_label(rows[i]) + " отключено: " + failures_words(in_a_row[i]) +
+               " подряд";
+      std::cerr << "varnix-gang: " << out[i] << '\n';
+    }
+  }
+  bool any_left() const {
+    return std::any_of(out.begin(), out.end(), [](const std::string& why) { return why.empty(); });
+  }
+};
+
+bool run_round(Round& round, const GangSetup& setup, int number, std::optional<char> key,
+               const SocketWatch& watch) {
   const bool no_reset_key = !asks_for_reset(setup.options);
   std::vector<std::size_t> all;
+  for (std::size_t i = 0; i < setup.boards.size(); ++i) {
+    if (watch.out[i].empty()) {
+      all.push_back(i);
+    } else {
+      round.take_out(i, watch.out[i]);
+    }
+  }
   if (!round.take_units(all)) {
     round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "платы не сканированы");
     return false;
@@ -635,7 +690,7 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
   }
   round.pass(all, no_reset_key ? std::nullopt : key);
   for (int retry = 1; retry <= setup.options.retries && round.stop_signal() == 0; ++retry) {
-    const std::vector<std::size_t> again = round.failed();
+    const std::vector<std::size_t> again = to_retry(round, setup.options);
     if (again.empty()) break;
     std::optional<char> retry_key;
     if (!no_reset_key) {
@@ -690,6 +745,10 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
     return arg.starts_with("--charset=");
   });
   if (!charset_given) args.push_back("--charset=UTF-8");
+  // What every record names: the operator (as asked, where asked), the job.
+  if (setup.options.operator_name) args.push_back("--operator=" + *setup.options.operator_name);
+  if (setup.options.product) args.push_back("--product=" + *setup.options.product);
+  if (setup.options.work_order) args.push_back("--work-order=" + *setup.options.work_order);
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));
   args.push_back("--report=" + record_file.string());
   return args;
@@ -722,6 +781,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
   int touched = 0;  // runs that reached their board, in every round
   std::optional<char> key;
   std::vector<std::string> seen_on_disk;
+  SocketWatch watch(setup.boards.size());
   ProgrammedUnits programmed;
   if (setup.options.report_file) programmed.read_records(*setup.options.report_file);
   for (int number = 1;; ++number) {
@@ -741,12 +801,12 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
       for (const std::string& line : setup.image.changed_on_disk(seen_on_disk))
         std::cerr << "varnix-gang: " << line << '\n';
     }
-    const bool going_on = run_round(round, setup, number, key);
+    const bool going_on = run_round(round, setup, number, key, watch);
     round.note_programmed();
     round.end();
     const std::vector<BoardRow>& rows = round.rows();
     totals.rounds += 1;
-    totals.boards += static_cast<int>(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) totals.boards += watch.out[i].empty() ? 1 : 0;
     totals.programmed +=
         static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const BoardRow& row) {
           return row.result == BoardResult::Passed;
@@ -773,6 +833,11 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
       return std::max(exit_code, varnix::exit_failure);
     }
     if (!setup.options.repeat) break;
+    watch.count(rows, setup.options.stop_after);
+    if (!watch.any_left()) {
+      table.finish(totals_text(totals));
+      return std::max(exit_code, varnix::exit_failure);
+    }
   }
   return exit_code;
 }

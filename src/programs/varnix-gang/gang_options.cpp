@@ -15,6 +15,7 @@ namespace gang {
 namespace {
 
 constexpr int most_retries = 100;
+constexpr int most_failures_in_a_row = 1000;
 constexpr int most_stall_seconds = 3600;
 
 using varnix::GangUse;
@@ -186,6 +187,62 @@ bool take_serve(GangOptions& options, const OptionValue& given, std::string& err
   return true;
 }
 
+std::string kind_list() {
+  std::string list;
+  for (int i = 0; i <= static_cast<int>(varnix::FailureKind::Option); ++i)
+    list += (list.empty() ? "" : ", ") +
+            std::string(varnix::failure_kind_name(static_cast<varnix::FailureKind>(i)));
+  return list;
+}
+
+bool take_retry_on(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  std::vector<varnix::FailureKind> kinds;
+  for (std::size_t start = 0;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma - start);
+    const auto kind = varnix::failure_kind_named(name);
+    if (!kind)
+      return refuse_option(given.name, "'" + name + "' is no kind of failure (" + kind_list() + ")",
+                           error);
+    kinds.push_back(*kind);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  options.retry_on = kinds;
+  return true;
+}
+
+bool take_stop_after(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  int n = 0;
+  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (failure != std::errc{} || end != text.data() + text.size() || n < 1 ||
+      n > most_failures_in_a_row)
+    return refuse_option(given.name,
+                         "expected a number of failures from 1 to " +
+                             std::to_string(most_failures_in_a_row) + ", not '" + text + "'",
+                         error);
+  options.stop_after = n;
+  return true;
+}
+
+// A text for every record, which the gang hands each board's varnix itself.
+Row record_text_row(std::string name, std::string value,
+                    std::optional<std::string> GangOptions::*field, std::vector<std::string> help) {
+  return {std::move(name), std::move(value),
+          [field](GangOptions& options, const OptionValue& given, std::string&) {
+            options.*field = std::string(*given.text);
+            return true;
+          },
+          std::move(help)};
+}
+
+// Read before every other option, by the gang's own start.
+bool read_first(GangOptions&, const OptionValue& given, std::string& error) {
+  return refuse_option(given.name, "is read before the other options", error);
+}
+
 bool take_reset(GangOptions& options, const OptionValue& given, std::string&) {
   options.reset = std::string(*given.text);
   return true;
@@ -268,6 +325,15 @@ Rows make_rows() {
        "N",
        take_retry,
        {"run a failed board again, up to N times, each", "after a fresh reset"}},
+      {"--retry-on",
+       "KIND,...",
+       take_retry_on,
+       {"the failures tried again (default: no-answer,",
+        "upload-refused, write-refused, lost-line, host)"}},
+      {"--stop-after",
+       "N",
+       take_stop_after,
+       {"a socket whose boards fail N times in a row is", "taken out of the next rounds"}},
       {"--stall",
        "SECONDS",
        take_stall,
@@ -279,6 +345,17 @@ Rows make_rows() {
        take_lock,
        {"right after an input file (or -sFILE): the file",
         "must have this SHA-256, or no board is touched"}},
+      {"--profile",
+       "FILE",
+       read_first,
+       {"the station's profile (man varnix-profile): its",
+        "files, sockets and options; the command line may",
+        "not change what is programmed without --unlock"}},
+      {"--unlock", "", read_first, {"with --profile: lets the command line change it"}},
+      record_text_row("--operator", "NAME", &GangOptions::operator_name,
+                      {"for every record; ask: asked once at the start"}),
+      record_text_row("--product", "TEXT", &GangOptions::product, {"for every record"}),
+      record_text_row("--work-order", "TEXT", &GangOptions::work_order, {"for every record"}),
       {"--report",
        "+FILE",
        take_report,
@@ -428,6 +505,21 @@ bool bells_wanted(const GangOptions& options) {
         const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
         return letter == 'q' || letter == 'm';
       });
+}
+
+const std::vector<varnix::FailureKind>& default_retry_kinds() {
+  using varnix::FailureKind;
+  static const std::vector<FailureKind> kinds{FailureKind::NoAnswer, FailureKind::UploadRefused,
+                                              FailureKind::WriteRefused, FailureKind::LostLine,
+                                              FailureKind::Host};
+  return kinds;
+}
+
+bool retried(const GangOptions& options, const std::optional<varnix::FailureKind>& kind) {
+  if (!kind) return !options.retry_on;
+  const std::vector<varnix::FailureKind>& kinds =
+      options.retry_on ? *options.retry_on : default_retry_kinds();
+  return std::find(kinds.begin(), kinds.end(), *kind) != kinds.end();
 }
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,

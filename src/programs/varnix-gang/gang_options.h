@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/publish_target.h"
 
@@ -36,6 +37,16 @@ struct GangOptions {
   // reset is asked for (as VARNIX's command line reads it: run_check.h).
   bool no_bootstrap = false;
   int retries = 0;  // --retry=N
+  // --retry-on=KIND,...: the kinds of failure that are tried again; none:
+  // the failures of the line (default_retry_kinds).
+  std::optional<std::vector<varnix::FailureKind>> retry_on;
+  // --stop-after=N: a socket whose boards fail N times in a row is taken out.
+  std::optional<int> stop_after;
+  // For every record: --operator (ask: asked once at the start), --product,
+  // --work-order.
+  std::optional<std::string> operator_name;
+  std::optional<std::string> product;
+  std::optional<std::string> work_order;
   // --stall=SECONDS: a run silent for so long is ended. The longest silence
   // of a run that goes on is an erase polled against a loader gone quiet
   // (about 33 s); the default leaves room for a slow host as well.
@@ -78,6 +89,14 @@ bool bells_wanted(const GangOptions& options);
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
+
+// The failures tried again without --retry-on: those of the line and the
+// host, which a new try may not meet. A board that does not hold the image
+// or whose FLASH does not erase is bad, and a new try only costs time.
+const std::vector<varnix::FailureKind>& default_retry_kinds();
+// Whether a board that failed so is tried again (an unknown kind: under the
+// default set only).
+bool retried(const GangOptions& options, const std::optional<varnix::FailureKind>& kind);
 
 std::string gang_help_text();
 

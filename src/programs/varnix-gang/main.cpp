@@ -23,6 +23,7 @@
 #include "programs/varnix-gang/scratch_directory.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/station_page.h"
+#include "programs/varnix-gang/station_start.h"
 #include "varnix_version.h"
 
 namespace {
@@ -62,6 +63,11 @@ std::unique_ptr<gang::StationPage> open_page(const std::string& text, std::strin
 // locked (its first input file).
 gang::StationJob station_job(const gang::GangSetup& setup) {
   gang::StationJob job;
+  const gang::GangOptions& options = setup.options;
+  job.product = options.product.value_or("");
+  job.work_order = options.work_order.value_or("");
+  if (options.operator_name && *options.operator_name != "ask")
+    job.operator_name = *options.operator_name;
   job.station = setup.station;
   for (const gang::LockedInput& input : setup.image.files()) {
     if (input.loader) continue;
@@ -72,12 +78,31 @@ gang::StationJob station_job(const gang::GangSetup& setup) {
   return job;
 }
 
+// The operator's name, asked for once where the profile or --operator=ask says so.
+bool settle_operator(gang::GangOptions& options, const gang::OperatorKeys& keys,
+                     const gang::StopSignals& signals) {
+  if (!options.operator_name || *options.operator_name != "ask") return true;
+  options.operator_name = gang::ask_operator(keys, signals, gang::table_output());
+  return options.operator_name.has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gang::GangSetup setup;
   std::string error;
-  if (!gang::parse_gang_options(argc, argv, setup.options, error)) return refuse(error);
+  std::vector<std::string> arguments;
+  std::vector<varnix::ProfileHash> hashes;
+  if (!gang::profile_command_line(std::vector<std::string>(argv, argv + argc),
+                                  varnix::platform::list_serial_ports(), arguments, hashes, error))
+    return refuse(error);
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  if (!gang::parse_gang_options(static_cast<int>(pointers.size()), pointers.data(), setup.options,
+                                error))
+    return refuse(error);
+  for (const varnix::ProfileHash& hash : hashes)
+    setup.options.locks.push_back({hash.name, hash.loader, hash.sha256, hash.origin});
   switch (setup.options.action) {
     case gang::GangAction::Help:
       std::cout << gang::gang_help_text();
@@ -116,8 +141,6 @@ int main(int argc, char** argv) {
   setup.version = varnix_build::version_text;
   setup.station = gang::gang_station(setup.options);
   setup.session = varnix::random_uuid();
-  gang::StationFeed feed(page.get(), station_job(setup));
-  if (page) setup.feed = &feed;
   std::unique_ptr<gang::RecordPublisher> publisher;
   if (setup.options.publish) {
     if (!gang::read_publish_password(*setup.options.publish, error)) return refuse(error);
@@ -129,6 +152,11 @@ int main(int argc, char** argv) {
   }
   const gang::StopSignals signals;
   const gang::OperatorKeys keys;
+  if (!settle_operator(setup.options, keys, signals))
+    return refuse(
+        "the operator's name is needed: type it and press Enter, or give --operator=NAME");
+  gang::StationFeed feed(page.get(), station_job(setup));
+  if (page) setup.feed = &feed;
   const bool terminal = gang::open_table_output();
   const bool colour = gang::colour_wanted(setup.options.color, terminal, std::getenv("NO_COLOR"),
                                           std::getenv("TERM"));

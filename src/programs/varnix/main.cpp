@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "programs/common/file_locks.h"
 #include "programs/common/host_options.h"
+#include "programs/common/station_profile.h"
 #include "programs/common/vocabulary.h"
 #include "programs/varnix/board_reset.h"
 #include "programs/varnix/host_outputs.h"
@@ -588,8 +589,22 @@ int main(int argc, char** argv) {
   std::string error;
   RunWitness witness;
   witness.argv.assign(argv + std::min(argc, 1), argv + argc);
-  const bool parsed =
-      varnix::parse_host_options(argc, argv, varnix::process_environment, options, error);
+  // A station profile's files and options come first; the command line's may
+  // follow only where locked mode lets them.
+  std::vector<std::string> arguments;
+  std::vector<varnix::ProfileHash> hashes;
+  std::optional<varnix::StationProfile> profile;
+  if (!varnix::profile_command_line(std::vector<std::string>(argv, argv + argc), false, arguments,
+                                    hashes, profile, error)) {
+    host_failure(witness, FailureKind::Option, error);
+    return end_progress(options, witness, exit_refused);
+  }
+  std::vector<const char*> pointers;
+  for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+  const bool parsed = varnix::parse_host_options(static_cast<int>(pointers.size()), pointers.data(),
+                                                 varnix::process_environment, options, error);
+  for (const varnix::ProfileHash& hash : hashes)
+    options.locks.push_back({hash.name, hash.loader, hash.sha256, hash.origin});
   for (const std::string& note : options.notes) witness.log.say(note);
   if (!parsed) {
     host_failure(witness, FailureKind::Option, error);
