@@ -485,6 +485,19 @@ TEST_F(GangSim, ARecordsFileThatTheOutputRuleRefusesEndsWithExitTwoBeforeAnyBoar
   EXPECT_EQ(read(flash_name(2)), Bytes(65536, 0xFF));
 }
 
+// An input named by its absolute path is a file as varnix reads it, not an
+// option: the records file may not be written over it either.
+TEST_F(GangSim, AnInputByItsAbsolutePathIsAFileTheRecordsMayNotOverwrite) {
+  const Bytes firmware = read("FIRM.HEX");
+  const std::string absolute = path("FIRM.HEX").string();
+  const RunResult r = gang({"--report=+FIRM.HEX", absolute, "-q"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_THAT(r.err,
+              HasSubstr("is the same file as the file " + absolute + " on the command line"));
+  EXPECT_EQ(read("FIRM.HEX"), firmware);
+  EXPECT_FALSE(exists(flash_name(1)));
+}
+
 TEST_F(GangSim, TheGangDecidesWhatItsRunsTakeFromTheEnvironment) {
   {
     // Every run's record reaches the gang's file, each with its gang object;

@@ -6,6 +6,7 @@
 
 #include "platform/host/dos_files.h"
 #include "platform/host/output_file.h"
+#include "programs/common/varnix_arguments.h"
 #include "programs/varnix-gang/board_run.h"
 
 namespace gang {
@@ -25,7 +26,7 @@ std::vector<ReadFile> files_of_the_runs(const GangOptions& options,
                                         const std::vector<BoardPort>& boards) {
   std::vector<ReadFile> files{{"the loader file", "qorvinp.bin"}};
   for (std::string_view arg : options.varnix_args) {
-    if (arg.starts_with('-') || arg.starts_with('/')) {
+    if (varnix::varnix_argument_is_option(arg)) {
       if (arg.size() < 3 || (arg[1] | 0x20) != 's') continue;
       arg.remove_prefix(2);
     }

@@ -2,10 +2,8 @@
 
 #include <system_error>
 
-#include "platform/host/dos_files.h"
-#include "platform/host/native_file.h"
 #include "platform/host/output_file.h"
-#include "varnix/app/cmdline.h"
+#include "programs/common/varnix_arguments.h"
 
 namespace gang {
 namespace {
@@ -15,17 +13,6 @@ namespace pf = varnix::platform;
 
 // VARNIX's own loader, when -s names none.
 constexpr const char* default_loader = "qorvinp.bin";
-
-bool exists_here(std::string_view name) {
-  std::error_code ignored;
-  const fs::path path = pf::dos_resolve(name, fs::current_path(ignored));
-  return fs::is_regular_file(path, ignored);
-}
-
-bool is_option(std::string_view argument) {
-  return varnix::argument_is_option(argument, pf::native_file::paths_begin_with_slash(),
-                                    exists_here);
-}
 
 bool is_loader_option(std::string_view argument) {
   return argument.size() >= 2 && (argument[1] == 's' || argument[1] == 'S');
@@ -103,7 +90,7 @@ bool LockedImage::lock(const std::vector<std::string>& varnix_args, bool no_boot
   for (std::size_t i = 0; i < varnix_args.size(); ++i) {
     const std::string& argument = varnix_args[i];
     if (argument.starts_with("--")) continue;
-    const bool option = is_option(argument);
+    const bool option = varnix::varnix_argument_is_option(argument);
     if (option && !is_loader_option(argument)) continue;
     const auto [name, suffix] = split(option ? std::string_view(argument).substr(2) : argument);
     if (option) loader_named = true;

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "platform/host/dos_files.h"
-#include "platform/host/native_file.h"
-#include "varnix/app/cmdline.h"
+#include "programs/common/varnix_arguments.h"
 
 namespace varnix {
 
@@ -27,13 +26,6 @@ std::string record_label(const pf::OutputName& name) {
          (name.standard_output ? std::string("on standard output") : name.path.string());
 }
 
-// As VARNIX's own existence test takes a name: anything there but a directory.
-bool names_a_file(std::string_view name) {
-  std::error_code error;
-  const auto status = std::filesystem::status(pf::dos_resolve(name, {}), error);
-  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
 // Before VARNIX's command line was read (a bad host option), the files it
 // names: each argument that is no option, and the -s option's file, up to a
 // comma, and the default loader file. A record is never written over one.
@@ -41,8 +33,7 @@ std::vector<NamedFile> files_named(const HostOptions& options) {
   std::vector<NamedFile> files{{"the loader file", "qorvinp.bin"}};
   for (std::size_t i = 1; i < options.varnix_args.size(); ++i) {
     std::string_view name = options.varnix_args[i];
-    const bool option =
-        argument_is_option(name, pf::native_file::paths_begin_with_slash(), names_a_file);
+    const bool option = varnix_argument_is_option(name);
     if (option && (name.size() < 2 || (name[1] | 0x20) != 's')) continue;
     if (option) name.remove_prefix(2);
     name = name.substr(0, name.find(','));

@@ -25,6 +25,14 @@ char option_letter(const std::string& argument) {
   return letter >= 'A' && letter <= 'Z' ? static_cast<char>(letter - 'A' + 'a') : letter;
 }
 
+// -r's own digits, right after its letter; a file's ",addr" (an absolute
+// path may begin with "/r") is no speed.
+bool is_speed(const RunNote& note) {
+  const std::string& arg = note.argument;
+  return (arg.starts_with('-') || arg.starts_with('/')) && option_letter(arg) == 'r' &&
+         arg.compare(2, note.text.size(), note.text) == 0;
+}
+
 std::string dropped_value_words(const RunNote& note) {
   const std::string& arg = note.argument;
   switch (option_letter(arg)) {
@@ -90,8 +98,7 @@ std::string note_words(const RunNote& note) {
     case NoteKind::IgnoredText:
       return note.argument + ": " + quoted(note.text) + " is not read by VARNIX; it was ignored";
     case NoteKind::TruncatedValue:
-      if (option_letter(note.argument) == 'r' &&
-          (note.argument.starts_with('-') || note.argument.starts_with('/'))) {
+      if (is_speed(note)) {
         return note.argument + ": " + note.text + " does not fit VARNIX's 32 bits; it took " +
                std::to_string(note.value) + " bit/s";
       }
