@@ -40,6 +40,7 @@ constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr auto most_stop_grace = std::chrono::seconds(10);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
+constexpr auto resize_look_every = std::chrono::milliseconds(250);
 // The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
 constexpr auto bell_every = std::chrono::milliseconds(500);
 
@@ -151,11 +152,20 @@ class Round {
     publish_state(setup_, "idle", number_, totals_);
     if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
-    if (!keys_.typed_waiting() && !wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
-      stop_signal_ = signals_.take();
-      return std::nullopt;
+    if (keys_.typed_waiting()) return keys_.read_key();
+    for (;;) {
+      switch (wait_for_key(keys_.wait_handle(), signals_.wait_handle(), resize_look_every)) {
+        case KeyWait::Stop:
+          stop_signal_ = signals_.take();
+          return std::nullopt;
+        case KeyWait::Key:
+          return keys_.read_key();
+        case KeyWait::Timeout:
+          // A terminal resized while the prompt waits gets the table laid out anew.
+          if (table_.resized()) table_.show(rows_, prompt);
+          break;
+      }
     }
-    return keys_.read_key();
   }
 
   // Every board of `which` run once, all at the same time; `key` goes to
@@ -253,9 +263,14 @@ class Round {
     for (;;) {
       // A terminal shows what was typed; a pipe gets the prompt once.
       table_.show(rows_, table_.terminal() ? prompt + ": " + id : prompt);
-      if (!keys_.typed_waiting() && !wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
-        stop_signal_ = signals_.take();
-        return std::nullopt;
+      if (!keys_.typed_waiting()) {
+        const KeyWait waited =
+            wait_for_key(keys_.wait_handle(), signals_.wait_handle(), resize_look_every);
+        if (waited == KeyWait::Timeout) continue;
+        if (waited == KeyWait::Stop) {
+          stop_signal_ = signals_.take();
+          return std::nullopt;
+        }
       }
       const std::optional<char> key = keys_.read_typed();
       if (!key || *key == key_escape) return std::nullopt;
