@@ -312,8 +312,20 @@ Rows record_rows() {
            {"right after an input file (or -sFILE): the file",
             "must have this SHA-256, or the run ends before", "the reset box (exit 2)"}};
   lock.repeatable = true;  // one for each file
-  Row operator_name =
-      for_gang(text_row("--operator", "NAME", &HostOptions::operator_name), GangUse::Keep);
+  // One run has no prompt of its own for a name: the gang asks once for every run.
+  Row operator_name{"--operator",
+                    "NAME",
+                    [](HostOptions& options, const OptionValue& given, std::string& error) {
+                      if (*given.text == "ask")
+                        return refuse_option(given.name,
+                                             "only varnix-gang asks for the operator's name; "
+                                             "give --operator=NAME",
+                                             error);
+                      options.operator_name = std::string(*given.text);
+                      return true;
+                    },
+                    {}};
+  operator_name.gang = GangUse::Keep;
   operator_name.label = "--operator=NAME, --product=TEXT, --work-order=TEXT";
   operator_name.help = {"free text for the run record: who ran the",
                         "station, the product and the work order"};
@@ -339,8 +351,8 @@ Rows record_rows() {
         "CP1251, CP866, ...); by default the locale's,", "UTF-8 in the C and POSIX locales"}},
       report,
       station,
-      for_gang(text_row("--unit", "ID", &HostOptions::unit), GangUse::Refuse,
-               "names one board; the records tell each board by its round, index and port"),
+      // A gang's --unit=LABEL=ID names each socket's board and gives it on.
+      for_gang(text_row("--unit", "ID", &HostOptions::unit), GangUse::Keep),
       operator_name,
       for_gang(text_row("--product", "TEXT", &HostOptions::product), GangUse::Keep),
       for_gang(text_row("--work-order", "TEXT", &HostOptions::work_order), GangUse::Keep),
@@ -430,7 +442,13 @@ struct Reader {
     if (const auto file = get("VARNIX_REPORT"); file && !options.report_file) {
       if (!take_variable("VARNIX_REPORT", "--report", *file)) return false;
     }
-    if (const auto port = get("VARNIX_PORT"); port && !options.run_port) {
+    // The port from the environment only where the command line names none:
+    // a --comN there says where the ports lead.
+    const bool ports_named =
+        options.run_port ||
+        std::any_of(options.ports.begin(), options.ports.end(),
+                    [](const PortSpec& p) { return p.mapping != PortMapping::Legacy; });
+    if (const auto port = get("VARNIX_PORT"); port && !ports_named) {
       if (!take_variable("VARNIX_PORT", "--port", *port)) return false;
     }
     if (const auto strict = get("VARNIX_STRICT"); strict && !options.strict)
@@ -591,7 +609,7 @@ std::string host_help_text() {
          options_help(host_option_rows(), help_column) +
          "\n"
          "Environment (a host option on the command line wins over its variable):\n"
-         "  VARNIX_PORT=SPEC            as --port=SPEC\n"
+         "  VARNIX_PORT=SPEC            as --port=SPEC, where no --port or --comN is given\n"
          "  VARNIX_REPORT=FILE          as --report=FILE (+FILE appends)\n"
          "  VARNIX_STRICT=1             as --strict (0: off)\n"
          "\n"
