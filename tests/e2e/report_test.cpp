@@ -93,6 +93,15 @@ TEST_F(Report, ReadBack) {
   EXPECT_THAT(report(), HasSubstr(R"("operation":"read","files":[],"crc32":null,"bytes":65536,)"));
 }
 
+// A read of a range reads its bytes, and the record says so.
+TEST_F(Report, ReadBackOfARangeSaysItsBytes) {
+  const RunResult r = run_sim({"-t", "-w", "--sim-start=loader", "--read-range=8000:100",
+                               "--read-file=part.bin", "--report=run.json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read("part.bin").size(), 256U);
+  EXPECT_THAT(report(), HasSubstr(R"("crc32":null,"bytes":256,)"));
+}
+
 TEST_F(Report, FailureSaysTheStepAndTheMessageAsPrinted) {
   const RunResult r = run_sim({"FIRM.HEX", "--sim-fault=silent", "--report=run.json"});
   ASSERT_EQ(r.exit_code, 1);

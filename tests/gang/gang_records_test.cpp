@@ -10,6 +10,7 @@
 #include <set>
 
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/record_schema.h"
 
 namespace varnix::e2e {
 namespace {
@@ -31,6 +32,16 @@ class GangRecords : public E2eTest {
     all.insert(all.end(), args.begin(), args.end());
     all.push_back("--clock=virtual");
     return run(all, keys);
+  }
+
+  // Every line of the records file valid against the record's schema.
+  ::testing::AssertionResult valid() const {
+    std::ifstream in(path("runs.jsonl"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const std::string problems = varnix::testing::schema_problems(lines);
+    if (problems.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problems;
   }
 
   std::vector<nlohmann::json> records() const {
@@ -65,6 +76,7 @@ TEST_F(GangRecords, OneSessionPerStartOneIdPerRecordAndTheLastAttemptIsFinal) {
   ASSERT_EQ(more.size(), 3u * boards);
   EXPECT_FALSE(gangs.contains(more.back()["gang"]["session"].get<std::string>()));
   EXPECT_EQ(more.back()["gang"]["final"], true);
+  EXPECT_TRUE(valid());
 }
 
 TEST_F(GangRecords, AFailedAttemptWithoutTheRetryTheOperatorRefusedIsFinal) {
@@ -86,6 +98,7 @@ TEST_F(GangRecords, ARunThatLeftNoRecordGetsTheGangsOwnWithItsTimes) {
     EXPECT_EQ(record["session"], record["gang"]["session"]);
     EXPECT_THAT(record["started"].get<std::string>(), ::testing::EndsWith("+00:00"));
   }
+  EXPECT_TRUE(valid());
 }
 
 }  // namespace

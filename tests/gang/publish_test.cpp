@@ -17,6 +17,7 @@
 
 #include "tests/support/e2e_fixture.h"
 #include "tests/support/mqtt_broker.h"
+#include "tests/support/record_schema.h"
 
 namespace varnix::e2e {
 namespace {
@@ -102,6 +103,9 @@ TEST_F(GangPublish, EachRecordGoesToItsSocketsTopicAndTheStateIsRetained) {
     topics.insert(m.topic);
   }
   EXPECT_EQ(topics.size(), static_cast<std::size_t>(boards));
+  std::vector<std::string> payloads;
+  for (const Message& m : got) payloads.push_back(m.payload.dump());
+  EXPECT_EQ(varnix::testing::schema_problems(payloads), "");
   // The same records as in the file.
   EXPECT_EQ(written().size(), static_cast<std::size_t>(boards));
   const auto state = broker.retained("plant/st-1/state");

@@ -26,7 +26,8 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
         "share/doc/varnix/docs/internals.md", "share/doc/varnix/copyright",
         "share/doc/varnix/changelog.gz", "share/doc/varnix/examples/FIRM.HEX",
         "share/doc/varnix/examples/qorvinp.bin", "share/doc/varnix/examples/station.toml",
-        "share/man/man5/varnix-profile.5.gz"}) {
+        "share/doc/varnix/examples/yield.jq", "share/man/man5/varnix-profile.5.gz",
+        "share/varnix/record.schema.json"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);

@@ -104,6 +104,7 @@ struct RunWitness {
   std::optional<std::string> serial;        // the serial number the image got
   std::optional<std::string> serial_input;  // its file's name among the inputs
   std::optional<FailureKind> kind;          // why the run failed, once it did
+  std::optional<std::uint32_t> bytes;       // read or written, as the run told them
   std::vector<std::string> argv;            // the arguments as given
 };
 
@@ -274,6 +275,7 @@ bool input_noted(const varnix::HostOptions& options, const varnix::RunNotes& not
 // ended before the host was told of them (-h, a missing file).
 void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
   witness.verify = outcome.verify;
+  witness.bytes = outcome.bytes;
   if (!witness.command_line_said) say_notes(outcome.notes.command_line, witness);
   if (!witness.input_said) say_notes(outcome.notes.input, witness);
 }
@@ -354,7 +356,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
     return false;
   }
   if (!witness.recorder) witness.recorder.emplace([] { return pf::Nanos{0}; });
-  witness.recorder->finish(code, record_plan(witness), record_files(witness.files));
+  witness.recorder->finish(code, record_plan(witness), record_files(witness.files), witness.bytes);
   varnix::RunRecord& record = witness.recorder->record();
   record.version = std::string(varnix_build::version_text);
   record.port = witness.port;

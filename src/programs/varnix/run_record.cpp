@@ -11,7 +11,6 @@
 #include "programs/common/record_stamps.h"
 #include "varnix/image/image.h"
 #include "varnix/target/flash_program.h"
-#include "varnix/target/memory_read.h"
 
 namespace varnix {
 
@@ -536,7 +535,8 @@ void RunRecorder::stop() {
 }
 
 void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
-                         const std::vector<RunRecord::File>& read) {
+                         const std::vector<RunRecord::File>& read,
+                         std::optional<std::uint32_t> bytes) {
   if (clock_) stop();
   record_.ended = iso8601_time(std::chrono::system_clock::now());
   record_.seconds =
@@ -563,8 +563,8 @@ void RunRecorder::finish(int exit_code, const std::optional<RunPlan>& plan,
     record_.failed_phase = record_.phases[record_.phases.size() - 2].name;
   if (exit_code != 0) {
     record_.bytes.reset();
-  } else if (read_mode) {
-    record_.bytes = read_buffer_bytes;
+  } else if (bytes) {
+    record_.bytes = bytes;
   }
 }
 

@@ -138,9 +138,10 @@ class RunRecorder {
   void take_image(const std::uint8_t* image);
   // What the command line decided fills in what the run did.
   // The files, each as it was read (`read`, by name and role), or else by
-  // its name and size alone.
+  // its name and size alone; `bytes` read or written, as the run told them.
   void finish(int exit_code, const std::optional<RunPlan>& plan,
-              const std::vector<RunRecord::File>& read = {});
+              const std::vector<RunRecord::File>& read = {},
+              std::optional<std::uint32_t> bytes = std::nullopt);
 
   RunRecord& record() { return record_; }
   // The phase under way, or none before the first.

@@ -150,9 +150,24 @@ bool bring_up_target(const RunHost& host) {
   return bootstrap.end(bootstrap_find() != 0);
 }
 
+// Bytes that the write sends: every block it cuts from the image.
+std::uint32_t bytes_to_write(const std::uint8_t* image) {
+  std::uint32_t count = 0;
+  for (auto block = image_next_block(image, 0); block; block = image_next_block(image, block->end))
+    count += block->length();
+  return count;
+}
+
+void operation_done(const RunHost& host, std::uint32_t bytes) {
+  if (host.operation_done) host.operation_done(bytes);
+}
+
 bool operation_passes(const RunHost& host) {
   if (settings.read_mode) {
-    if (memory_read_to_file(dump_file_name.c_str()) >= 0) return true;
+    if (memory_read_to_file(dump_file_name.c_str()) >= 0) {
+      operation_done(host, settings.read_range_length);
+      return true;
+    }
     verbose_print("Неудачное чтение!\n");
     return false;
   }
@@ -163,7 +178,12 @@ bool operation_passes(const RunHost& host) {
     return false;
   }
   if (host.write_begins) host.write_begins(memory_image.bytes);
-  if (flash_program(&failure) >= 0) return true;
+  // The write releases the image.
+  const std::uint32_t bytes = bytes_to_write(memory_image.bytes);
+  if (flash_program(&failure) >= 0) {
+    operation_done(host, bytes);
+    return true;
+  }
   // The FLASH holds the program when only its dump failed: say which.
   verbose_print(failure == WriteFailure::dump ? "Неудачная запись дампа!\n"
                                               : "Неудачная запись!\n");
@@ -322,8 +342,13 @@ RunOutcome run_varnix(const RunRequest& request) {
   const std::vector<const char*> argv = argv_of(request.args);
   apply_choices(request.choices);
   RunOutcome outcome_seen;
+  RunHost host = request.host;
+  host.operation_done = [&outcome_seen, told = request.host.operation_done](std::uint32_t bytes) {
+    outcome_seen.bytes = bytes;
+    if (told) told(bytes);
+  };
   try {
-    run_sequence(static_cast<int>(request.args.size()), argv.data(), request.host);
+    run_sequence(static_cast<int>(request.args.size()), argv.data(), host);
   } catch (const pf::ProcessExit& exit) {
     outcome_seen.exit_code = exit.code;
   }

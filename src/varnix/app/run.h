@@ -109,6 +109,9 @@ struct RunHost {
   // The write is about to begin with this image (65535 bytes, FFh where
   // nothing was loaded); the write releases it.
   std::function<void(const std::uint8_t* image)> write_begins;
+  // The operation succeeded, having read or written `bytes` (a compare,
+  // which writes nothing, does not say).
+  std::function<void(std::uint32_t bytes)> operation_done;
   // The command line is read, before the banner: what VARNIX's reader took
   // otherwise than it was written (run_notes.command_line) is the host's to
   // tell; it may end the run here (process_exit).
@@ -139,6 +142,8 @@ struct RunOutcome {
   RunNotes notes;
   // The check after the write, when it ran.
   std::optional<VerifyResult> verify;
+  // The bytes read or written, once the operation succeeded.
+  std::optional<std::uint32_t> bytes;
 };
 
 // The whole run, from the command line to the exit code.
