@@ -69,11 +69,6 @@ TEST_F(Failure, EveryRowOfTheRunsFailureTableEndsWithOneAndFailureBeeps) {
        "\n",
        "ERROR!\n",
        "Запись ... ["},
-      {"read-back file cannot be made",
-       {"-t"},
-       "\n",
-       "Ошибка открытия файла дампа памяти.\nНеудачное чтение!\n",
-       "Чтение ... ["},
       {"erase fails",
        {"FIRM.HEX", "--sim-fault=erase-fails"},
        "\n",
@@ -85,9 +80,9 @@ TEST_F(Failure, EveryRowOfTheRunsFailureTableEndsWithOneAndFailureBeeps) {
        "Неудачная запись!\n",
        "Записано"},
   };
-  // A FIFO that nobody reads in place of the read-back file: it passes the
-  // check made before the run, and cannot be opened when the read begins.
-  ASSERT_TRUE(varnix::testing::make_fifo(path("flash.dmp")));
+  // A read-back file that cannot be made once the read begins is no longer
+  // reachable from outside (the check before the run opens every FIFO); the
+  // in-process run tests reach it through the memory limit.
   for (const Case& c : cases) {
     if (c.args.back().empty()) {
       // The in-process run tests reach this row through the memory limit.

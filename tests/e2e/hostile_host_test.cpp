@@ -280,17 +280,17 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Файл загрузчика ldr.bin не найден!\n"},
                 "",
                 "Please RESET"},
-        // The FLASH holds the program; only its dump could not be made (a
-        // FIFO that nobody reads passes the check before the run).
+        // A dump that nobody reads is found before the board is written.
         RunCase{
-            "dump_fails_after_a_good_write",
+            "dump_that_nobody_reads",
             [](const std::filesystem::path& dir) { ::mkfifo((dir / "FIRM.dmp").c_str(), 0600); },
             {"FIRM.HEX", "-d", "-w", "--sim-start=loader"},
             "",
-            1,
-            {"Записано: 2529 байт", "Ошибка открытия FIRM.dmp.\n", "Неудачная запись дампа!\n"},
-            "varnix: cannot open FIRM.dmp: no process has the FIFO open for reading\n",
-            "Неудачная запись!"}),
+            2,
+            {},
+            "varnix: cannot open the dump file FIRM.dmp: no process has the FIFO open for "
+            "reading\n",
+            "Запись"}),
     [](const auto& param_info) { return std::string(param_info.param.what); });
 
 }  // namespace

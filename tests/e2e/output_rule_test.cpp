@@ -289,6 +289,64 @@ TEST_F(OutputRule, ADirectoryThatCannotBeWrittenIsRefusedBeforeTheRun) {
   EXPECT_EQ(read("shut/runs.jsonl"), (Bytes{'{', '}', '\n'}));
 }
 
+// In a directory that everyone may write, a file of root's that the run, as
+// another user, may not write or (sticky) may not replace is refused before
+// the board is touched, not found out when the output is put in place.
+TEST_F(OutputRule, AFileThatCannotBeReplacedIsRefusedBeforeTheRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the files must belong to another user (root)";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  if (const std::string why = run_as(nobody->pw_uid, nobody->pw_gid); !why.empty())
+    GTEST_SKIP() << why;
+  fs::create_directory(path("shared"));
+  fs::permissions(path("shared"), fs::perms::all | fs::perms::sticky_bit);
+  for (const char* name : {"shared/trace.txt", "shared/rb.bin"}) {
+    write(name, old_bytes);
+    fs::permissions(path(name), fs::perms::all);  // anyone may write it, but not replace it
+  }
+  write("ro.json", old_bytes);  // root's own 0644, in the open working directory
+  struct Case {
+    std::vector<std::string> args;
+    const char* said;
+  } cases[] = {
+      {{"FIRM.HEX", "--trace=shared/trace.txt"},
+       "--trace (shared/trace.txt) lies in shared, a sticky directory, and belongs to another "
+       "user: it cannot be replaced; nothing was written"},
+      {{"-t", "-w", "--sim-start=loader", "--read-file=shared/rb.bin"},
+       "the read-back file (shared/rb.bin) lies in shared, a sticky directory"},
+      {{"FIRM.HEX", "--report=ro.json"},
+       "--report (ro.json) cannot be written (Permission denied); nothing was written"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(with_sim(c.args), "\n");
+    EXPECT_EQ(r.exit_code, 2) << c.args.back() << "\n" << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.said));
+    EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
+  }
+  EXPECT_EQ(read("shared/trace.txt"), old_bytes);
+  EXPECT_EQ(read("shared/rb.bin"), old_bytes);
+}
+
+// A replaced file keeps its mode, and its owner where the run may give it.
+TEST_F(OutputRule, AReplacedFileKeepsItsModeAndOwner) {
+  write("run.json", old_bytes);
+  fs::permissions(path("run.json"), fs::perms::owner_read | fs::perms::owner_write);
+  const passwd* nobody = getpwnam("nobody");
+  const bool give = ::geteuid() == 0 && nobody != nullptr;
+  if (give) {
+    ASSERT_EQ(::chown(path("run.json").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  const RunResult r = run(with_sim({"FIRM.HEX", "--report=run.json"}), "\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  struct stat info {};
+  ASSERT_EQ(::stat(path("run.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  if (give) {
+    EXPECT_EQ(info.st_uid, nobody->pw_uid);
+  }
+  EXPECT_NE(read("run.json"), old_bytes);
+}
+
 // ---- Devices and FIFOs: written where they are.
 
 class OutputInPlace : public OutputRule, public ::testing::WithParamInterface<Output> {
@@ -386,51 +444,6 @@ TEST_P(OutputInPlace, AFifoWithAReaderGetsTheOutputAndStaysAFifo) {
   }
   EXPECT_EQ(fs::status(path(output.target)).type(), fs::file_type::fifo);
   expect_no_temporary();
-}
-
-// Opened without waiting: the run ends at once with the reason. The trace
-// and the host's own outputs are opened before the run (2); VARNIX's own
-// files when their operation comes (1).
-TEST_P(OutputInPlace, AFifoThatNobodyReadsFailsAtOnce) {
-  const Output& output = GetParam();
-  ASSERT_TRUE(varnix::testing::make_fifo(path(output.target)));
-  const RunResult r = run(with_sim(output.args), "\n");
-  const bool varnix_own =
-      output.name == std::string("read_back") || output.name == std::string("dump");
-  if (!refused_as_no_file(r)) {
-    EXPECT_EQ(r.exit_code, varnix_own ? 1 : 2) << r.out << r.err;
-    EXPECT_THAT(r.err, HasSubstr("no process has the FIFO open for reading"));
-    if (!varnix_own) {
-      EXPECT_THAT(r.out, Not(HasSubstr("Установка COM")));
-    }
-  }
-  EXPECT_EQ(fs::status(path(output.target)).type(), fs::file_type::fifo);
-  expect_no_temporary();
-}
-
-// A FIFO whose reader holds it open and stops reading: the run does not
-// hang in the write, the first SIGTERM ends it, and its record is written.
-TEST_F(OutputRule, AFifoWhoseReaderStopsReadingYieldsToTheFirstSignal) {
-  ASSERT_TRUE(varnix::testing::make_fifo(path("f2")));
-  const int held = ::open(path("f2").c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ::fcntl(held, F_SETPIPE_SZ, 4096);  // full after the first lines of the trace
-  int keys[2];
-  ASSERT_TRUE(varnix::testing::make_pipe(keys));
-  ASSERT_EQ(::write(keys[1], "\n", 1), 1);
-  ::close(keys[1]);
-  const pid_t pid = start(with_sim({"FIRM.HEX", "-q", "--trace=f2", "--report=h.json"}), keys[0]);
-  ::close(keys[0]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ::kill(pid, SIGTERM);
-  const RunResult r = finish(pid);
-  ::close(held);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr("varnix: ended by SIGTERM "));
-  EXPECT_THAT(r.err, Not(HasSubstr("took nothing for")));  // not ended by the wait
-  const Bytes record = read("h.json");
-  EXPECT_THAT(std::string(record.begin(), record.end()),
-              HasSubstr(R"("ended_by":{"cause":"signal","signal":"SIGTERM")"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputInPlace, ::testing::ValuesIn(outputs),

@@ -202,20 +202,23 @@ std::vector<BoardRow> station_rows() {
 }
 
 TEST(BoardTableFitted, EveryRowFitsAndEndsInItsVerdictInOneColumnWhateverTheWidth) {
-  const std::vector<BoardRow> rows = station_rows();
-  for (int width : {40, 60, 79, 99, 159, 300}) {
-    const std::vector<TableLine> lines = fitted_rows(rows, width);
-    ASSERT_EQ(lines.size(), rows.size());
-    std::set<std::size_t> verdict_columns;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::string& text = lines[i].text;
-      EXPECT_LE(columns(text), static_cast<std::size_t>(width)) << width << ": " << text;
-      EXPECT_EQ(text.substr(lines[i].verdict_at), verdict_word(rows[i])) << width << ": " << text;
-      verdict_columns.insert(columns(text.substr(0, lines[i].verdict_at)));
+  std::vector<BoardRow> long_labels = station_rows();
+  for (BoardRow& r : long_labels) r.port.label = "Гнездо" + std::to_string(r.index + 10);
+  for (const std::vector<BoardRow>& rows : {station_rows(), long_labels}) {
+    for (int width : {40, 60, 79, 99, 159, 300}) {
+      const std::vector<TableLine> lines = fitted_rows(rows, width);
+      ASSERT_EQ(lines.size(), rows.size());
+      std::set<std::size_t> verdict_columns;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& text = lines[i].text;
+        EXPECT_LE(columns(text), static_cast<std::size_t>(width)) << width << ": " << text;
+        EXPECT_EQ(text.substr(lines[i].verdict_at), verdict_word(rows[i])) << width << ": " << text;
+        verdict_columns.insert(columns(text.substr(0, lines[i].verdict_at)));
+      }
+      EXPECT_EQ(verdict_columns.size(), 1u) << width;
     }
-    EXPECT_EQ(verdict_columns.size(), 1u) << width;
   }
-  const std::vector<TableLine> lines = fitted_rows(rows, 79);
+  const std::vector<TableLine> lines = fitted_rows(station_rows(), 79);
   EXPECT_THAT(lines[0].text, EndsWith(" 100%   12.3 s ГОДЕН"));
   EXPECT_THAT(lines[1].text, EndsWith("  39%   12.3 s запись"));
   EXPECT_THAT(lines[2].text, EndsWith(" БРАК"));
@@ -327,7 +330,9 @@ TEST(BoardTableOnATerminal, FollowsAResizeAndLeavesNoPromptAtTheEnd) {
   const std::vector<BoardRow> rows = station_rows();
   table.show(rows, "Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
   EXPECT_THAT(out.str(), HasSubstr(rows[0].port.device));
+  EXPECT_FALSE(table.resized());
   width = 60;
+  EXPECT_TRUE(table.resized());
   const std::size_t before = out.str().size();
   table.show(rows, "нажмите");
   const std::string drawn = out.str().substr(before);
@@ -335,6 +340,7 @@ TEST(BoardTableOnATerminal, FollowsAResizeAndLeavesNoPromptAtTheEnd) {
     const std::size_t start = drawn.rfind("\x1b[2K", at);
     EXPECT_LE(columns(drawn.substr(start + 4, at - start - 4)), 59u);
   }
+  EXPECT_FALSE(table.resized());
   // The gang's end: up over the rows and the prompt, all of it cleared, the totals.
   table.finish("Всего запрограммировано плат: 8 из 8, комплектов: 1\n");
   EXPECT_THAT(out.str(), EndsWith("\r\x1b[9A\x1b[JВсего запрограммировано плат: 8 из 8, "

@@ -214,6 +214,26 @@ TEST_F(GangScreenSim, QAfterARoundLeavesTheTotalsOnALineOfTheirOwnAndNoPrompt) {
   EXPECT_THAT(rows[0], ::testing::ContainsRegex(" [1-9][0-9]*\\.[0-9] s ГОДЕН$"));
 }
 
+TEST_F(GangScreenSim, ATerminalResizedAtThePromptGetsTheTableLaidOutAnew) {
+  ASSERT_EQ(tmux_->start(path(""), sim_gang("FIRM.HEX -q"), columns, lines), std::nullopt);
+  ASSERT_TRUE(wait_for_text("Сбросьте все платы")) << tmux_->capture();
+  ASSERT_THAT(tmux_->capture(), HasSubstr("[................]"));
+  tmux_->command("resize-window -t varnix -x 50 -y 24");
+  // Too narrow for the bar: it goes, and the verdict stays.
+  ASSERT_TRUE(wait_for(
+      [](const std::string& pane) {
+        return pane.find("1  sim:s1.bin   0%    0.0 s ожидание\n") != std::string::npos;
+      },
+      10s))
+      << tmux_->capture();
+  EXPECT_THAT(tmux_->capture(), Not(HasSubstr("[....")));
+  tmux_->send_keys("Enter");
+  ASSERT_TRUE(wait_for_end()) << tmux_->capture();
+  // What the screen shows (tmux keeps the rows of before in its history).
+  for (const std::string& row : split_rows(tmux_->capture("-J")))
+    EXPECT_LE(width_of(row), 49u) << row;
+}
+
 TEST_F(GangScreenSim, NoColourWithNoColorSetOrIntoAPipe) {
   ASSERT_EQ(tmux_->start(path(""), "NO_COLOR=1 " + sim_gang("FIRM.HEX -q"), columns, lines),
             std::nullopt);

@@ -376,6 +376,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoppedCheck,
                                                      "during the compare before the write ("}),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
+// ESC in the middle of a write is the operator's stop, not a line that broke.
+TEST_F(HostileHost, EscDuringAWriteIsTheOperatorsStop) {
+  int keys[2];
+  ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(keys[1], "\n", 1), 1);
+  Reaper varnix{
+      start({"FIRM.HEX", "-q", "-y60", "--com2=sim", "--sim-flash=board.bin", "--report=run.json"},
+            keys[0])};
+  close(keys[0]);
+  ASSERT_TRUE(wait_for_output("Запись ... [")) << output_so_far();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::write(keys[1], "\x1b", 1), 1);
+  const RunResult r = finish(varnix.pid);
+  varnix.reaped = true;
+  close(keys[1]);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Запись прервана."));
+  EXPECT_EQ(r.err, "varnix: stopped with ESC at the keyboard during the write\n");
+  const Bytes bytes = read("run.json");
+  const nlohmann::json record = nlohmann::json::parse(bytes.begin(), bytes.end());
+  EXPECT_EQ(record["failure"]["kind"], "operator-stop");
+}
+
 // A fault's signal cannot wait for the next yield point: the terminal is put
 // back at once, and the signal ends the process as it would have.
 TEST_F(HostileHost, AFaultSignalPutsTheTerminalBackAndEndsTheProcessAsItWould) {

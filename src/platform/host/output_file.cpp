@@ -89,12 +89,20 @@ std::string output_refusal(const OutputName& name) {
   const native_file::Kind kind = native_file::link_kind_of(name.path);
   if (std::string why = kind_refusal(kind); !why.empty()) return why;
   if (in_place_kind(kind)) return {};
-  // An append to a file that is there writes that file, not its directory.
-  if (kind == native_file::Kind::Regular && name.append) {
-    const std::string why = output_host::file_refusal(name.path);
-    return why.empty() ? std::string() : "cannot be written (" + why + ")";
+  // A file that is there is written, by an append, or replaced: either way
+  // only by a user who may write it.
+  if (kind == native_file::Kind::Regular) {
+    if (const std::string why = output_host::file_refusal(name.path); !why.empty())
+      return "cannot be written (" + why + ")";
+    if (name.append) return {};
   }
-  return directory_refusal(name.path);
+  if (std::string why = directory_refusal(name.path); !why.empty()) return why;
+  if (kind == native_file::Kind::Regular && !output_host::replace_refusal(name.path).empty()) {
+    const fs::path directory = name.path.parent_path();
+    return lies_in(directory.empty() ? fs::path("the working directory") : directory,
+                   "a sticky directory, and belongs to another user: it cannot be replaced");
+  }
+  return {};
 }
 
 struct OutputWriter::Impl {
@@ -146,6 +154,7 @@ struct OutputWriter::Impl {
           temporary.clear();
           break;
         }
+        output_host::take_mode_and_owner(file, name.path);
         if (at_once) return put_in_place(error);
         break;
       }

@@ -29,6 +29,12 @@ std::optional<FileIdentity> identity_of(native_file::File file);
 std::string directory_refusal(const std::filesystem::path& directory);
 // "" when the existing `file` may be written; else the system's reason.
 std::string file_refusal(const std::filesystem::path& file);
+// "" when a new file may be put in the place of the existing `file`; else
+// why not (a sticky directory keeps another user's file from being replaced).
+std::string replace_refusal(const std::filesystem::path& file);
+// The new `file`, to stand in the place of `old`, takes its mode and, where
+// the process may give it, its owner.
+void take_mode_and_owner(native_file::File file, const std::filesystem::path& old);
 
 // Writes to a file written in place (a FIFO, a device, a held descriptor)
 // without letting it hold the run: the write goes on while the file takes

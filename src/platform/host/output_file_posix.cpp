@@ -137,6 +137,31 @@ std::string file_refusal(const std::filesystem::path& file) {
   return refusal_of_access(file, W_OK);
 }
 
+std::string replace_refusal(const std::filesystem::path& file) {
+  struct stat info {};
+  struct stat directory {};
+  std::filesystem::path in = file.parent_path();
+  if (in.empty()) in = ".";
+  if (::lstat(file.c_str(), &info) != 0 || ::stat(in.c_str(), &directory) != 0) return {};
+  // Root may; anyone else only in their own directory or over their own file.
+  const uid_t me = ::geteuid();
+  if ((directory.st_mode & S_ISVTX) == 0 || me == 0) return {};
+  if (info.st_uid == me || directory.st_uid == me) return {};
+  return "sticky";
+}
+
+void take_mode_and_owner(native_file::File file, const std::filesystem::path& old) {
+  struct stat info {};
+  if (::stat(old.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int fd = static_cast<int>(file);
+  // Owner first: a change of owner may clear the set-id bits that the mode puts back.
+  const bool owned = ::fchown(fd, info.st_uid, info.st_gid) == 0;
+  // Not allowed to give it away: the group alone, where it is one of ours.
+  [[maybe_unused]] const bool grouped =
+      owned || ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0;
+  ::fchmod(fd, info.st_mode & 07777);
+}
+
 void ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace varnix::platform::output_host

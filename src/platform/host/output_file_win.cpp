@@ -76,6 +76,11 @@ std::string file_refusal(const std::filesystem::path& file) {
   return {};
 }
 
+// Windows has no sticky directories; a file's own rights are its ACL, which
+// the new file takes from its directory.
+std::string replace_refusal(const std::filesystem::path&) { return {}; }
+void take_mode_and_owner(native_file::File, const std::filesystem::path&) {}
+
 // A pipe or a device here is written as it comes; the wait is the system's.
 std::int64_t write_in_place(native_file::File file, const char* bytes, std::size_t count,
                             std::chrono::milliseconds) {

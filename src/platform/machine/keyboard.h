@@ -42,6 +42,9 @@ class Keyboard {
   // A key read answered ESC for want of input.
   void note_ran_out() { ran_out_ = true; }
   bool ran_out() const { return ran_out_; }
+  // An ESC key was taken from the ring: someone at the keyboard asked to stop.
+  void note_escape_taken() { escape_taken_ = true; }
+  bool escape_taken() const { return escape_taken_; }
 
   // Any key can still come: one on its way, or host input that goes on.
   bool keys_can_come() const;
@@ -60,6 +63,7 @@ class Keyboard {
   std::deque<std::uint8_t> host_keys_;            // read from stdin, waiting for room in the ring
   bool input_ended_ = false;
   bool ran_out_ = false;
+  bool escape_taken_ = false;
   bool host_input_ended_ = false;
   bool host_input_ready_ = false;  // a wait saw the host's input readable
   Nanos next_host_check_ = 0;

@@ -119,6 +119,8 @@ void Machine::push_keys(std::string_view codes) {
 void Machine::schedule_key(Nanos at, std::uint8_t code) { core_->keyboard.schedule(at, code); }
 void Machine::end_input() { core_->keyboard.end_input(); }
 bool Machine::input_ran_out() const { return core_->keyboard.ran_out(); }
+
+bool Machine::escape_taken() const { return core_->keyboard.escape_taken(); }
 std::uint32_t Machine::interrupts_taken(int line) const {
   return core_->interrupts_taken.at(static_cast<std::size_t>(line));
 }

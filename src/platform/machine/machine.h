@@ -93,6 +93,8 @@ class Machine {
   void end_input();
   // A key_read has answered ESC because no key could come any more.
   bool input_ran_out() const;
+  // An ESC key came from the input and was read (not one made for want of input).
+  bool escape_taken() const;
   // How often the processor has taken an interrupt on the 8259's `line`
   // (0..7) since the machine started.
   std::uint32_t interrupts_taken(int line) const;

@@ -29,7 +29,9 @@ std::uint8_t MachineCore::key_read() {
       wait_on({keys}, host_key_wait);
     relax();
   }
-  return static_cast<std::uint8_t>(*bios.key_take() & 0xFF);
+  const auto key = static_cast<std::uint8_t>(*bios.key_take() & 0xFF);
+  if (key == key_escape) keyboard.note_escape_taken();
+  return key;
 }
 
 // ---------------------------------------------------------------- speaker

@@ -509,8 +509,15 @@ void BoardTable::bell() {
   out_.flush();
 }
 
+bool BoardTable::resized() const {
+  if (!terminal_ || drawn_lines_ == 0) return false;
+  const TableSize now = size();
+  return now.columns != drawn_size_.columns || now.rows != drawn_size_.rows;
+}
+
 void BoardTable::draw(const std::vector<BoardRow>& rows, const std::string& status) {
-  const int columns = size().columns - 1;
+  drawn_size_ = size();
+  const int columns = drawn_size_.columns - 1;
   // Each line cleared as it is drawn, then what a longer drawing left under it.
   std::string text = back_to_top();
   for (const TableLine& line : fitted_rows(rows, columns))

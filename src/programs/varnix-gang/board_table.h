@@ -118,6 +118,8 @@ class BoardTable {
   void finish(const std::string& text);
   // One bell, at once.
   void bell();
+  // Whether the terminal's size changed since the last drawing.
+  bool resized() const;
   bool terminal() const { return terminal_; }
 
  private:
@@ -135,7 +137,8 @@ class BoardTable {
   bool terminal_;
   bool colour_;
   std::function<TableSize()> size_;
-  int drawn_lines_ = 0;  // on a terminal: the lines of the last drawing
+  int drawn_lines_ = 0;   // on a terminal: the lines of the last drawing
+  TableSize drawn_size_;  // and the size it was laid out for
   std::vector<Shown> shown_;
   std::string last_status_;
 };

@@ -38,6 +38,7 @@ constexpr auto drain_every = std::chrono::milliseconds(100);
 constexpr auto most_stop_grace = std::chrono::seconds(10);
 constexpr std::string_view host_prefix = "varnix: ";
 constexpr std::size_t kept_output = 8192;
+constexpr auto resize_look_every = std::chrono::milliseconds(250);
 // The bells of a round's end come as varnix's tones do: 300 ms and a pause of 200.
 constexpr auto bell_every = std::chrono::milliseconds(500);
 
@@ -146,11 +147,19 @@ class Round {
     publish_state(setup_, "idle", number_, totals_);
     if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
-    if (!wait_for_key(keys_.wait_handle(), signals_.wait_handle())) {
-      stop_signal_ = signals_.take();
-      return std::nullopt;
+    for (;;) {
+      switch (wait_for_key(keys_.wait_handle(), signals_.wait_handle(), resize_look_every)) {
+        case KeyWait::Stop:
+          stop_signal_ = signals_.take();
+          return std::nullopt;
+        case KeyWait::Key:
+          return keys_.read_key();
+        case KeyWait::Timeout:
+          // A terminal resized while the prompt waits gets the table laid out anew.
+          if (table_.resized()) table_.show(rows_, prompt);
+          break;
+      }
     }
-    return keys_.read_key();
   }
 
   // Every board of `which` run once, all at the same time; `key` goes to

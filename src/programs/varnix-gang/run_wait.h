@@ -17,8 +17,19 @@ using varnix::platform::WaitHandle;
 std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHandle stop,
                                 std::chrono::milliseconds timeout);
 
-// Returns true when `keys` has a key or has ended (no_wait_handle: it has
-// ended), false when `stop` has a stop first.
-bool wait_for_key(WaitHandle keys, WaitHandle stop);
+enum class KeyWait { Key, Stop, Timeout };
+
+// Returns Key when `keys` has a key or has ended (no_wait_handle: it has
+// ended), Stop when `stop` has a stop first, Timeout once `timeout` has
+// passed without either.
+KeyWait wait_for_key(WaitHandle keys, WaitHandle stop, std::chrono::milliseconds timeout);
+
+// The same without a time: true for a key, false for a stop.
+inline bool wait_for_key(WaitHandle keys, WaitHandle stop) {
+  KeyWait got = KeyWait::Timeout;
+  while ((got = wait_for_key(keys, stop, std::chrono::hours(1))) == KeyWait::Timeout) {
+  }
+  return got == KeyWait::Key;
+}
 
 }  // namespace gang

@@ -23,11 +23,13 @@ std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHand
   return ready;
 }
 
-bool wait_for_key(WaitHandle keys, WaitHandle stop) {
+KeyWait wait_for_key(WaitHandle keys, WaitHandle stop, std::chrono::milliseconds timeout) {
   std::vector<pollfd> fds = poll_set(stop, {keys});
-  while (::poll(fds.data(), fds.size(), -1) < 0) {
+  int ready = 0;
+  while ((ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()))) < 0) {
   }
-  return (fds[0].revents & POLLIN) == 0;
+  if (ready == 0) return KeyWait::Timeout;
+  return (fds[0].revents & POLLIN) != 0 ? KeyWait::Stop : KeyWait::Key;
 }
 
 }  // namespace gang

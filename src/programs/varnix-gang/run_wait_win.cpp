@@ -52,10 +52,12 @@ std::vector<bool> wait_for_runs(const std::vector<WaitHandle>& watched, WaitHand
   return ready;
 }
 
-bool wait_for_key(WaitHandle keys, WaitHandle stop) {
-  if (keys == varnix::platform::no_wait_handle) return true;
+KeyWait wait_for_key(WaitHandle keys, WaitHandle stop, std::chrono::milliseconds timeout) {
+  if (keys == varnix::platform::no_wait_handle) return KeyWait::Key;
   const HANDLE both[2] = {reinterpret_cast<HANDLE>(stop), reinterpret_cast<HANDLE>(keys)};
-  return WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0;
+  const DWORD got = WaitForMultipleObjects(2, both, FALSE, static_cast<DWORD>(timeout.count()));
+  if (got == WAIT_TIMEOUT) return KeyWait::Timeout;
+  return got == WAIT_OBJECT_0 ? KeyWait::Stop : KeyWait::Key;
 }
 
 }  // namespace gang

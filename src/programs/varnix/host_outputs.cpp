@@ -165,6 +165,15 @@ bool HostOutputs::open_in_place(const HostOptions& options, std::string& error) 
   return true;
 }
 
+bool HostOutputs::hold_run_output(const RunPlan& plan, std::string& error) {
+  if (!plan.read_whole || !plan.output_file) return true;
+  const pf::OutputName name{pf::dos_resolve(*plan.output_file, {})};
+  if (pf::output_way(name) != pf::OutputWay::InPlace) return true;
+  const std::string role = plan.read_mode ? "the read-back file " : "the dump file ";
+  held_ = std::make_unique<pf::OutputWriter>(name, role + name.path.string());
+  return held_->open(error);
+}
+
 bool HostOutputs::write(const HostOptions& options, Which which, std::string_view bytes,
                         std::string& error) {
   pf::OutputWriter* out = writer(options, which);

@@ -41,6 +41,11 @@ class HostOutputs {
  public:
   // false with the reason in `error` when one of them cannot be opened.
   bool open_in_place(const HostOptions& options, std::string& error);
+  // VARNIX's own output (the read-back, the dump), when it is written where
+  // it is: opened now, so that a FIFO that nobody reads fails before the
+  // reset box as the others do, and held open to the end, so that its reader
+  // sees the end only after VARNIX's own bytes. false with the reason.
+  bool hold_run_output(const RunPlan& plan, std::string& error);
   // Each false with the reason in `error`.
   bool write_speaker_log(const HostOptions& options, std::string_view text, std::string& error);
   bool write_sim_flash(const HostOptions& options, std::string_view bytes, std::string& error);
@@ -54,6 +59,7 @@ class HostOutputs {
   bool write(const HostOptions& options, Which which, std::string_view bytes, std::string& error);
 
   std::unique_ptr<platform::OutputWriter> writers_[count];
+  std::unique_ptr<platform::OutputWriter> held_;  // hold_run_output's
 };
 
 }  // namespace varnix

@@ -127,6 +127,7 @@ void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& pl
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
   if (error.empty() && ports.trace()) ports.trace()->begin(error);
   if (error.empty()) witness.outputs.open_in_place(options, error);
+  if (error.empty()) witness.outputs.hold_run_output(plan, error);
   if (error.empty() && witness.progress) witness.progress->open(error);
   if (error.empty()) return;
   host_failure(witness, kind, error);
@@ -376,11 +377,17 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   return false;
 }
 
+// Where the run was, in the words of a stop.
+std::string stop_words(const RunWitness& witness) {
+  return varnix::phase_words(witness.phase, witness.plan && witness.plan->read_mode);
+}
+
 // What a failed stage says of the failure: the phase under way tells which
 // step of it failed, unless the port's device went away.
 FailureKind stage_failure_kind(varnix::RunStage stage, const RunWitness& witness,
                                pf::Machine& machine) {
-  if (stage == varnix::RunStage::ResetPrompt) return FailureKind::OperatorStop;
+  if (stage == varnix::RunStage::ResetPrompt || machine.escape_taken())
+    return FailureKind::OperatorStop;
   if (line_lost(witness, machine)) return FailureKind::LostLine;
   static constexpr std::pair<varnix::Phase, FailureKind> kinds[] = {
       {varnix::Phase::Upload, FailureKind::UploadRefused},
@@ -414,6 +421,8 @@ std::vector<std::string> explain_failure(varnix::RunStage stage, const pf::Machi
     return {};
   }
   if (!witness.plan) return {};
+  // The operator stopped it: the line is not to blame.
+  if (machine.escape_taken()) return {"stopped with ESC at the keyboard " + stop_words(witness)};
   const auto line = machine.serial_line_settings(witness.port_index);
   const varnix::LineContext context{
       witness.port_index,
