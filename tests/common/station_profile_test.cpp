@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -74,13 +76,20 @@ TEST_F(Profile, AJobIsReadWithItsPathsInTheProfilesFolder) {
   StationProfile profile;
   std::string error;
   ASSERT_TRUE(read_station_profile(file, profile, error)) << error;
-  const std::string job = (dir_ / "job").string() + "/";
+  // Paths with the host's separators; compared with "/" alone.
+  const auto slashed = [](std::string text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+  };
+  const std::string job = slashed((dir_ / "job").string()) + "/";
   EXPECT_EQ(profile.operator_name, "ask");
   ASSERT_EQ(profile.sockets.size(), 2U);
-  EXPECT_EQ(profile.sockets[0].port, "sim:" + job + "a1.bin");
+  EXPECT_EQ(slashed(profile.sockets[0].port), "sim:" + job + "a1.bin");
   EXPECT_EQ(profile.sockets[1].glob, "/dev/serial/by-id/*A2*");
   std::vector<ProfileHash> hashes;
-  EXPECT_THAT(profile_arguments(profile, true, hashes),
+  std::vector<std::string> arguments = profile_arguments(profile, true, hashes);
+  std::transform(arguments.begin(), arguments.end(), arguments.begin(), slashed);
+  EXPECT_THAT(arguments,
               ElementsAre(job + "PROD.HEX", job + "ldr.bin,C000", "-s" + job + "ldr.bin,0100",
                           "-oF400", "--no-verify", "--reset=dtr", "--after=reset", "--strict",
                           "--skip-same", "--station=L2", "--product=KVX-7", "--work-order=WO-113",
@@ -94,7 +103,7 @@ TEST_F(Profile, AJobIsReadWithItsPathsInTheProfilesFolder) {
   std::vector<ProfileHash> again;
   const auto one = profile_arguments(profile, false, again);
   EXPECT_EQ(std::count(one.begin(), one.end(), "--no-verify"), 0);
-  EXPECT_EQ(one.back(), "--report=+" + job + "records.jsonl");
+  EXPECT_EQ(slashed(one.back()), "--report=+" + job + "records.jsonl");
 }
 
 // Each mistake names the file, the line and the key, before anything else.

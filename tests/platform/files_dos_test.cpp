@@ -72,6 +72,19 @@ TEST_F(DosFiles, ANameFromTheRootIsAbsoluteOnTheHost) {
   EXPECT_EQ(dos_resolve("D:" + upper, "/elsewhere"), root_ / "work" / "a.hex");
 }
 
+#ifdef _WIN32
+// A drive with its root is a path of the host's own, on that drive, even
+// from a folder on another.
+TEST_F(DosFiles, ADriveWithItsRootIsTheHostsPathOnWindows) {
+  std::string upper = (root_ / "WORK" / "A.HEX").string();
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
+  ASSERT_EQ(upper[1], ':') << upper;
+  EXPECT_EQ(fs::weakly_canonical(dos_resolve(upper, "Z:/elsewhere")),
+            fs::weakly_canonical(root_ / "work" / "a.hex"));
+}
+#endif
+
 TEST_F(DosFiles, ExistsForFilesOnly) {
   FileTable files(work_);
   EXPECT_TRUE(files.exists("A.HEX"));

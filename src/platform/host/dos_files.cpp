@@ -43,6 +43,16 @@ std::string_view not_regular_reason(native_file::Kind kind) {
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+// On a Windows host a drive with its root (D:\FW\FIRM.HEX) is the host's
+// own path, on that drive. Elsewhere, and in a name relative to a drive's
+// current folder (D:FIRM.HEX), the letter is dropped: there is one file
+// system to look in.
+#ifdef _WIN32
+constexpr bool drives_are_the_hosts = true;
+#else
+constexpr bool drives_are_the_hosts = false;
+#endif
+
 bool has_drive(std::string_view name) {
   auto letter = static_cast<unsigned char>(name.size() >= 2 ? name[0] : 0);
   return ((letter | 0x20) >= 'a' && (letter | 0x20) <= 'z') && name[1] == ':';
@@ -101,8 +111,14 @@ fs::path held_key(const fs::path& path) {
 }  // namespace
 
 fs::path dos_resolve(std::string_view name, const fs::path& directory) {
-  if (has_drive(name)) name.remove_prefix(2);
-  fs::path at = !name.empty() && is_separator(name[0]) ? fs::path("/") : directory;
+  fs::path at = directory;
+  if (drives_are_the_hosts && has_drive(name) && name.size() > 2 && is_separator(name[2])) {
+    at = fs::path(std::string(name.substr(0, 3)));
+    name.remove_prefix(3);
+  } else {
+    if (has_drive(name)) name.remove_prefix(2);
+    if (!name.empty() && is_separator(name[0])) at = fs::path("/");
+  }
   bool found = path_exists(at);
   for (const std::string& part : components(name)) {
     if (part == ".") continue;
