@@ -250,6 +250,18 @@ TEST_F(E2eTest, AStrictRunWithNothingDroppedIsTheRunItself) {
 
 class Environment : public E2eTest {};
 
+// What the command line says of the ports wins over VARNIX_PORT.
+TEST_F(Environment, ThePortOfTheCommandLineWins) {
+  const ScopedVariable port("VARNIX_PORT", "/dev/nonexist");
+  for (const char* com : {"--com2=sim", "--com1=sim"}) {
+    std::vector<std::string> args = {"FIRM.HEX", com, "--clock=virtual", "-q"};
+    if (std::string_view(com) == "--com1=sim") args.push_back("-p1");
+    const RunResult r = run(args, "\n");
+    EXPECT_EQ(r.exit_code, 0) << com << "\n" << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("--port"))) << com;
+  }
+}
+
 TEST_F(Environment, PortAndReportStandForTheirOptions) {
   const ScopedVariable port("VARNIX_PORT", "sim");
   const ScopedVariable report("VARNIX_REPORT", "+runs.jsonl");

@@ -430,7 +430,13 @@ struct Reader {
     if (const auto file = get("VARNIX_REPORT"); file && !options.report_file) {
       if (!take_variable("VARNIX_REPORT", "--report", *file)) return false;
     }
-    if (const auto port = get("VARNIX_PORT"); port && !options.run_port) {
+    // The port from the environment only where the command line names none:
+    // a --comN there says where the ports lead.
+    const bool ports_named =
+        options.run_port ||
+        std::any_of(options.ports.begin(), options.ports.end(),
+                    [](const PortSpec& p) { return p.mapping != PortMapping::Legacy; });
+    if (const auto port = get("VARNIX_PORT"); port && !ports_named) {
       if (!take_variable("VARNIX_PORT", "--port", *port)) return false;
     }
     if (const auto strict = get("VARNIX_STRICT"); strict && !options.strict)
@@ -591,7 +597,7 @@ std::string host_help_text() {
          options_help(host_option_rows(), help_column) +
          "\n"
          "Environment (a host option on the command line wins over its variable):\n"
-         "  VARNIX_PORT=SPEC            as --port=SPEC\n"
+         "  VARNIX_PORT=SPEC            as --port=SPEC, where no --port or --comN is given\n"
          "  VARNIX_REPORT=FILE          as --report=FILE (+FILE appends)\n"
          "  VARNIX_STRICT=1             as --strict (0: off)\n"
          "\n"
