@@ -31,9 +31,12 @@
 #include "programs/varnix/note_words.h"
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/progress_output.h"
+#include "programs/varnix/record_json.h"
+#include "programs/varnix/run_endings.h"
 #include "programs/varnix/run_record.h"
 #include "programs/varnix/serial_input.h"
 #include "programs/varnix/stderr_log.h"
+#include "programs/varnix/usb_identity.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
 
@@ -339,6 +342,9 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.product = options.product;
   record.work_order = options.work_order;
   record.serial = witness.serial;
+  record.operator_name = options.operator_name;
+  record.product = options.product;
+  record.work_order = options.work_order;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
   record.verify_requested = options.verify;
