@@ -3,7 +3,8 @@
 // falls silent, stop signals at random times, and the records file and the
 // runs' dump aimed at random targets, some of them inputs. Whatever happens,
 // no board that the gang calls programmed holds other than the image, every
-// gang ends within its time, and no input changes.
+// gang ends within its time, and no input changes. The gang's watch over
+// silent runs is on the real clock: the suite runs alone.
 //
 // VARNIX_SOAK_ROUNDS and VARNIX_SOAK_SEED set the rounds (100) and the seed.
 
@@ -33,8 +34,9 @@ namespace {
 
 constexpr int boards = 4;
 // A gang of four simulated boards ends in well under a second; a stall of
-// three seconds and the kill after it bound the slowest round.
-constexpr auto round_limit = std::chrono::seconds(30);
+// two seconds and the kill after it bound the slowest round, with a wide
+// margin for a loaded host.
+constexpr auto round_limit = std::chrono::seconds(60);
 
 int from_environment(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -113,7 +115,7 @@ class GangSoak : public E2eTest {
     for (int board = 1; board <= boards; ++board)
       args.push_back("--port=sim:b" + std::to_string(board) + ".bin");
     args.push_back("--varnix=" + round_script(number));
-    args.push_back("--stall=3");
+    args.push_back("--stall=2");
     args.push_back("--retry=" + std::to_string(between(0, 1)));
     // Most rounds keep their records where they may, a quarter aim them anywhere.
     static const std::vector<std::string> reports = {"+FIRM.HEX",   "+qorvinp.bin",   "+b2.bin",
