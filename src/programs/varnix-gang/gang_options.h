@@ -69,9 +69,6 @@ struct GangOptions {
   std::vector<std::string> varnix_args;
 };
 
-// false with a one-line reason in `error` for an unknown or bad gang option,
-// or an option for varnix that one board's run may have but a gang's may not
-// (a file that every board would write, a port of its own).
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
 
@@ -87,6 +84,9 @@ bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, cons
 // nor with -m.
 bool bells_wanted(const GangOptions& options);
 
+// false with a one-line reason in `error` for an unknown or bad gang option,
+// or one of varnix's host options that one board's run may have but a gang's
+// may not (a file that every board would write, a port of its own).
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 
