@@ -56,7 +56,8 @@ class GangSerial : public E2eTest {
   std::optional<std::uint32_t> number_of(int board) const {
     if (!exists(flash_name(board))) return std::nullopt;
     const Bytes b = read(flash_name(board));
-    return b[0xF000] | b[0xF001] << 8 | b[0xF002] << 16 |
+    return static_cast<std::uint32_t>(b[0xF000]) | static_cast<std::uint32_t>(b[0xF001]) << 8 |
+           static_cast<std::uint32_t>(b[0xF002]) << 16 |
            static_cast<std::uint32_t>(b[0xF003]) << 24;
   }
 
