@@ -148,3 +148,47 @@ TEST_F(GangProfile, ASocketThatFailsOnBoardsInARowIsTakenOut) {
 
 }  // namespace
 }  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+// Asked once at the start, the operator's name goes into every record with
+// the profile's product and work order.
+TEST_F(GangProfile, TheOperatorAskedOnceAndTheJobAreInEveryRecord) {
+  const RunResult r =
+      run({write_profile("operator = \"ask\"\n"), "--clock=virtual", "-q"}, "Ивановx\x7f\n\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Оператор: введите имя и нажмите Enter: Ивановx\b \b\n"));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 2U);
+  for (const nlohmann::json& record : lines) {
+    EXPECT_EQ(record["operator"], "Иванов");
+    EXPECT_EQ(record["product"], "KVX-7");
+    EXPECT_EQ(record["work_order"], "WO-113");
+  }
+}
+
+TEST_F(GangProfile, NoNameForTheOperatorTouchesNoBoard) {
+  for (const char* keys : {"\n", "\x1b", ""}) {
+    const RunResult r = run({write_profile("operator = \"ask\"\n"), "--clock=virtual", "-q"}, keys);
+    EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the operator's name is needed"));
+    EXPECT_FALSE(exists("b1.bin"));
+  }
+}
+
+TEST_F(GangProfile, TheOperatorAndTheJobFromTheCommandLine) {
+  const RunResult r =
+      run({"--port=sim:b1.bin", "--operator=Petrov", "--product=P-1", "--work-order=W-9",
+           "--report=+runs.jsonl", "FIRM.HEX", "--clock=virtual", "-q"},
+          "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0]["operator"], "Petrov");
+  EXPECT_EQ(lines[0]["product"], "P-1");
+  EXPECT_EQ(lines[0]["work_order"], "W-9");
+}
+
+}  // namespace
+}  // namespace varnix::e2e

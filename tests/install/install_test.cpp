@@ -18,16 +18,26 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
   const Shell install =
       shell("cmake --install '" + build_dir().string() + "' --prefix '" + prefix.string() + "'");
   ASSERT_EQ(install.exit_code, 0) << install.out;
-  for (const char* file :
-       {"bin/varnix", "bin/varnix-board", "bin/varnix-gang", "share/man/man1/varnix.1.gz",
-        "share/man/man1/varnix-board.1.gz", "share/man/man1/varnix-gang.1.gz",
-        "share/doc/varnix/README.md", "share/doc/varnix/docs/user-guide.md",
-        "share/doc/varnix/docs/production-lines.md", "share/doc/varnix/docs/performance.md",
-        "share/doc/varnix/docs/internals.md", "share/doc/varnix/copyright",
-        "share/doc/varnix/changelog.gz", "share/doc/varnix/examples/FIRM.HEX",
-        "share/doc/varnix/examples/qorvinp.bin", "share/doc/varnix/examples/station.toml",
-        "share/doc/varnix/examples/yield.jq", "share/man/man5/varnix-profile.5.gz",
-        "share/varnix/record.schema.json"}) {
+  for (const char* file : {"bin/varnix",
+                           "bin/varnix-board",
+                           "bin/varnix-gang",
+                           "share/man/man1/varnix.1.gz",
+                           "share/man/man1/varnix-board.1.gz",
+                           "share/man/man1/varnix-gang.1.gz",
+                           "share/doc/varnix/README.md",
+                           "share/doc/varnix/docs/user-guide.md",
+                           "share/doc/varnix/docs/production-lines.md",
+                           "share/doc/varnix/docs/performance.md",
+                           "share/doc/varnix/docs/internals.md",
+                           "share/doc/varnix/docs/station-page.png",
+                           "share/doc/varnix/copyright",
+                           "share/doc/varnix/changelog.gz",
+                           "share/doc/varnix/examples/FIRM.HEX",
+                           "share/doc/varnix/examples/qorvinp.bin",
+                           "share/doc/varnix/examples/station.toml",
+                           "share/doc/varnix/examples/yield.jq",
+                           "share/man/man5/varnix-profile.5.gz",
+                           "share/varnix/record.schema.json"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);

@@ -32,7 +32,7 @@ constexpr const char* markup_name = "<img src=x onerror=alert(1)>";
 constexpr const char* tiles_script = R"(JSON.stringify(
   [...document.querySelectorAll('#tiles > section')].map(t => ({
     label: t.querySelector('.label').textContent,
-    port: t.querySelector('.port').textContent,
+    port: t.querySelector('.port').title,
     phase: t.querySelector('.phase').textContent,
     verdict: t.querySelector('.verdict').textContent,
     cause: t.querySelector('.cause').textContent,

@@ -312,8 +312,20 @@ Rows record_rows() {
            {"right after an input file (or -sFILE): the file",
             "must have this SHA-256, or the run ends before", "the reset box (exit 2)"}};
   lock.repeatable = true;  // one for each file
-  Row operator_name =
-      for_gang(text_row("--operator", "NAME", &HostOptions::operator_name), GangUse::Keep);
+  // One run has no prompt of its own for a name: the gang asks once for every run.
+  Row operator_name{"--operator",
+                    "NAME",
+                    [](HostOptions& options, const OptionValue& given, std::string& error) {
+                      if (*given.text == "ask")
+                        return refuse_option(given.name,
+                                             "only varnix-gang asks for the operator's name; "
+                                             "give --operator=NAME",
+                                             error);
+                      options.operator_name = std::string(*given.text);
+                      return true;
+                    },
+                    {}};
+  operator_name.gang = GangUse::Keep;
   operator_name.label = "--operator=NAME, --product=TEXT, --work-order=TEXT";
   operator_name.help = {"free text for the run record: who ran the",
                         "station, the product and the work order"};

@@ -681,7 +681,8 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   });
   if (!charset_given) args.push_back("--charset=UTF-8");
   // What every record names: the operator (as asked, where asked), the job.
-  if (setup.options.operator_name) args.push_back("--operator=" + *setup.options.operator_name);
+  if (setup.options.operator_name && *setup.options.operator_name != "ask")
+    args.push_back("--operator=" + *setup.options.operator_name);
   if (setup.options.product) args.push_back("--product=" + *setup.options.product);
   if (setup.options.work_order) args.push_back("--work-order=" + *setup.options.work_order);
   args.push_back("--progress=fd:" + std::to_string(child_progress_fd));

@@ -19,7 +19,13 @@ std::string console_words(pf::Machine& machine) {
   if (lines.size() >= usage_lines) return "it shows its usage text";
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     const std::size_t first = line->find_first_not_of(' ');
-    if (first != std::string::npos) return "\"" + line->substr(first) + "\"";
+    if (first == std::string::npos) continue;
+    // Built piece by piece: GCC 12 takes "literal" + temporary for an
+    // overlapping copy in an optimised build (-Wrestrict).
+    std::string quoted = "\"";
+    quoted.append(*line, first);
+    quoted += '"';
+    return quoted;
   }
   return {};
 }

@@ -65,8 +65,11 @@ main { flex: 1; min-height: 0; display: grid; gap: 16px; padding: 16px;
 .tile .bar { height: 26px; background: #22252a; border-radius: 8px; margin-top: 10px;
   overflow: hidden; }
 .tile .bar > div { height: 100%; width: 0; background: #4f9cff; }
-.tile .cause { font-size: 26px; margin-top: 8px; }
-.tile .action { font-size: 28px; font-weight: bold; margin-top: 6px; }
+.tile > div { flex-shrink: 0; }
+.tile .cause { font-size: 22px; margin-top: 8px; flex-shrink: 1; overflow: hidden;
+  display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2; }
+.tile .action { font-size: 26px; font-weight: bold; margin-top: 6px; flex-shrink: 1;
+  overflow: hidden; display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 3; }
 .tile .counts { font-size: 22px; color: #c8ccd4; margin-top: 8px; }
 .tile.running { border-color: #4f9cff; }
 .tile.passed { background: #1f7a35; }
@@ -99,6 +102,15 @@ std::string_view station_page_js() {
     return node;
   }
 
+  // A long port name loses its middle: its end (the adapter's serial
+  // number) tells the sockets apart.
+  function shortened(name, length) {
+    const chars = Array.from(name || '');
+    if (chars.length <= length) return name || '';
+    const head = Math.floor((length - 1) / 3);
+    return chars.slice(0, head).join('') + '…' + chars.slice(chars.length - (length - 1 - head)).join('');
+  }
+
   function verdict(socket) {
     if (socket.verdict) return socket.verdict;
     if (socket.state === 'off') return 'ОТКЛЮЧЕНО';
@@ -108,7 +120,9 @@ std::string_view station_page_js() {
   function drawTile(tile, socket) {
     tile.className = 'tile ' + socket.state;
     part(tile, 'label').textContent = socket.label;
-    part(tile, 'port').textContent = socket.port;
+    const port = part(tile, 'port');
+    port.textContent = shortened(socket.port, 34);
+    port.title = socket.port;
     part(tile, 'phase').textContent = socket.state === 'running' ? socket.phase_text : '';
     const bar = part(tile, 'bar');
     let fill = bar.firstChild;

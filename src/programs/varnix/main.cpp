@@ -335,6 +335,9 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.host = pf::host_name();
   record.station = options.station;
   record.unit = options.unit;
+  record.operator_name = options.operator_name;
+  record.product = options.product;
+  record.work_order = options.work_order;
   record.serial = witness.serial;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
