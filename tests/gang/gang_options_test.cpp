@@ -87,6 +87,21 @@ TEST(GangOptions, TakesLabelsAndTheColour) {
     EXPECT_FALSE(is_socket_label(label)) << label;
 }
 
+TEST(GangOptions, TakesUnitsPerSocketAndPassesTheSerialOptionsOn) {
+  GangOptions options;
+  std::string error;
+  ASSERT_TRUE(parse({"--unit=A1=SN=1", "--unit=B2=X", "--scan-units", "--allow-repeat",
+                     "--serial=F000:le32", "--serial-state=sn.state", "FIRM.HEX"},
+                    options, error))
+      << error;
+  EXPECT_THAT(options.units, ElementsAre(std::pair<std::string, std::string>{"A1", "SN=1"},
+                                         std::pair<std::string, std::string>{"B2", "X"}));
+  EXPECT_TRUE(options.scan_units);
+  EXPECT_TRUE(options.allow_repeat);
+  EXPECT_THAT(options.varnix_args,
+              ElementsAre("--serial=F000:le32", "--serial-state=sn.state", "FIRM.HEX"));
+}
+
 TEST(GangOptions, ColoursOnATerminalUnlessToldOtherwise) {
   struct Case {
     ColorChoice choice;
@@ -145,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"SharedTrace", "--trace=wire.txt", "one file for every board"},
                       Refused{"SharedSimFlash", "--sim-flash=b.bin", "one file for every board"},
                       Refused{"SharedProgress", "--progress=p.jsonl", "one file for every board"},
-                      Refused{"OneUnitForEveryBoard", "--unit=SN1234", "names one board"},
+                      Refused{"OneUnitForEveryBoard", "--unit=SN1234", "--unit=LABEL=ID"},
+                      Refused{"UnitWithoutId", "--unit=A1=", "--unit=LABEL=ID"},
+                      Refused{"SocketOfItsOwn", "--socket=A1", "names each board's socket itself"},
                       Refused{"PortOfItsOwn", "--com2=/dev/ttyUSB3", "name them with --port"},
                       Refused{"RetryWord", "--retry=twice", "from 0 to 100"},
                       Refused{"RetryTooMany", "--retry=101", "from 0 to 100"},

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -40,6 +41,22 @@ class Terminal : public E2eTest {
   std::optional<std::string> capture(std::string& error) const { return tmux_->capture(error); }
   std::string capture() const { return tmux_->capture(); }
   void send_enter() const { tmux_->send_keys("Enter"); }
+  // Typed as a barcode scanner types: the text, then Enter.
+  void send_line(const std::string& text) const {
+    tmux_->send_keys("-l " + shell_quote(text));
+    send_enter();
+  }
+  // The pane once it shows `text` (within a minute); the last pane otherwise.
+  std::string wait_for(const std::string& text) const {
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    std::string pane;
+    while (std::chrono::steady_clock::now() < limit) {
+      pane = capture();
+      if (pane.find(text) != std::string::npos) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return pane;
+  }
 
   std::optional<TmuxServer> tmux_;
 };
@@ -88,6 +105,42 @@ TEST_F(Terminal, ResetBoxBarSectorTextAndSummaryStandWhereTheyShould) {
       << rows[bar];
   EXPECT_EQ(rows[bar - 1], "") << "the sector text was not wiped";
   EXPECT_TRUE(rows[bar + 1].starts_with("Записано: 2529 байт; время записи: ")) << rows[bar + 1];
+}
+
+// The gang asks for each socket's unit in turn and shows what is typed; a
+// unit programmed in the round before is refused for its socket.
+TEST_F(Terminal, TheGangScansEachSocketsUnitAndRefusesARepeat) {
+  ASSERT_TRUE(start_session(shell_quote(VARNIX_GANG_BINARY) +
+                            " --port=A1=sim:b1.bin --port=A2=sim:b2.bin --scan-units --repeat"
+                            " --report=+runs.jsonl --clock=virtual FIRM.HEX -q"));
+  const auto scan = [&](const std::string& label, const std::string& unit) {
+    ASSERT_THAT(wait_for("Сканируйте плату " + label), ::testing::HasSubstr(label)) << capture();
+    tmux_->send_keys("-l " + shell_quote(unit));
+    EXPECT_THAT(wait_for("Сканируйте плату " + label + ": " + unit),
+                ::testing::HasSubstr(label + ": " + unit));
+    send_enter();
+  };
+  scan("A1", "U-1");
+  scan("A2", "U-2");
+  wait_for("Сбросьте все платы");
+  send_enter();
+  wait_for("Следующие платы");
+  send_enter();
+  scan("A1", "U-1");
+  scan("A2", "U-3");
+  const std::string refused = wait_for("плата U-1 уже запрограммирована");
+  EXPECT_THAT(refused, ::testing::HasSubstr("плата U-1 уже запрограммирована"));
+  wait_for("Следующие платы");
+  send_line("q");
+  wait_for("Всего");
+  for (int i = 0; i < 500 && !exists("rc"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(exists("rc")) << capture();
+  EXPECT_EQ(read("rc"), (Bytes{'1', '\n'})) << capture();
+  const Bytes records = read("runs.jsonl");
+  const std::string text(records.begin(), records.end());
+  for (const char* unit : {"\"unit\":\"U-1\"", "\"unit\":\"U-2\"", "\"unit\":\"U-3\""})
+    EXPECT_THAT(text, ::testing::HasSubstr(unit));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
 }  // namespace

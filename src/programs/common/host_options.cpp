@@ -351,8 +351,8 @@ Rows record_rows() {
         "CP1251, CP866, ...); by default the locale's,", "UTF-8 in the C and POSIX locales"}},
       report,
       station,
-      for_gang(text_row("--unit", "ID", &HostOptions::unit), GangUse::Refuse,
-               "names one board; the records tell each board by its round, index and port"),
+      // A gang's --unit=LABEL=ID names each socket's board and gives it on.
+      for_gang(text_row("--unit", "ID", &HostOptions::unit), GangUse::Keep),
       operator_name,
       for_gang(text_row("--product", "TEXT", &HostOptions::product), GangUse::Keep),
       for_gang(text_row("--work-order", "TEXT", &HostOptions::work_order), GangUse::Keep),

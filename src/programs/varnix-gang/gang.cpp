@@ -18,6 +18,7 @@
 #include "programs/varnix-gang/board_verdict.h"
 #include "programs/varnix-gang/failure_action.h"
 #include "programs/varnix-gang/gang_record.h"
+#include "programs/varnix-gang/gang_serial.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
 
@@ -27,6 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char key_escape = 0x1B;
+constexpr char key_delete = 0x7F;
 constexpr auto redraw_every = std::chrono::milliseconds(100);
 // How often a run's console and stderr are read while it lasts: they are
 // wanted only for a failure's reason and at its end, and a pipe holds far
@@ -117,13 +119,16 @@ struct LiveRun {
 class Round {
  public:
   Round(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-        const StopSignals& signals, int number, const GangTotals& totals)
+        const StopSignals& signals, int number, const GangTotals& totals,
+        ProgrammedUnits& programmed)
       : setup_(setup),
         table_(table),
         keys_(keys),
         signals_(signals),
         number_(number),
-        totals_(totals) {
+        totals_(totals),
+        programmed_(programmed),
+        units_(setup.units) {
     for (std::size_t i = 0; i < setup.boards.size(); ++i) {
       BoardRow row;
       row.port = setup.boards[i];
@@ -147,6 +152,7 @@ class Round {
     publish_state(setup_, "idle", number_, totals_);
     if (setup_.feed) setup_.feed->show(rows_, prompt, true);
     keys_.discard_typeahead();
+    if (keys_.typed_waiting()) return keys_.read_key();
     for (;;) {
       switch (wait_for_key(keys_.wait_handle(), signals_.wait_handle(), resize_look_every)) {
         case KeyWait::Stop:
@@ -201,6 +207,39 @@ class Round {
     return which;
   }
 
+  // Of the sockets in `which`, those whose board may be programmed: a
+  // socket whose unit is refused is left out, and the table tells why. With
+  // --scan-units each one's id is read first; false when the operator ended
+  // the gang instead.
+  bool take_units(std::vector<std::size_t>& which) {
+    if (setup_.options.scan_units) {
+      for (std::size_t i : which) {
+        units_[i] = scan(socket_label(rows_[i]));
+        if (!units_[i]) return false;
+      }
+    }
+    if (setup_.options.allow_repeat) return true;
+    std::vector<std::string> labels;
+    SocketUnits units(rows_.size());
+    for (const BoardRow& row : rows_) labels.push_back(socket_label(row));
+    for (std::size_t i : which) units[i] = units_[i];
+    const std::vector<std::string> refusals = unit_refusals(units, labels, programmed_);
+    std::erase_if(which, [&](std::size_t i) {
+      if (refusals[i].empty()) return false;
+      rows_[i].result = BoardResult::Unfinished;
+      rows_[i].message = refusals[i];
+      return true;
+    });
+    return true;
+  }
+
+  // The units of the boards that passed, programmed from now on.
+  void note_programmed() const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].result == BoardResult::Passed && units_[i]) programmed_.add(*units_[i]);
+    }
+  }
+
   // Every board still waiting is left unfinished, with a record that says
   // why no run was made for it.
   void give_up(const std::string& why) {
@@ -216,6 +255,35 @@ class Round {
   }
 
  private:
+  // One unit id as a barcode scanner types it: its characters, then Enter.
+  // nullopt when the operator pressed ESC, the input ended or a stop came.
+  std::optional<std::string> scan(const std::string& label) {
+    const std::string prompt = "Сканируйте плату " + label;
+    std::string id;
+    for (;;) {
+      // A terminal shows what was typed; a pipe gets the prompt once.
+      table_.show(rows_, table_.terminal() ? prompt + ": " + id : prompt);
+      if (!keys_.typed_waiting()) {
+        const KeyWait waited =
+            wait_for_key(keys_.wait_handle(), signals_.wait_handle(), resize_look_every);
+        if (waited == KeyWait::Timeout) continue;
+        if (waited == KeyWait::Stop) {
+          stop_signal_ = signals_.take();
+          return std::nullopt;
+        }
+      }
+      const std::optional<char> key = keys_.read_typed();
+      if (!key || *key == key_escape) return std::nullopt;
+      if (*key == '\r' || *key == '\n') {
+        if (!id.empty()) return id;
+      } else if (*key == '\b' || *key == key_delete) {
+        if (!id.empty()) id.pop_back();
+      } else if (static_cast<unsigned char>(*key) >= ' ') {
+        id += *key;
+      }
+    }
+  }
+
   std::unique_ptr<LiveRun> start(std::size_t row_index) {
     auto run = std::make_unique<LiveRun>();
     BoardRow& row = rows_[row_index];
@@ -234,7 +302,8 @@ class Round {
         setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
                           "-" + std::to_string(row.attempts) + ".jsonl");
     std::string error;
-    if (!run->process.start(setup_.varnix, board_arguments(setup_, row.port, run->record_file),
+    if (!run->process.start(setup_.varnix,
+                            board_arguments(setup_, row.port, run->record_file, units_[row_index]),
                             error)) {
       run->host = "varnix: " + error + "\n";
       run->ended = true;
@@ -513,6 +582,8 @@ class Round {
   const StopSignals& signals_;
   int number_;
   const GangTotals& totals_;
+  ProgrammedUnits& programmed_;
+  SocketUnits units_;
   std::vector<BoardRow> rows_;
   bool virtual_clock_ =
       std::find(setup_.options.varnix_args.begin(), setup_.options.varnix_args.end(),
@@ -619,6 +690,11 @@ bool run_round(Round& round, const GangSetup& setup, int number, std::optional<c
       round.take_out(i, watch.out[i]);
     }
   }
+  if (!round.take_units(all)) {
+    round.give_up(round.stop_signal() != 0 ? "прервано до сброса плат" : "платы не сканированы");
+    return false;
+  }
+  if (all.empty()) return true;
   if (number == 1 && !no_reset_key) {
     key = round.ask("Сбросьте все платы и нажмите любую клавишу (ESC - отказ)...");
     if (ends(key)) {
@@ -659,11 +735,15 @@ std::string gang_station(const GangOptions& options) {
 }
 
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
-                                         const std::filesystem::path& record_file) {
+                                         const std::filesystem::path& record_file,
+                                         const std::optional<std::string>& unit) {
   std::vector<std::string> args{setup.varnix};
   for (const std::string& arg : setup.image.arguments(setup.options.varnix_args)) {
     if (arg != "--verify") args.push_back(arg);
   }
+  // The board's own: its socket (for the serial log) and its unit.
+  args.push_back("--socket=" + port.label);
+  if (unit) args.push_back("--unit=" + *unit);
   if (port.sim_flash) {
     args.push_back("--port=sim");
     args.push_back("--sim-flash=" + *port.sim_flash);
@@ -692,6 +772,25 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
 
 namespace {
 
+// Before a set's prompt: "" when the serial numbers left cover the whole
+// set (or none are given); otherwise the gang stops here, with the table's
+// words, and `exit_code` takes the gang's code.
+bool serial_numbers_left(const GangSetup& setup, BoardTable& table, int number, int& exit_code) {
+  if (!setup.serial) return true;
+  std::string host_error;
+  const std::string shortage = serial_shortage(*setup.serial, setup.boards.size(), host_error);
+  if (shortage.empty()) return true;
+  if (!host_error.empty()) {
+    std::cerr << "varnix-gang: " << host_error << '\n';
+    table.finish("");
+  } else {
+    table.finish(shortage + "\n");
+  }
+  // Before the first set nothing was tried; later the gang stops short.
+  exit_code = std::max(exit_code, number == 1 ? varnix::exit_refused : varnix::exit_failure);
+  return false;
+}
+
 int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
                const StopSignals& signals, GangTotals& totals) {
   int exit_code = varnix::exit_success;
@@ -699,8 +798,11 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
   std::optional<char> key;
   std::vector<std::string> seen_on_disk;
   SocketWatch watch(setup.boards.size());
+  ProgrammedUnits programmed;
+  if (setup.options.report_file) programmed.read_records(*setup.options.report_file);
   for (int number = 1;; ++number) {
-    Round round(setup, table, keys, signals, number, totals);
+    if (!serial_numbers_left(setup, table, number, exit_code)) break;
+    Round round(setup, table, keys, signals, number, totals, programmed);
     if (number > 1) {
       key =
           round.ask("Следующие платы: установите, сбросьте и нажмите клавишу (q, ESC - конец)...");
@@ -716,6 +818,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
         std::cerr << "varnix-gang: " << line << '\n';
     }
     const bool going_on = run_round(round, setup, number, key, watch);
+    round.note_programmed();
     round.end();
     const std::vector<BoardRow>& rows = round.rows();
     totals.rounds += 1;

@@ -4,9 +4,11 @@
 // next set of boards (--repeat), and the stop signals forwarded to every run.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "programs/common/serial_state.h"
 #include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/board_ports.h"
 #include "programs/varnix-gang/board_table.h"
@@ -15,6 +17,7 @@
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/station_feed.h"
+#include "programs/varnix-gang/unit_ids.h"
 
 namespace gang {
 
@@ -32,6 +35,10 @@ struct GangSetup {
   // where they go (none: not published).
   std::string station;
   RecordPublisher* publisher = nullptr;
+  // The units that --unit gives, socket by socket.
+  SocketUnits units;
+  // Where the runs take their serial numbers from (--serial-state), when they do.
+  std::optional<varnix::SerialStore> serial;
   std::string session;  // this start's, in every record it appends
   // The station page's feed (--serve), which every drawing of the table
   // also goes to; none without a page.
@@ -45,8 +52,10 @@ std::string gang_station(const GangOptions& options);
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
              const StopSignals& signals);
 
-// The arguments of one board's varnix (argv[0] first).
+// The arguments of one board's varnix (argv[0] first); `unit` is the id of
+// the board in its socket, when one is known.
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
-                                         const std::filesystem::path& record_file);
+                                         const std::filesystem::path& record_file,
+                                         const std::optional<std::string>& unit = std::nullopt);
 
 }  // namespace gang

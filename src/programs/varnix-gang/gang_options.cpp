@@ -248,6 +248,30 @@ bool take_reset(GangOptions& options, const OptionValue& given, std::string&) {
   return true;
 }
 
+// --unit=LABEL=ID: one board's id, given for its socket.
+bool take_unit(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  const auto equals = text.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == text.size())
+    return refuse_option(given.name,
+                         "a gang names each board's unit by its socket: --unit=LABEL=ID", error);
+  options.units.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  return true;
+}
+
+// The serial options are each run's own (varnix reads them); the gang reads
+// them too, once every option is in, to count the numbers left.
+Row serial_row() {
+  Row row{
+      "--serial",
+      "ADDR:FORMAT[:START[-END]]",
+      [](GangOptions&, const OptionValue&, std::string&) { return true; },
+      {"passed on with --serial-state=FILE and the rest", "(varnix --help): each board its own",
+       "serial number; a set that the numbers left", "cannot cover is refused before its round"}};
+  row.passed_on = true;
+  return row;
+}
+
 bool take_varnix(GangOptions& options, const OptionValue& given, std::string&) {
   options.varnix = std::filesystem::path(std::string(*given.text));
   return true;
@@ -261,6 +285,11 @@ Rows make_rows() {
              "without it one prompt asks to reset them all"}};
   reset.passed_on = true;  // varnix resets each board itself
   Row password{"--publish-password", "TEXT", refuse_password, {}};
+  Row unit{"--unit",
+           "LABEL=ID",
+           take_unit,
+           {"the unit id of the board in socket LABEL, for", "its record and the serial log"}};
+  unit.repeatable = true;
   Row help =
       switch_row("--help", [](GangOptions& options) { options.action = GangAction::Help; }, {});
   help.label = "--help, --version";
@@ -347,6 +376,14 @@ Rows make_rows() {
                   {"its password (or VARNIX_PUBLISH_PASSWORD)"}),
       publish_row("--publish-cafile", "FILE", &PublishTarget::cafile,
                   {"TLS (port 8883), the broker checked against FILE"}),
+      unit,
+      switch_row("--scan-units", [](GangOptions& options) { options.scan_units = true; },
+                 {"at each round's start, read every socket's unit",
+                  "id as a barcode scanner types it (Enter ends it)"}),
+      switch_row("--allow-repeat", [](GangOptions& options) { options.allow_repeat = true; },
+                 {"program a unit that this session or the records",
+                  "file shows programmed already (refused without)"}),
+      serial_row(),
       {"--serve",
        "[HOST:]PORT",
        take_serve,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "programs/common/vocabulary.h"
@@ -59,7 +60,11 @@ struct GangOptions {
   // --lock=SHA256 after an input file or -sFILE: the hash it must have.
   std::vector<ExpectedHash> locks;
   std::optional<PublishTarget> publish;  // --publish=URL and the options beside it
-  bool publish_url_given = false;        // --publish itself, which the others need
+  // --unit=LABEL=ID: the unit id of the board in that socket, in order.
+  std::vector<std::pair<std::string, std::string>> units;
+  bool scan_units = false;         // --scan-units: each socket's id read at the round's start
+  bool allow_repeat = false;       // --allow-repeat: a unit programmed before may be again
+  bool publish_url_given = false;  // --publish itself, which the others need
   // The input files and the options for every varnix, --reset included.
   std::vector<std::string> varnix_args;
 };

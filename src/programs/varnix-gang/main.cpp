@@ -16,6 +16,7 @@
 #include "programs/varnix-gang/gang.h"
 #include "programs/varnix-gang/gang_options.h"
 #include "programs/varnix-gang/gang_outputs.h"
+#include "programs/varnix-gang/gang_serial.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
 #include "programs/varnix-gang/run_check.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
     return refuse(error);
   if (const std::string why = gang::report_refusal(setup.options, setup.boards); !why.empty())
     return refuse(why);
+  if (!gang::units_by_socket(setup.options.units, setup.boards, setup.units, error))
+    return refuse(error);
+  if (!gang::gang_serial_store(setup.options, setup.serial, error)) return refuse(error);
   if (!gang::check_board_run(gang::board_arguments(setup, setup.boards.front(), "record.jsonl"),
                              setup.options, error))
     return refuse(error);

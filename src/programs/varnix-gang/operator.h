@@ -29,6 +29,12 @@ class OperatorKeys {
   void discard_typeahead() const;
   // One key; nullopt when the input has ended.
   std::optional<char> read_key() const;
+  // One character of typed text: what comes at once is each a character (a
+  // barcode scanner types faster than a read), kept for the next calls; an
+  // escape sequence stands for ESC. nullopt when the input has ended.
+  std::optional<char> read_typed() const;
+  // Characters of typed text are waiting already, with no wait for a key.
+  bool typed_waiting() const;
 
   struct State;  // the host's side of the keyboard
 

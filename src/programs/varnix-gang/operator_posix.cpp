@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <string>
 
 #include "platform/console/console_host.h"
 #include "programs/varnix-gang/operator.h"
@@ -27,6 +28,7 @@ void on_stop_signal(int number) {
 
 struct OperatorKeys::State {
   std::optional<termios> saved;  // the terminal's own mode, while the gang runs
+  std::string typed;             // text read, not taken yet
 };
 
 OperatorKeys::OperatorKeys() : state_(std::make_unique<State>()) {
@@ -48,10 +50,22 @@ varnix::platform::WaitHandle OperatorKeys::wait_handle() const { return STDIN_FI
 bool OperatorKeys::terminal() const { return state_->saved.has_value(); }
 
 void OperatorKeys::discard_typeahead() const {
-  if (state_->saved) ::tcflush(STDIN_FILENO, TCIFLUSH);
+  if (!state_->saved) return;
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  state_->typed.clear();
 }
 
 std::optional<char> OperatorKeys::read_key() const {
+  // Typed text read before answers first, a pipe's byte by byte.
+  if (std::string& typed = state_->typed; !typed.empty()) {
+    const char key = typed.front();
+    if (state_->saved) {
+      typed.clear();
+    } else {
+      typed.erase(0, 1);
+    }
+    return key;
+  }
   // A terminal's key may come as several bytes (an arrow's sequence): one
   // read takes them together and the first stands for the key.
   char bytes[16];
@@ -62,6 +76,25 @@ std::optional<char> OperatorKeys::read_key() const {
     return std::nullopt;
   }
 }
+
+std::optional<char> OperatorKeys::read_typed() const {
+  std::string& typed = state_->typed;
+  if (typed.empty()) {
+    char bytes[64];
+    ssize_t n;
+    do n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return std::nullopt;
+    typed.assign(bytes, static_cast<std::size_t>(n));
+    constexpr char escape = 0x1B;
+    if (typed.front() == escape) typed.resize(1);
+  }
+  const char first = typed.front();
+  typed.erase(0, 1);
+  return first;
+}
+
+bool OperatorKeys::typed_waiting() const { return !state_->typed.empty(); }
 
 StopSignals::StopSignals() {
   if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

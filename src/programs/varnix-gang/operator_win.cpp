@@ -136,6 +136,28 @@ std::optional<char> OperatorKeys::read_key() const {
   return std::nullopt;
 }
 
+std::optional<char> OperatorKeys::read_typed() const {
+  while (state_->fill()) {
+    std::string& keys = state_->keys;
+    if (!keys.empty()) {
+      const char key = keys.front();
+      constexpr char escape = 0x1B;
+      // An escape sequence stands for ESC; other text is each a character.
+      if (key == escape && terminal()) {
+        keys.clear();
+      } else {
+        keys.erase(0, 1);
+      }
+      return key;
+    }
+    const pf::WaitHandle ready = state_->keyboard.descriptor();
+    if (ready == pf::no_wait_handle || !wait_or_stop(reinterpret_cast<HANDLE>(ready))) break;
+  }
+  return std::nullopt;
+}
+
+bool OperatorKeys::typed_waiting() const { return !state_->keys.empty(); }
+
 StopSignals::StopSignals() {
   stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // The keyboard's own handler first, so that the gang's, installed after
