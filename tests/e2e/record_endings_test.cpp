@@ -241,10 +241,12 @@ TEST_F(RecordEnding, NamesThatAreNotUtf8KeepTheRecordValid) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string json = record();
   // VARNIX upper-cases a to z only: the byte FFh stays.
-  EXPECT_THAT(json,
-              HasSubstr(R"({"name":"FIRM\u00ff.BIN","name_hex":"4649524dff2e42494e","size":2,)"));
-  EXPECT_THAT(json, HasSubstr(R"("station":"st\u00e9","station_hex":"7374e9",)"
-                              R"("unit":"\u00c0","unit_hex":"c0",)"));
+  // Each byte that is no UTF-8 is the character of its value (U+00FF for FFh).
+  EXPECT_THAT(
+      json,
+      HasSubstr("{\"name\":\"FIRM\u00ff.BIN\",\"name_hex\":\"4649524dff2e42494e\",\"size\":2,"));
+  EXPECT_THAT(json, HasSubstr("\"station\":\"st\u00e9\",\"station_hex\":\"7374e9\","
+                              "\"unit\":\"\u00c0\",\"unit_hex\":\"c0\","));
   // Every byte of the record is ASCII or UTF-8: nothing raw from the names.
   EXPECT_EQ(json.find('\xff'), std::string::npos);
   EXPECT_EQ(json.find('\xe9'), std::string::npos);

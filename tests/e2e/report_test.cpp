@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "programs/varnix/run_record.h"
+#include "programs/varnix/crc32.h"
 #include "tests/support/e2e_fixture.h"
 #include "varnix/target/flash_program.h"
 
@@ -63,17 +63,17 @@ TEST_F(Report, WriteThatSucceeds) {
                               R"("failed_phase":null,"message":null,"host_notes":[],)"));
   // The steps in their order, each sector erased as the write reaches it.
   EXPECT_TRUE(
-      std::regex_search(json, std::regex(R"("phases":\[\{"name":"link","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"load","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"reset","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"probe","seconds":0\.[0-9]+\},)"
-                                         R"(\{"name":"upload","seconds":0\.[0-9]+\},)"
-                                         R"(\{"name":"write","seconds":[0-9.]+\},)"
-                                         R"(\{"name":"erase","seconds":0\.[0-9]+\},)"
+      std::regex_search(json, std::regex(R"("phases":\[\{"name":"link","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"load","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"reset","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"probe","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"upload","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"write","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"erase","seconds":[0-9.e-]+\},)"
                                          R"(\{"name":"write","seconds":1\.[0-9]+\},)"
-                                         R"(\{"name":"erase","seconds":0\.[0-9]+\},)"
-                                         R"(\{"name":"write","seconds":0\.[0-9]+\},)"
-                                         R"(\{"name":"done","seconds":0\.[2-3][0-9]+\}\])")))
+                                         R"(\{"name":"erase","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"write","seconds":[0-9.e-]+\},)"
+                                         R"(\{"name":"done","seconds":0\.[2-3][0-9]*\}\])")))
       << json;
   // The operation's phases together took what the summary printed.
   double operation = 0;

@@ -7,6 +7,7 @@
 
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/progress_event.h"
+#include "programs/varnix/record_json.h"
 
 namespace gang {
 namespace {
@@ -52,6 +53,27 @@ TEST(GangRecord, AddsTheRoundTheBoardTheAttemptThePortTheLabelAndTheVerdictToThe
                   R"("gang":{"round":2,"index":3,"attempt":1,"port":"/dev/ttyUSB2","label":"B1",)"
                   R"("result":"passed","session":"5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10",)"
                   R"("final":false}})");
+}
+
+// The gang copies a run's record as it is, byte for byte, and adds its own
+// object at the end: times, Russian, names that are no UTF-8 and all.
+TEST(GangRecord, CopiesTheRunsRecordByteForByte) {
+  varnix::RunRecord r;
+  r.version = "1.05";
+  r.phases = {{"link", 22'000}, {"write", 1'535'123'000}, {"done", 300'009'000}};
+  r.seconds = 2.0000004;
+  r.files = {{"ПРОШИВКА\xff.HEX", 7138}};
+  r.station = "st\xe9";
+  r.message = "Неудачная запись!\tтаб\x01";
+  r.stderr_lines = {"-v is no option of VARNIX; it was ignored"};
+  r.crc32 = 0xe886027e;
+  r.bytes = 2529;
+  const std::string line = varnix::run_record_json(r);
+  const std::string copied =
+      gang_record_line(line, {}, {1, 2, 1, "sim:b2.bin", "2", "failed", "", "the-gang", true});
+  ASSERT_EQ(line.back(), '}');
+  EXPECT_EQ(copied.substr(0, line.size()), line.substr(0, line.size() - 1) + ",") << copied;
+  EXPECT_TRUE(copied.substr(line.size()).starts_with(R"("gang":{"round":1,)")) << copied;
 }
 
 // The run's own layout, every field present, each with a documented value.

@@ -5,7 +5,11 @@
 #include <csignal>
 #include <cstring>
 
+#include "programs/varnix/crc32.h"
+#include "programs/varnix/record_json.h"
+#include "programs/varnix/run_endings.h"
 #include "programs/varnix/run_record.h"
+#include "programs/varnix/usb_identity.h"
 
 namespace varnix {
 namespace {
@@ -41,7 +45,7 @@ TEST(RunRecordJson, EveryFieldWithNullsForWhatIsNotKnown) {
       R"("console_errors":[],"stderr":[],"host":null,"station":null,"unit":null,)"
       R"("usb":null,"failure":null,"session":"5f0c7a2e-0c1b-4d6e-9a51-3f2d8c4b7e10",)"
       R"("id":"9a1b3c4d-0c1b-4d6e-9a51-3f2d8c4b7e10","ended":"2026-01-02T03:04:06.250+00:00",)"
-      R"("seconds":1.244000,"argv":["FIRM.HEX","--port=/dev/ttyUSB0"],"operator":null,)"
+      R"("seconds":1.244,"argv":["FIRM.HEX","--port=/dev/ttyUSB0"],"operator":null,)"
       R"("product":null,"work_order":null,"serial":null})");
 }
 
@@ -63,12 +67,10 @@ TEST(RunRecordJson, TextsAreEscapedAndRussianStaysUtf8) {
       << json;
   EXPECT_NE(json.find(R"("crc32":"0000abcd","bytes":2529)"), std::string::npos) << json;
   EXPECT_NE(
-      json.find(
-          R"("phases":[{"name":"link","seconds":0.001500},{"name":"write","seconds":2.000000}])"),
+      json.find(R"("phases":[{"name":"link","seconds":0.0015},{"name":"write","seconds":2.0}])"),
       std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("message":"Неудачная запись!\u0009tab\u0001")"), std::string::npos)
-      << json;
+  EXPECT_NE(json.find(R"("message":"Неудачная запись!\ttab\u0001")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("host_notes":["one","two"],)"), std::string::npos) << json;
   EXPECT_EQ(json.find('\n'), std::string::npos);
 }
@@ -80,16 +82,17 @@ TEST(RunRecordJson, NamesThatAreNotUtf8StayValidWithTheirBytesInHex) {
   r.station = "st\xe9";
   r.unit = "U1";
   const std::string json = run_record_json(r);
-  EXPECT_NE(json.find(R"({"name":"FIRM\u00ff.HEX","name_hex":"4649524dff2e484558","size":1,)"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find(R"({"name":"ПРОШИВКА.HEX","size":2,)"), std::string::npos) << json;
+  // Each such byte is the character of its value (U+00FF for FFh).
   EXPECT_NE(
-      json.find(
-          R"("device":"/dev/tty\u00c0\u00afUSB0","device_hex":"2f6465762f747479c0af55534230")"),
+      json.find("{\"name\":\"FIRM\u00ff.HEX\",\"name_hex\":\"4649524dff2e484558\",\"size\":1,"),
       std::string::npos)
       << json;
-  EXPECT_NE(json.find(R"("station":"st\u00e9","station_hex":"7374e9","unit":"U1",)"),
+  EXPECT_NE(json.find(R"({"name":"ПРОШИВКА.HEX","size":2,)"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"device\":\"/dev/"
+                      "tty\u00c0\u00afUSB0\",\"device_hex\":\"2f6465762f747479c0af55534230\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"station\":\"st\u00e9\",\"station_hex\":\"7374e9\",\"unit\":\"U1\","),
             std::string::npos)
       << json;
   EXPECT_TRUE(is_utf8(json));
@@ -104,22 +107,22 @@ struct Utf8Case {
 class JsonStrings : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(JsonStrings, AreValidUtf8WhateverTheBytes) {
-  const std::string json = json_string(GetParam().bytes);
-  EXPECT_EQ(json, GetParam().json);
-  EXPECT_TRUE(is_utf8(json));
+  const std::string text = utf8_text(GetParam().bytes);
+  EXPECT_EQ(text, GetParam().json);
+  EXPECT_TRUE(is_utf8(text));
 }
 
+// A byte that is no part of a UTF-8 character is the character of its value.
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonStrings,
-    ::testing::Values(
-        Utf8Case{"ascii", "A.HEX", R"("A.HEX")"}, Utf8Case{"cyrillic", "Файл", R"("Файл")"},
-        Utf8Case{"four_bytes", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
-        Utf8Case{"control", "a\x01", R"("a\u0001")"}, Utf8Case{"lone_ff", "\xff", R"("\u00ff")"},
-        Utf8Case{"stray_continuation", "\x80z", R"("\u0080z")"},
-        Utf8Case{"cut_short", "\xd0", R"("\u00d0")"},
-        Utf8Case{"overlong", "\xc0\xaf", R"("\u00c0\u00af")"},
-        Utf8Case{"surrogate", "\xed\xa0\x80", R"("\u00ed\u00a0\u0080")"},
-        Utf8Case{"beyond_10ffff", "\xf4\x90\x80\x80", R"("\u00f4\u0090\u0080\u0080")"}),
+    ::testing::Values(Utf8Case{"ascii", "A.HEX", "A.HEX"}, Utf8Case{"cyrillic", "Файл", "Файл"},
+                      Utf8Case{"four_bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+                      Utf8Case{"control", "a\x01", "a\x01"}, Utf8Case{"lone_ff", "\xff", "\u00ff"},
+                      Utf8Case{"stray_continuation", "\x80z", "\u0080z"},
+                      Utf8Case{"cut_short", "\xd0", "\u00d0"},
+                      Utf8Case{"overlong", "\xc0\xaf", "\u00c0\u00af"},
+                      Utf8Case{"surrogate", "\xed\xa0\x80", "\u00ed\u00a0\u0080"},
+                      Utf8Case{"beyond_10ffff", "\xf4\x90\x80\x80", "\u00f4\u0090\u0080\u0080"}),
     [](const ::testing::TestParamInfo<Utf8Case>& param_info) { return param_info.param.name; });
 
 TEST(RunRecordJson, TheCheckTheEndingAndTheLinesSaid) {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "programs/varnix/run_record.h"
+#include "programs/varnix/run_endings.h"
 #include "tests/realtime/pty_support.h"
 
 namespace varnix::e2e {

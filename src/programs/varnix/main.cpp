@@ -31,9 +31,12 @@
 #include "programs/varnix/note_words.h"
 #include "programs/varnix/output_check.h"
 #include "programs/varnix/progress_output.h"
+#include "programs/varnix/record_json.h"
+#include "programs/varnix/run_endings.h"
 #include "programs/varnix/run_record.h"
 #include "programs/varnix/serial_input.h"
 #include "programs/varnix/stderr_log.h"
+#include "programs/varnix/usb_identity.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
 

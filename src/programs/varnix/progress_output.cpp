@@ -1,18 +1,21 @@
 #include "programs/varnix/progress_output.h"
 
-#include <cstdio>
+#include <cmath>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
-#include "programs/varnix/run_record.h"
+#include "programs/varnix/record_json.h"
 
 namespace varnix {
 namespace {
 
-std::string seconds(platform::Nanos now) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.3f",
-                static_cast<double>(now) / static_cast<double>(platform::nanos_per_s));
-  return buffer;
+using Json = nlohmann::ordered_json;
+
+// Seconds since the machine started, to the millisecond.
+double seconds(platform::Nanos now) { return std::round(static_cast<double>(now) / 1e6) / 1e3; }
+
+std::string line_of(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string target_words(const ProgressTarget& target) {
@@ -40,11 +43,10 @@ void ProgressOutput::step(platform::ProgressStep step, std::int64_t done, std::i
 
 bool ProgressOutput::end(int exit_code, const std::optional<std::string>& message,
                          std::optional<FailureKind> kind) {
-  std::string text = "{\"phase\":\"end\",\"exit\":" + std::to_string(exit_code) +
-                     ",\"time\":" + seconds(end_time_);
-  if (message) text += ",\"message\":" + json_string(*message);
-  if (kind) text += ",\"kind\":" + json_string(failure_kind_name(*kind));
-  put(text + "}\n");
+  Json json{{"phase", "end"}, {"exit", exit_code}, {"time", seconds(end_time_)}};
+  if (message) json["message"] = utf8_text(*message);
+  if (kind) json["kind"] = failure_kind_name(*kind);
+  put(line_of(json));
   std::string error;
   if (!failed_ && !writer_.commit(error)) {
     failed_ = true;
@@ -55,8 +57,7 @@ bool ProgressOutput::end(int exit_code, const std::optional<std::string>& messag
 
 void ProgressOutput::line(std::string_view phase, std::int64_t done, std::int64_t total,
                           platform::Nanos now) {
-  put("{\"phase\":" + json_string(phase) + ",\"done\":" + std::to_string(done) +
-      ",\"total\":" + std::to_string(total) + ",\"time\":" + seconds(now) + "}\n");
+  put(line_of(Json{{"phase", phase}, {"done", done}, {"total", total}, {"time", seconds(now)}}));
 }
 
 void ProgressOutput::put(const std::string& text) {

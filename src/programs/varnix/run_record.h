@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/port_list.h"
 #include "platform/types/progress_step.h"
 #include "platform/types/time.h"
 #include "programs/common/vocabulary.h"
@@ -93,32 +92,6 @@ struct RunRecord {
 
 // The layout of the record; it goes up when a field changes its meaning or goes.
 constexpr int run_record_version = 3;
-
-// One line of JSON, without a newline.
-std::string run_record_json(const RunRecord& record);
-
-// The console's lines that tell of a failure, in the order printed.
-std::vector<std::string> console_error_lines(const std::vector<std::string>& printed);
-
-// The USB adapter at `device`, from the host's port list (matched by the
-// device's path, or by where a link such as /dev/serial/by-id/... leads).
-std::optional<RunRecord::Usb> usb_identity(const std::string& device,
-                                           const std::vector<platform::SerialPortInfo>& ports);
-
-// "SIGTERM" for a signal number; "signal N" for one without a name here.
-std::string signal_abbreviation(int number);
-// Where a run was when it was stopped, for "ended by SIGTERM during the
-// write": the phase under way, or none before the first.
-std::string phase_words(const std::optional<std::string>& phase, bool read_mode);
-
-// A JSON string of any bytes: UTF-8 goes as it is, and each byte that is not
-// part of a UTF-8 character as \u00XX (XX its value), so that the text stays
-// valid and nothing is lost.
-std::string json_string(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
-
-// CRC-32 as in zlib and Ethernet (reflected 04C11DB7h), continuing from `crc`.
-std::uint32_t crc32_update(std::uint32_t crc, const std::uint8_t* bytes, std::size_t count);
 
 // The phases in the order the run goes through them, and the image's
 // programmed bytes when the write begins.
