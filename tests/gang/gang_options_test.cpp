@@ -121,22 +121,6 @@ TEST(GangOptions, ColoursOnATerminalUnlessToldOtherwise) {
         << static_cast<int>(c.choice) << c.terminal << (c.no_color ? c.no_color : "-");
 }
 
-TEST(GangOptions, RingsUnlessVarnixIsToldToBeQuiet) {
-  for (const auto& [args, rings] : std::vector<std::pair<std::vector<std::string>, bool>>{
-           {{"FIRM.HEX"}, true},
-           {{"FIRM.HEX", "-q"}, false},
-           {{"FIRM.HEX", "-Quiet"}, false},
-           {{"FIRM.HEX", "/q"}, false},
-           {{"FIRM.HEX", "-m"}, false},
-           {{"/quality/FIRM.HEX"}, true},
-           {{"FIRM.HEX", "--quiet-like"}, true}}) {
-    GangOptions options;
-    std::string error;
-    ASSERT_TRUE(parse(args, options, error)) << error;
-    EXPECT_EQ(bells_wanted(options), rings) << args.back();
-  }
-}
-
 struct Refused {
   const char* name;
   const char* argument;

@@ -211,8 +211,11 @@ TEST_F(GangSim, TheRoundsEndRingsOnceWhenAllPassedAndThriceWhenAnyFailed) {
     EXPECT_THAT(r.out,
                 ::testing::EndsWith("\n" + std::string(static_cast<std::size_t>(bells), '\a')));
   }
-  const RunResult quiet = gang({"FIRM.HEX", "-q"});
-  EXPECT_EQ(quiet.out.find('\a'), std::string::npos);
+  // varnix's -q and -m, however spelled, silence them as they do its beeps.
+  for (const char* quiet : {"-q", "-Quiet", "/q", "-m"}) {
+    const RunResult r = gang({"FIRM.HEX", quiet});
+    EXPECT_EQ(r.out.find('\a'), std::string::npos) << quiet;
+  }
 }
 
 TEST_F(GangSim, RepeatProgramsTheNextSetUntilQ) {

@@ -832,7 +832,7 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
     const bool all_passed = std::all_of(rows.begin(), rows.end(), [](const BoardRow& row) {
       return row.result == BoardResult::Passed;
     });
-    if (bells_wanted(setup.options)) ring(table, all_passed);
+    if (setup.options.bells) ring(table, all_passed);
     if (!all_passed) exit_code = std::max(exit_code, varnix::exit_failure);
     if (round.records_failed()) exit_code = std::max(exit_code, varnix::exit_failure);
     touched += round.touched();

@@ -495,18 +495,6 @@ bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, cons
   return terminal && !no_colour && !dumb;
 }
 
-bool bells_wanted(const GangOptions& options) {
-  // varnix reads an option's letter from its second character, in either
-  // case; "/q" is taken only alone, as a path may begin with it.
-  return std::none_of(
-      options.varnix_args.begin(), options.varnix_args.end(), [](const std::string& arg) {
-        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
-        if (arg[0] == '/' && arg.size() != 2) return false;
-        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(arg[1])));
-        return letter == 'q' || letter == 'm';
-      });
-}
-
 const std::vector<varnix::FailureKind>& default_retry_kinds() {
   using varnix::FailureKind;
   static const std::vector<FailureKind> kinds{FailureKind::NoAnswer, FailureKind::UploadRefused,

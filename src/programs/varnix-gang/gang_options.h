@@ -36,6 +36,9 @@ struct GangOptions {
   // -w, passed on: the boards already run their secondary loader, and no
   // reset is asked for (as VARNIX's command line reads it: run_check.h).
   bool no_bootstrap = false;
+  // Whether a round's end rings, as varnix's own end beeps do: not with -q,
+  // nor with -m (passed on; the check of a board's run reads them).
+  bool bells = true;
   int retries = 0;  // --retry=N
   // --retry-on=KIND,...: the kinds of failure that are tried again; none:
   // the failures of the line (default_retry_kinds).
@@ -82,10 +85,6 @@ std::string publish_refusal(const GangOptions& options);
 // Whether the table is coloured: --color, else a terminal unless NO_COLOR is
 // set (not empty) or TERM says it is dumb; null for an unset variable.
 bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, const char* term);
-
-// Whether the round's end rings, as varnix's own end beeps do: not with -q,
-// nor with -m.
-bool bells_wanted(const GangOptions& options);
 
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);

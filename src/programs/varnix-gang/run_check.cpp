@@ -73,6 +73,7 @@ bool check_board_run(const std::vector<std::string>& board_args, GangOptions& op
   error = plan_refusal(reading, host, said);
   if (!error.empty()) return false;
   options.no_bootstrap = reading.plan->no_bootstrap;
+  options.bells = reading.plan->verbose && !reading.plan->quiet;
   return true;
 }
 

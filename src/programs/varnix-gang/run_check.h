@@ -14,7 +14,7 @@ namespace gang {
 
 // `board_args` are one board's varnix arguments (argv[0] first), as the gang
 // starts it. false with the reason in `error`; else what the plan tells the
-// gang is put into `options` (-w: no reset is asked for).
+// gang is put into `options` (-w: no reset is asked for; -q, -m: no bells).
 bool check_board_run(const std::vector<std::string>& board_args, GangOptions& options,
                      std::string& error);
 
