@@ -13,6 +13,7 @@
 #include "bench/images.h"
 #include "bench/line_model.h"
 #include "bench/page_bench.h"
+#include "bench/publish_bench.h"
 #include "bench/trace_gaps.h"
 
 namespace varnix::bench {
@@ -563,6 +564,9 @@ std::vector<Row> run_plan(const Plan& plan) {
   }
   if (plan.real_clock && std::string(page_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : page_rows(plan, sector_hex)) rows.push_back(std::move(row));
+  }
+  if (plan.real_clock && std::string(publish_scenario).find(plan.only) != std::string::npos) {
+    for (Row& row : publish_rows(plan, sector_hex)) rows.push_back(std::move(row));
   }
   if (plan.only.empty()) {
     for (Row& row : hex_reader_rows(plan)) rows.push_back(row);

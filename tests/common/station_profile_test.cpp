@@ -146,6 +146,36 @@ TEST_F(Profile, EveryKeyIsCheckedWithItsLine) {
   }
 }
 
+TEST_F(Profile, PublishingGoesToTheGangWithItsFilesInTheProfilesFolder) {
+  const fs::path file =
+      write(job() +
+            "[publish]\nurl = \"mqtt://broker.plant/line4\"\nprogress = true\nuser = \"st-1\"\n"
+            "password_file = \"broker.pw\"\ncafile = \"ca.pem\"\n");
+  StationProfile profile;
+  std::string error;
+  ASSERT_TRUE(read_station_profile(file, profile, error)) << error;
+  std::vector<ProfileHash> hashes;
+  const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
+  const std::string folder = (dir_ / "job").string();
+  EXPECT_THAT(std::vector<std::string>(gang.end() - 5, gang.end()),
+              ElementsAre("--publish=mqtt://broker.plant/line4", "--publish-progress",
+                          "--publish-user=st-1", "--publish-password-file=" + folder + "/broker.pw",
+                          "--publish-cafile=" + folder + "/ca.pem"));
+  for (const std::string& arg : profile_arguments(profile, false, hashes))
+    EXPECT_THAT(arg, ::testing::Not(StartsWith("--publish"))) << arg;
+  for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+           {"[publish]\nurl = \"mqtt://b/p\"\npassword = \"s3cret\"\n",
+            "11: publish.password: a password has no place in a profile"},
+           {"[publish]\nprogress = true\n", "9: publish: names no broker"},
+           {"[publish]\nurl = \"mqtt://b/p\"\nqos = 2\n", "11: publish.qos: unknown key"}}) {
+    const fs::path bad = write(job() + text);
+    StationProfile refused;
+    EXPECT_FALSE(read_station_profile(bad, refused, error)) << text;
+    EXPECT_THAT(error, StartsWith(bad.string() + ":" + said)) << text;
+    EXPECT_THAT(error, ::testing::Not(HasSubstr("s3cret")));
+  }
+}
+
 TEST_F(Profile, AMissingProfileIsSaidAsSuch) {
   StationProfile profile;
   std::string error;

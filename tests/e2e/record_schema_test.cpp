@@ -135,6 +135,21 @@ TEST_F(RecordSchema, AFailureInTheProbeStillHasTheFilesHashes) {
     EXPECT_EQ(file["sha256"].get<std::string>().size(), 64u) << file.dump();
 }
 
+TEST_F(RecordSchema, WhoRanItForWhatAndTheArgumentsAsGiven) {
+  const std::vector<std::string> args{"FIRM.HEX",          "--com2=sim",        "--clock=virtual",
+                                      "--report=run.json", "--operator=Иванов", "--product=KVX-7",
+                                      "--work-order=WO-42"};
+  const RunResult r = run(args, "\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto json = nlohmann::json::parse(record());
+  EXPECT_EQ(json["operator"], "Иванов");
+  EXPECT_EQ(json["product"], "KVX-7");
+  EXPECT_EQ(json["work_order"], "WO-42");
+  EXPECT_EQ(json["argv"], nlohmann::json(args));
+  EXPECT_LE(json["started"].get<std::string>(), json["ended"].get<std::string>());
+  EXPECT_GE(json["seconds"].get<double>(), 0.0);
+}
+
 TEST_F(RecordSchema, TheValidatorRefusesWhatTheLayoutDoesNotHave) {
   const RunResult r = run({"FIRM.HEX", "--com2=sim", "--clock=virtual", "--report=run.json"}, "\n");
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -44,7 +44,7 @@ class Reader {
         {"report", &Reader::report},         {"retry", &Reader::retry},
         {"stop_after", &Reader::stop_after}, {"loader", &Reader::loader},
         {"input", &Reader::inputs},          {"socket", &Reader::sockets},
-        {"options", &Reader::options},
+        {"options", &Reader::options},       {"publish", &Reader::publish},
     };
     for (auto&& [key, node] : top) {
       const std::string name(key.str());
@@ -284,6 +284,33 @@ class Reader {
     return true;
   }
 
+  bool publish(const toml::node& node, const std::string& key) {
+    const toml::table* t = table(node, key);
+    if (!t) return false;
+    // A password in a profile lies in the clear wherever the profile is copied.
+    if (const toml::node* password = t->get("password"))
+      return fail(*password, key + ".password",
+                  "a password has no place in a profile: name its file in password_file");
+    if (!only(*t, {"url", "progress", "user", "password_file", "cafile"}, key)) return false;
+    StationProfile::Publish out;
+    for (auto&& [name, value] : *t) {
+      const std::string where = key + "." + std::string(name.str());
+      std::optional<std::string> text_value;
+      if (name == "progress") {
+        if (!flag(value, where, out.progress)) return false;
+        continue;
+      }
+      if (!text(value, where, text_value)) return false;
+      if (name == "url") out.url = *text_value;
+      if (name == "user") out.user = text_value;
+      if (name == "password_file") out.password_file = path_of(*text_value);
+      if (name == "cafile") out.cafile = path_of(*text_value);
+    }
+    if (out.url.empty()) return fail(node, key, "names no broker (url = \"mqtt://HOST/PREFIX\")");
+    profile_.publish = out;
+    return true;
+  }
+
   bool options(const toml::node& node, const std::string& key) {
     const toml::table* t = table(node, key);
     if (!t || !only(*t, {"verify", "reset", "after", "strict", "skip_same"}, key)) return false;
@@ -411,6 +438,14 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
     }
   }
   if (profile.stop_after) args.push_back("--stop-after=" + std::to_string(*profile.stop_after));
+  if (const auto& publish = profile.publish) {
+    args.push_back("--publish=" + publish->url);
+    if (publish->progress && *publish->progress) args.emplace_back("--publish-progress");
+    if (publish->user) args.push_back("--publish-user=" + *publish->user);
+    if (publish->password_file)
+      args.push_back("--publish-password-file=" + *publish->password_file);
+    if (publish->cafile) args.push_back("--publish-cafile=" + *publish->cafile);
+  }
   return args;
 }
 

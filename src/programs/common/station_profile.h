@@ -64,6 +64,15 @@ struct StationProfile {
   std::optional<bool> skip_same;
   std::optional<RetryPolicy> retry;
   std::optional<int> stop_after;
+  // [publish], the gang's: the broker that its records go to.
+  struct Publish {
+    std::string url;  // mqtt://HOST[:PORT]/PREFIX
+    std::optional<bool> progress;
+    std::optional<std::string> user;
+    std::optional<std::string> password_file;  // a path of the profile's; the password never is
+    std::optional<std::string> cafile;
+  };
+  std::optional<Publish> publish;
 };
 
 // false with "FILE:LINE: key: what is wrong" in `error`: a file that cannot

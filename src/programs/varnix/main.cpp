@@ -342,6 +342,9 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.product = options.product;
   record.work_order = options.work_order;
   record.serial = witness.serial;
+  record.operator_name = options.operator_name;
+  record.product = options.product;
+  record.work_order = options.work_order;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
   record.verify_requested = options.verify;
