@@ -80,6 +80,15 @@ TEST(SerialNumber, TheOptionGivesAddressFormatAndRange) {
   EXPECT_EQ(mac.end, 0x02AB000000FFu);
 }
 
+TEST(SerialNumber, TheOptionsTextIsReadBackAsTheSameSpec) {
+  for (const char* option : {"F000:le32:1000-1999", "0100:ascii-dec:8:5-77", "E000:be16:0-65535",
+                             "F000:mac:02AB00000000-02AB0000FFFF"}) {
+    const SerialSpec spec = spec_of(option);
+    EXPECT_EQ(serial_option_text(spec), option);
+    EXPECT_EQ(spec_of(serial_option_text(spec)), spec);
+  }
+}
+
 TEST(SerialNumber, BadOptionsAreRefusedWithTheReason) {
   const struct {
     const char* option;

@@ -106,6 +106,38 @@ TEST_F(Profile, AJobIsReadWithItsPathsInTheProfilesFolder) {
   EXPECT_EQ(slashed(one.back()), "--report=+" + job + "records.jsonl");
 }
 
+// [serial] becomes the serial options of every run, its state file in the
+// profile's folder.
+TEST_F(Profile, TheSerialTableGivesEachRunItsSerialOptions) {
+  const fs::path file =
+      write(job("[serial]\nformat = \"ascii-dec:6\"\naddress = 0xE000\nstart = 100\nend = 999\n"
+                "step = 2\nprefix = \"SN-\"\nstate = \"sn.state\"\non_fail = \"reuse\"\n"
+                "overwrite = true\n"));
+  StationProfile profile;
+  std::string error;
+  ASSERT_TRUE(read_station_profile(file, profile, error)) << error;
+  ASSERT_TRUE(profile.serial);
+  EXPECT_EQ(profile.serial->spec.prefix, "SN-");
+  std::vector<ProfileHash> hashes;
+  for (const bool gang : {true, false}) {
+    const std::vector<std::string> arguments = profile_arguments(profile, gang, hashes);
+    const auto at =
+        std::find(arguments.begin(), arguments.end(), "--serial=E000:ascii-dec:6:100-999");
+    ASSERT_NE(at, arguments.end());
+    EXPECT_EQ(at[1], "--serial-state=" + (dir_ / "job" / "sn.state").lexically_normal().string());
+    EXPECT_THAT(std::vector<std::string>(at + 2, at + 6),
+                ElementsAre("--serial-step=2", "--serial-prefix=SN-", "--serial-on-fail=reuse",
+                            "--serial-overwrite"));
+  }
+  // A MAC range as text, as the firmware's engineers write it.
+  ASSERT_TRUE(read_station_profile(
+      write(job("[serial]\nformat = \"mac\"\naddress = 0xF000\nstate = \"sn\"\n"
+                "start = \"02:AB:00:00:00:00\"\nend = \"02:AB:00:00:FF:FF\"\n")),
+      profile, error))
+      << error;
+  EXPECT_EQ(profile.serial->spec.end, 0x02AB0000FFFFu);
+}
+
 // Each mistake names the file, the line and the key, before anything else.
 TEST_F(Profile, EveryKeyIsCheckedWithItsLine) {
   struct Case {
@@ -132,7 +164,18 @@ TEST_F(Profile, EveryKeyIsCheckedWithItsLine) {
        "11: input.address: expected an address from 0x0000 to 0xFFFF"},
       {job() + "[[input]]\nfile = 7\n" + hash_line, "10: input.file: expected a text in quotes"},
       {job() + "[[socket]]\nlabel = \"A1\"\n", "9: socket: needs one of port, glob or usb"},
-      {job() + "[serial]\nstart = 1\n", "9: serial: unknown key"},
+      {job() + "[serial]\nstart = 1\n", "9: serial: needs format, address and state"},
+      {job() + "[serial]\nformat = \"le64\"\naddress = 0xF000\nstate = \"sn\"\n",
+       "10: serial.format: unknown serial number format 'le64'"},
+      {job() + "[serial]\nformat = \"le16\"\naddress = 0xF000\nstate = \"sn\"\nend = 70000\n",
+       "9: serial: the number 70000 does not fit the format"},
+      {job() + "[serial]\nformat = \"le32\"\naddress = 0xF000\nstate = \"sn\"\nstep = 0\n",
+       "9: serial: the step must be"},
+      {job() +
+           "[serial]\nformat = \"le32\"\naddress = 0xF000\nstate = \"sn\"\non_fail = \"keep\"\n",
+       "13: serial.on_fail: expected one of skip, reuse"},
+      {job() + "[serial]\nformat = \"le32\"\naddress = 0xF000\nstate = \"sn\"\nnext = 4\n",
+       "13: serial.next: unknown key"},
       {"[[input]]\nfile = \"PROD.HEX\"\n" + hash_line, "1: loader: names no loader"},
       {job() + "product = \"twice\"\n", "9: "},  // TOML's own words for a key set twice
       {job() + "[options\n", "9: "},

@@ -18,12 +18,12 @@ class VarnixProfile : public E2eTest {
     const Bytes bytes = read(name);
     return platform::sha256_hex(bytes.data(), bytes.size());
   }
-  std::string write_profile(const std::string& image_hash) const {
+  std::string write_profile(const std::string& image_hash, const std::string& extra = "") const {
     const std::string text =
         "product = \"KVX-7\"\nwork_order = \"WO-113\"\noperator = \"Petrov\"\n"
         "report = \"run.jsonl\"\n[loader]\nfile = \"qorvinp.bin\"\nsha256 = \"" +
         sha256_of("qorvinp.bin") + "\"\n[[input]]\nfile = \"FIRM.HEX\"\nsha256 = \"" + image_hash +
-        "\"\n[options]\nverify = true\n";
+        "\"\n[options]\nverify = true\n" + extra;
     write("station.toml", Bytes(text.begin(), text.end()));
     return "--profile=" + path("station.toml").string();
   }
@@ -42,6 +42,17 @@ TEST_F(VarnixProfile, RunsTheJobWithItsTextsInTheRecord) {
   EXPECT_EQ(json["work_order"], "WO-113");
   EXPECT_EQ(json["operator"], "Petrov");
   EXPECT_EQ(json["verify"]["completed"], true);
+}
+
+TEST_F(VarnixProfile, ItsSerialTableGivesTheBoardItsNumber) {
+  const std::string serial =
+      "[serial]\nformat = \"be16\"\naddress = 0xF000\nstart = 0x1234\nstate = \"sn.state\"\n";
+  const RunResult r = run_sim({write_profile(sha256_of("FIRM.HEX"), serial)});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(board_flash()[0xF000], 0x12);
+  EXPECT_EQ(board_flash()[0xF001], 0x34);
+  EXPECT_EQ(record()["serial"], "4660");
+  EXPECT_TRUE(exists("sn.state.log"));
 }
 
 TEST_F(VarnixProfile, AHashThatDiffersOrAFileAddedEndsBeforeTheResetBox) {

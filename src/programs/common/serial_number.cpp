@@ -187,6 +187,20 @@ bool parse_serial_option(std::string_view text, SerialSpec& spec, std::string& e
   return true;
 }
 
+std::string serial_option_text(const SerialSpec& spec) {
+  std::string format;
+  for (const FormatName& known : format_names) {
+    if (known.format == spec.format) format = std::string(known.name);
+  }
+  if (is_ascii(spec.format)) format += ":" + std::to_string(spec.digits);
+  const auto value = [&](std::uint64_t number) {
+    return spec.format == SerialFormat::Mac ? digits_of(number, 16, 2 * mac_bytes)
+                                            : std::to_string(number);
+  };
+  return digits_of(spec.address, 16, 4) + ":" + format + ":" + value(spec.start) + "-" +
+         value(spec.end);
+}
+
 std::string serial_spec_check(const SerialSpec& spec) {
   const std::uint64_t limit = serial_format_limit(spec.format, spec.digits);
   if (spec.start > spec.end)

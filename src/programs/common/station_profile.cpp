@@ -45,6 +45,7 @@ class Reader {
         {"stop_after", &Reader::stop_after}, {"loader", &Reader::loader},
         {"input", &Reader::inputs},          {"socket", &Reader::sockets},
         {"options", &Reader::options},       {"publish", &Reader::publish},
+        {"serial", &Reader::serial},
     };
     for (auto&& [key, node] : top) {
       const std::string name(key.str());
@@ -327,6 +328,72 @@ class Reader {
     return true;
   }
 
+  // [serial]: the keys of --serial and its options, checked as they are.
+  bool serial(const toml::node& node, const std::string& key) {
+    const toml::table* t = table(node, key);
+    if (!t || !only(*t,
+                    {"format", "address", "start", "end", "step", "prefix", "state", "on_fail",
+                     "overwrite"},
+                    key))
+      return false;
+    ProfileSerial serial;
+    SerialSpec& spec = serial.spec;
+    const toml::node* format = t->get("format");
+    const toml::node* at = t->get("address");
+    const toml::node* state = t->get("state");
+    if (!format || !at || !state)
+      return fail(node, key, "needs format, address and state (the state file)");
+    std::string text_value, why;
+    if (!text(*format, key + ".format", text_value)) return false;
+    if (!parse_serial_format(text_value, spec, why)) return fail(*format, key + ".format", why);
+    std::optional<std::uint16_t> address_value;
+    if (!address(*at, key + ".address", address_value)) return false;
+    spec.address = *address_value;
+    if (!text(*state, key + ".state", text_value)) return false;
+    serial.state = path_of(text_value);
+    spec.end = serial_format_limit(spec.format, spec.digits);
+    for (auto [name, out] : {std::pair{"start", &spec.start}, std::pair{"end", &spec.end},
+                             std::pair{"step", &spec.step}}) {
+      if (const toml::node* value = t->get(name)) {
+        if (!serial_value(*value, key + "." + name, spec.format, *out)) return false;
+      }
+    }
+    std::optional<std::string> prefix, on_fail;
+    std::optional<bool> overwrite;
+    if (const toml::node* value = t->get("prefix"); value && !text(*value, key + ".prefix", prefix))
+      return false;
+    if (const toml::node* value = t->get("on_fail");
+        value && !choice(*value, key + ".on_fail", {"skip", "reuse"}, on_fail))
+      return false;
+    if (const toml::node* value = t->get("overwrite");
+        value && !flag(*value, key + ".overwrite", overwrite))
+      return false;
+    spec.prefix = prefix.value_or("");
+    spec.on_fail = on_fail == "reuse" ? SerialOnFail::Reuse : SerialOnFail::Skip;
+    spec.overwrite = overwrite.value_or(false);
+    if (const std::string problem = serial_spec_check(spec); !problem.empty())
+      return fail(node, key, problem);
+    profile_.serial = serial;
+    return true;
+  }
+
+  // A number of the range: a whole number, or a text as --serial takes it
+  // (a MAC address, 0x...).
+  bool serial_value(const toml::node& node, const std::string& key, SerialFormat format,
+                    std::uint64_t& out) {
+    if (const auto whole = node.value<std::int64_t>(); whole && node.is_integer()) {
+      if (*whole < 0) return fail(node, key, "expected a number from 0 on");
+      out = static_cast<std::uint64_t>(*whole);
+      return true;
+    }
+    std::string written;
+    if (!text(node, key, written)) return false;
+    const auto parsed = parse_serial_value(written, format);
+    if (!parsed) return fail(node, key, "'" + written + "' is no number of the format");
+    out = *parsed;
+    return true;
+  }
+
   bool choice(const toml::node& node, const std::string& key,
               std::initializer_list<std::string_view> allowed, std::optional<std::string>& out) {
     std::string value;
@@ -428,6 +495,15 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
   if (profile.work_order) args.push_back("--work-order=" + *profile.work_order);
   if (profile.operator_name) args.push_back("--operator=" + *profile.operator_name);
   if (profile.report) args.push_back("--report=+" + *profile.report);
+  if (profile.serial) {
+    const SerialSpec& spec = profile.serial->spec;
+    args.push_back("--serial=" + serial_option_text(spec));
+    args.push_back("--serial-state=" + profile.serial->state);
+    if (spec.step != 1) args.push_back("--serial-step=" + std::to_string(spec.step));
+    if (!spec.prefix.empty()) args.push_back("--serial-prefix=" + spec.prefix);
+    if (spec.on_fail == SerialOnFail::Reuse) args.emplace_back("--serial-on-fail=reuse");
+    if (spec.overwrite) args.emplace_back("--serial-overwrite");
+  }
   if (!gang) return args;
   if (profile.retry) {
     args.push_back("--retry=" + std::to_string(profile.retry->attempts));

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "programs/common/serial_number.h"
+
 namespace varnix {
 
 // Where a value stands, for the messages: "line.toml:12: sha256".
@@ -45,6 +47,12 @@ struct RetryPolicy {
   std::optional<std::vector<std::string>> on;  // the failure kinds; none: the default set
 };
 
+// [serial]: each board's own number, and where the station keeps the next.
+struct ProfileSerial {
+  SerialSpec spec;
+  std::string state;  // the state file, as the runs are given it
+};
+
 struct StationProfile {
   std::filesystem::path file;
   std::optional<std::string> product;
@@ -64,6 +72,7 @@ struct StationProfile {
   std::optional<bool> skip_same;
   std::optional<RetryPolicy> retry;
   std::optional<int> stop_after;
+  std::optional<ProfileSerial> serial;
   // [publish], the gang's: the broker that its records go to.
   struct Publish {
     std::string url;  // mqtt://HOST[:PORT]/PREFIX
