@@ -1,4 +1,5 @@
 #include "programs/common/host_options.h"
+#include "programs/varnix/host_ports.h"
 
 #include "platform/host/port_list.h"
 

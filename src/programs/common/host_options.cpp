@@ -29,10 +29,6 @@ PortSpec port_for(std::string_view value) {
   return {PortMapping::Device, std::string(value)};
 }
 
-std::string spec_text(const PortSpec& port) {
-  return port.mapping == PortMapping::Sim ? std::string(sim_spec) : port.device;
-}
-
 // ---- the kinds of row
 Row switch_row(std::string name, bool HostOptions::*field, std::vector<std::string> help) {
   return {std::move(name), "",
@@ -516,37 +512,6 @@ bool HostOptions::has_sim_port() const {
   if (run_port && run_port->mapping == PortMapping::Sim) return true;
   return std::any_of(ports.begin(), ports.end(),
                      [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
-}
-
-int run_port_index(int port_index) {
-  return port_index >= 0 && port_index < host_port_count ? port_index : 0;
-}
-
-bool resolve_run_port(HostOptions& options, int port_index, std::string& error) {
-  if (!options.run_port) return true;
-  const int index = run_port_index(port_index);
-  PortSpec& port = options.ports[static_cast<std::size_t>(index)];
-  const std::string com = "--com" + std::to_string(index + 1);
-  const PortSpec wanted = *options.run_port;
-  if (port.mapping == PortMapping::Sim || port.mapping == PortMapping::Device) {
-    if (port.mapping != wanted.mapping || port.device != wanted.device) {
-      error = "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
-              " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
-      return false;
-    }
-    return true;
-  }
-  const bool other_sim =
-      std::any_of(options.ports.begin(), options.ports.end(),
-                  [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
-  if (wanted.mapping == PortMapping::Sim && other_sim) {
-    error =
-        "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
-        "names another";
-    return false;
-  }
-  port = wanted;
-  return true;
 }
 
 std::string legacy_device(int index) { return platform::legacy_port_path(index); }

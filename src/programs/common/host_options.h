@@ -58,7 +58,7 @@ struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
   // --port: where the port that the run uses leads, whichever that is; only
-  // the command line tells (resolve_run_port).
+  // the command line tells (resolve_run_port, host_ports.h).
   std::optional<PortSpec> run_port;
   std::optional<std::filesystem::path> sim_flash;
   board::BoardConfig sim;
@@ -118,15 +118,6 @@ bool parse_host_options(int argc, const char* const* argv, const EnvironmentLook
                         HostOptions& options, std::string& error);
 // The process's own environment.
 std::optional<std::string> process_environment(const char* name);
-
-// The index of the port that --port leads for a run that uses `port_index`
-// (0..3; -1, from -pa: the first port, COM1).
-int run_port_index(int port_index);
-
-// Puts --port onto the port that the run uses. false with a one-line reason
-// in `error` when a --comN option says otherwise for the same port, or when it
-// would make a second port lead to the simulated board.
-bool resolve_run_port(HostOptions& options, int port_index, std::string& error);
 
 // Where COMn goes when no --comN option was given: /dev/ttyS0..3.
 std::string legacy_device(int index);

@@ -72,9 +72,6 @@ struct GangOptions {
   std::vector<std::string> varnix_args;
 };
 
-// false with a one-line reason in `error` for an unknown or bad gang option,
-// or an option for varnix that one board's run may have but a gang's may not
-// (a file that every board would write, a port of its own).
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
 
@@ -86,6 +83,9 @@ std::string publish_refusal(const GangOptions& options);
 // set (not empty) or TERM says it is dumb; null for an unset variable.
 bool colour_wanted(ColorChoice choice, bool terminal, const char* no_color, const char* term);
 
+// false with a one-line reason in `error` for an unknown or bad gang option,
+// or one of varnix's host options that one board's run may have but a gang's
+// may not (a file that every board would write, a port of its own).
 bool parse_gang_options(int argc, const char* const* argv, GangOptions& options,
                         std::string& error);
 

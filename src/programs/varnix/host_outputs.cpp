@@ -6,6 +6,7 @@
 
 #include "platform/host/dos_files.h"
 #include "programs/common/varnix_arguments.h"
+#include "programs/varnix/host_ports.h"
 
 namespace varnix {
 

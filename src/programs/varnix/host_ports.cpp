@@ -62,7 +62,44 @@ bool sim_flash_may_be_kept(const std::filesystem::path& file, std::string& error
   return false;
 }
 
+constexpr std::string_view sim_spec = "sim";
+
+std::string spec_text(const PortSpec& port) {
+  return port.mapping == PortMapping::Sim ? std::string(sim_spec) : port.device;
+}
+
 }  // namespace
+
+int run_port_index(int port_index) {
+  return port_index >= 0 && port_index < host_port_count ? port_index : 0;
+}
+
+bool resolve_run_port(HostOptions& options, int port_index, std::string& error) {
+  if (!options.run_port) return true;
+  const int index = run_port_index(port_index);
+  PortSpec& port = options.ports[static_cast<std::size_t>(index)];
+  const std::string com = "--com" + std::to_string(index + 1);
+  const PortSpec wanted = *options.run_port;
+  if (port.mapping == PortMapping::Sim || port.mapping == PortMapping::Device) {
+    if (port.mapping != wanted.mapping || port.device != wanted.device) {
+      error = "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
+              " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
+      return false;
+    }
+    return true;
+  }
+  const bool other_sim =
+      std::any_of(options.ports.begin(), options.ports.end(),
+                  [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
+  if (wanted.mapping == PortMapping::Sim && other_sim) {
+    error =
+        "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
+        "names another";
+    return false;
+  }
+  port = wanted;
+  return true;
+}
 
 HostPorts::HostPorts(pf::Machine& machine, HostOptions options)
     : machine_(machine), options_(std::move(options)) {}

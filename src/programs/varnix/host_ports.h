@@ -24,6 +24,15 @@
 
 namespace varnix {
 
+// The index of the port that --port leads for a run that uses `port_index`
+// (0..3; -1, from -pa: the first port, COM1).
+int run_port_index(int port_index);
+
+// Puts --port onto the port that the run uses. false with a one-line reason
+// in `error` when a --comN option says otherwise for the same port, or when it
+// would make a second port lead to the simulated board.
+bool resolve_run_port(HostOptions& options, int port_index, std::string& error);
+
 class HostPorts {
  public:
   HostPorts(platform::Machine& machine, HostOptions options);

@@ -12,7 +12,9 @@ namespace varnix {
 constexpr float program_version = 1.05f;
 
 // A flag is a 16-bit integer holding 0 or 1. Field order and defaults are the
-// tool's own; only the command line changes them.
+// tool's own. The command line sets the fields down to the page; the host's
+// choices (RunChoices) the ones after them, before the command line is read;
+// and the link puts the port it opened into port_index.
 struct Settings {
   std::int16_t port_index = 1;  // 0..3 = COM1..COM4, -1 from -pa
   std::int16_t dump_after_write = 0;
