@@ -254,10 +254,21 @@ TEST_F(GangSerial, UnitIdsGoToTheirSocketsAndAProgrammedOneIsRefused) {
   EXPECT_EQ(again.exit_code, 1) << again.out << again.err;
   EXPECT_THAT(again.out, HasSubstr("плата U-1 уже запрограммирована"));
   EXPECT_THAT(again.out, HasSubstr("плата U-3 уже запрограммирована"));
-  EXPECT_EQ(lines("runs.jsonl").size(), records.size() + 2);
+  // Every socket has its record: the two refused say which unit and why.
+  const std::vector<Json> after = lines("runs.jsonl");
+  ASSERT_EQ(after.size(), records.size() + 4);
+  int refused = 0;
+  for (std::size_t i = records.size(); i < after.size(); ++i) {
+    if (after[i]["outcome"] == "success") continue;
+    ++refused;
+    EXPECT_THAT(after[i]["message"].get<std::string>(), HasSubstr("уже запрограммирована"));
+    EXPECT_TRUE(after[i]["unit"] == "U-1" || after[i]["unit"] == "U-3") << after[i];
+    EXPECT_EQ(after[i]["failure"]["kind"], "option");
+  }
+  EXPECT_EQ(refused, 2);
   more.push_back("--allow-repeat");
   EXPECT_EQ(gang(more).exit_code, 0);
-  EXPECT_EQ(lines("runs.jsonl").size(), records.size() + 6);
+  EXPECT_EQ(lines("runs.jsonl").size(), records.size() + 8);
 }
 
 TEST_F(GangSerial, ScannedIdsComeFromTheKeysEnterEndingEach) {
@@ -271,8 +282,11 @@ TEST_F(GangSerial, ScannedIdsComeFromTheKeysEnterEndingEach) {
   EXPECT_THAT(r.out, HasSubstr("Сканируйте плату A2\n"));
   EXPECT_THAT(r.out, HasSubstr("плата S-1 уже в гнезде A1"));
   const std::vector<Json> records = lines("runs.jsonl");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["unit"], "S-1");
+  ASSERT_EQ(records.size(), 2u);
+  for (const Json& record : records) {
+    EXPECT_EQ(record["unit"], "S-1");
+    EXPECT_EQ(record["outcome"], record["gang"]["label"] == "A1" ? "success" : "host-error");
+  }
 }
 
 }  // namespace

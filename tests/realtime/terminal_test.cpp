@@ -140,7 +140,8 @@ TEST_F(Terminal, TheGangScansEachSocketsUnitAndRefusesARepeat) {
   const std::string text(records.begin(), records.end());
   for (const char* unit : {"\"unit\":\"U-1\"", "\"unit\":\"U-2\"", "\"unit\":\"U-3\""})
     EXPECT_THAT(text, ::testing::HasSubstr(unit));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+  // Three boards programmed, and the refused one's record.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
 }
 
 }  // namespace

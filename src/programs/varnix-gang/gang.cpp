@@ -228,6 +228,11 @@ class Round {
       if (refusals[i].empty()) return false;
       rows_[i].result = BoardResult::Unfinished;
       rows_[i].message = refusals[i];
+      rows_[i].failure = varnix::FailureKind::Option;
+      // Its record says which unit was refused, and why.
+      RunWithoutRecord refused = without_record(rows_[i], varnix::exit_refused);
+      refused.last_phase = "start";
+      append_record(std::nullopt, refused, rows_[i]);
       return true;
     });
     return true;
@@ -533,6 +538,7 @@ class Round {
     run.kind = row.failure;
     run.verify_requested = setup_.options.verify && !setup_.options.compare;
     run.session = setup_.session;
+    run.unit = units_[static_cast<std::size_t>(row.index - 1)];
     return run;
   }
 

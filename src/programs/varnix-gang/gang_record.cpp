@@ -59,7 +59,7 @@ Json record_of(const RunWithoutRecord& run) {
   record["stderr"] = run.stderr_lines;
   record["host"] = nullptr;
   record["station"] = nullptr;
-  record["unit"] = nullptr;
+  record["unit"] = run.unit ? Json(*run.unit) : Json(nullptr);
   record["usb"] = nullptr;
   record["failure"] =
       exit_code == 0

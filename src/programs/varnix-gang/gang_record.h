@@ -43,6 +43,7 @@ struct RunWithoutRecord {
   bool verify_requested = true;
   std::vector<std::string> stderr_lines;    // its "varnix: " lines, without that prefix
   std::optional<varnix::FailureKind> kind;  // why it failed, as the gang tells it
+  std::optional<std::string> unit;          // the board's unit id, when its socket has one
   std::vector<std::string> argv;            // what the gang gave it, without the program
   std::string session;                      // the gang's: the run's own is not known
 };
