@@ -43,8 +43,9 @@ class SerialRun : public E2eTest {
 
   std::uint32_t le32_at(std::uint16_t address) const {
     const Image flash = board_flash();
-    return flash[address] | flash[address + 1u] << 8 | flash[address + 2u] << 16 |
-           static_cast<std::uint32_t>(flash[address + 3u]) << 24;
+    std::uint32_t value = 0;
+    for (unsigned byte = 4; byte-- > 0;) value = value << 8 | std::uint32_t{flash[address + byte]};
+    return value;
   }
 };
 

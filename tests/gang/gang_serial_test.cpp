@@ -56,8 +56,9 @@ class GangSerial : public E2eTest {
   std::optional<std::uint32_t> number_of(int board) const {
     if (!exists(flash_name(board))) return std::nullopt;
     const Bytes b = read(flash_name(board));
-    return b[0xF000] | b[0xF001] << 8 | b[0xF002] << 16 |
-           static_cast<std::uint32_t>(b[0xF003]) << 24;
+    std::uint32_t value = 0;
+    for (std::size_t at = 0xF003; at >= 0xF000; --at) value = value << 8 | std::uint32_t{b[at]};
+    return value;
   }
 
   std::vector<Json> lines(std::string_view name) const {
