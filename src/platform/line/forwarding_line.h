@@ -1,7 +1,15 @@
 #pragma once
-// The pieces of a line layer that looks at the traffic and changes nothing of
-// it (the trace, the watch): a line that hands every call on to the one
-// behind it, and a receiver that shows each byte to an observer on its way up.
+// The pieces of a line layer over another line: a line that hands every call
+// on to the one behind it, and a receiver that shows each byte to an observer
+// on its way up.
+//
+// A layer that only looks (the trace, the watch) overrides the calls it looks
+// at and hands each on unchanged. A layer may change what goes by (the reset
+// line takes the modem lines; the wire-time echo holds, makes and drops
+// echoes and so tells its own next event), but whatever it does not override
+// reaches the line behind it as called: whether the line is lost, its wait
+// handle, its modem lines, suspend and resume. A layer that owns a state of
+// the line's (an echo it holds back) overrides every call that state touches.
 
 #include <memory>
 #include <utility>
@@ -35,6 +43,7 @@ class ForwardingLine : public LineBackend {
   void resume() override { inner_->resume(); }
 
   LineBackend& inner() { return *inner_; }
+  const LineBackend& inner() const { return *inner_; }
 
  private:
   std::unique_ptr<LineBackend> inner_;

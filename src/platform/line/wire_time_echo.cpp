@@ -28,7 +28,7 @@ class WireTimeEcho::DeviceBytes final : public LineReceiver {
   LineReceiver& rx_;
 };
 
-WireTimeEcho::WireTimeEcho(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
+WireTimeEcho::WireTimeEcho(std::unique_ptr<LineBackend> inner) : ForwardingLine(std::move(inner)) {}
 
 void WireTimeEcho::configure(const LineSettings& settings, Nanos now) {
   // Another format is another line as far as its echoes go.
@@ -36,11 +36,11 @@ void WireTimeEcho::configure(const LineSettings& settings, Nanos now) {
   echo_held_back_ = false;
   longest_delay_ = 0;
   start_learning();
-  inner_->configure(settings, now);
+  inner().configure(settings, now);
 }
 
 void WireTimeEcho::set_modem_lines(bool dtr, bool rts, Nanos now) {
-  inner_->set_modem_lines(dtr, rts, now);
+  inner().set_modem_lines(dtr, rts, now);
 }
 
 void WireTimeEcho::transmit(std::uint8_t byte, Nanos start, Nanos end) {
@@ -57,13 +57,13 @@ void WireTimeEcho::transmit(std::uint8_t byte, Nanos start, Nanos end) {
     host_tried_ = true;
     return;
   }
-  inner_->transmit(byte, start, end);
+  inner().transmit(byte, start, end);
 }
 
 void WireTimeEcho::service(Nanos now, LineReceiver& rx) {
   hand_echoes(now, rx);
   DeviceBytes device(*this, rx);
-  inner_->service(now, device);
+  inner().service(now, device);
   if (mode_ == Mode::WireTime && !unechoed_.empty() && unechoed_.front().end + echo_wait <= now) {
     fault(echo_fault(), now);
   }
@@ -71,7 +71,7 @@ void WireTimeEcho::service(Nanos now, LineReceiver& rx) {
 }
 
 std::optional<Nanos> WireTimeEcho::next_event() const {
-  std::optional<Nanos> next = inner_->next_event();
+  std::optional<Nanos> next = inner().next_event();
   const auto consider = [&next](Nanos time) {
     if (!next || time < *next) next = time;
   };

@@ -37,7 +37,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/line/line_backend.h"
+#include "platform/line/forwarding_line.h"
 #include "platform/types/pc_registers.h"
 
 namespace varnix::platform {
@@ -50,7 +50,7 @@ constexpr int echoes_to_learn = 8;
 constexpr Nanos echo_wait = 10 * pit::counts_per_tick * nanos_per_s / pit::input_hz;
 }  // namespace wire_echo
 
-class WireTimeEcho final : public LineBackend {
+class WireTimeEcho final : public ForwardingLine {
  public:
   enum class Mode { Learning, WireTime, Stopped };
   // Receives each fault of the line in plain words.
@@ -61,7 +61,6 @@ class WireTimeEcho final : public LineBackend {
   // Default: each fault goes to stderr on a line of its own.
   void set_fault_sink(FaultSink sink) { sink_ = std::move(sink); }
   Mode mode() const { return mode_; }
-  LineBackend& inner() { return *inner_; }
 
   void configure(const LineSettings& settings, Nanos now) override;
   void set_modem_lines(bool dtr, bool rts, Nanos now) override;
@@ -69,13 +68,6 @@ class WireTimeEcho final : public LineBackend {
   void service(Nanos now, LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
   std::optional<Nanos> input_expected() const override;
-  void release_output(Nanos now) override { inner_->release_output(now); }
-  WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
-  bool lost() const override { return inner_->lost(); }
-  bool carries_modem_lines() const override { return inner_->carries_modem_lines(); }
-  void keep_modem_line(ModemLine line) override { inner_->keep_modem_line(line); }
-  void suspend() override { inner_->suspend(); }
-  void resume() override { inner_->resume(); }
 
  private:
   struct Sent {
@@ -100,7 +92,6 @@ class WireTimeEcho final : public LineBackend {
   Nanos quiet_time() const;
   void seen(Nanos time) { last_traffic_ = std::max(last_traffic_, time); }
 
-  std::unique_ptr<LineBackend> inner_;
   FaultSink sink_;
   Mode mode_ = Mode::Learning;
   Nanos character_ = 0;

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "programs/varnix-gang/board_run.h"
+#include "programs/varnix-gang/own_program.h"
 
 extern char** environ;
 
@@ -202,10 +203,8 @@ void withhold_from_runs(const char* name) { ::unsetenv(name); }
 
 std::string find_varnix(const std::optional<std::string>& chosen) {
   if (chosen) return *chosen;
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::filesystem::path beside = self.parent_path() / "varnix";
+  if (const auto self = own_program_path()) {
+    const std::filesystem::path beside = self->parent_path() / "varnix";
     if (::access(beside.c_str(), X_OK) == 0) return beside.string();
   }
   return "varnix";
