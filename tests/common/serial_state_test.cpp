@@ -156,13 +156,12 @@ TEST_F(SerialStoreTest, TakersAtOnceNeverGetTheSameNumber) {
   EXPECT_EQ(log_lines(numbers).size(), std::size_t{takers * takes * 2});
 }
 
-TEST(SerialLogTime, IsIso8601InUtcWithMilliseconds) {
+TEST(SerialLogTime, IsTheRecordsTimeInUtcWithMilliseconds) {
   const std::string time = serial_log_time();
-  ASSERT_EQ(time.size(), 24u) << time;
-  EXPECT_EQ(time[4], '-');
+  ASSERT_EQ(time.size(), 29u) << time;
   EXPECT_EQ(time[10], 'T');
   EXPECT_EQ(time[19], '.');
-  EXPECT_EQ(time.back(), 'Z');
+  EXPECT_TRUE(time.ends_with("+00:00")) << time;
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ TEST_F(Install, PutsEveryFileInItsPlace) {
     EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " missing\n" << install.out;
   }
   const fs::path source(VARNIX_SOURCE_DIR);
+  // Whatever docs/ holds, pages and pictures of any kind: the README links them.
+  for (const auto& entry : fs::directory_iterator(source / "docs")) {
+    const fs::path installed = prefix / "share/doc/varnix/docs" / entry.path().filename();
+    EXPECT_TRUE(fs::is_regular_file(installed)) << installed << " missing";
+  }
   for (const char* page : {"man1/varnix.1", "man1/varnix-board.1", "man5/varnix-profile.5"}) {
     const std::string installed = (prefix / "share/man" / page).string() + ".gz";
     const Shell unpacked = shell("gzip -dc '" + installed + "'");

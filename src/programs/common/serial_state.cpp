@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -12,6 +11,7 @@
 
 #include "platform/host/native_file.h"
 #include "platform/host/output_file.h"
+#include "programs/common/record_stamps.h"
 
 namespace varnix {
 namespace {
@@ -132,20 +132,7 @@ std::string_view result_word(const SerialSpec& spec, SerialEnd end) {
 
 }  // namespace
 
-std::string serial_log_time() {
-  using namespace std::chrono;
-  const auto now = floor<milliseconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss time{now - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
-                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
-                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-                static_cast<int>(time.subseconds().count()));
-  return text;
-}
+std::string serial_log_time() { return iso8601_time(std::chrono::system_clock::now()); }
 
 SerialStore::SerialStore(SerialSpec spec, std::filesystem::path state,
                          std::function<std::string()> now)

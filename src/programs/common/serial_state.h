@@ -50,7 +50,7 @@ inline constexpr const char* serial_exhausted_words = "серийные номе
 
 class SerialStore {
  public:
-  // `now` gives the log's time stamps (ISO 8601, UTC).
+  // `now` gives the log's time stamps (serial_log_time unless a test's own).
   SerialStore(SerialSpec spec, std::filesystem::path state, std::function<std::string()> now = {});
 
   const SerialSpec& spec() const { return spec_; }
@@ -75,7 +75,7 @@ class SerialStore {
   std::function<std::string()> now_;
 };
 
-// The time as the log writes it: 2027-01-03T19:30:00.123Z.
+// The time as the log writes it, as the records do: 2027-01-03T19:30:00.123+00:00.
 std::string serial_log_time();
 
 }  // namespace varnix
