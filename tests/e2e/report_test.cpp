@@ -128,6 +128,9 @@ TEST_F(Report, EndsBeforeTheRunStepsAreWrittenToo) {
           Case{{"FIRM.HEX", "missing.hex,100"},
                R"({"name":"missing.hex","size":null,"path":null,"sha256":null,"role":"input"})"},
           Case{{"-h"}, R"("operation":null,)"},
+          Case{{"-h"}, R"("failure":{"kind":"option",)"},
+          Case{{"-q"}, R"("failure":{"kind":"option",)"},
+          Case{{"MISSING.HEX"}, R"("failure":{"kind":"input",)"},
           Case{{"FIRM.HEX", "-p3"}, R"("operation":"write",)"},
           Case{{"FIRM.HEX", "-p3"},
                R"("port":"COM3","device":null,"outcome":"host-error","exit_code":2,)"

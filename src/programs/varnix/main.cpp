@@ -411,11 +411,15 @@ FailureKind stage_failure_kind(varnix::RunStage stage, const RunWitness& witness
 }
 
 // A run that failed on its own with no stage to tell why: where it was says
-// it (the port, the input files; the usage text before either).
+// it (the port, the input files; before either, the command line: the usage
+// text, or no input file named, against a file that is not there).
 FailureKind run_failure_kind(const RunWitness& witness, pf::Machine& machine) {
   if (line_lost(witness, machine)) return FailureKind::LostLine;
   if (witness.phase == varnix::phase_name(varnix::Phase::Link)) return FailureKind::Host;
-  if (!witness.phase && !witness.plan) return FailureKind::Option;  // the usage text
+  const bool no_file_named =
+      !witness.plan ||
+      (witness.plan->inputs.empty() && !witness.plan->missing_input && !witness.plan->read_whole);
+  if (!witness.phase && no_file_named) return FailureKind::Option;
   return FailureKind::Input;
 }
 
