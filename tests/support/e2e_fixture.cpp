@@ -148,16 +148,15 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
     ADD_FAILURE() << "pipe";
     return {};
   }
+  // The keys are in the pipe before the run starts, so that a run on the
+  // virtual clock never waits for them, however loaded the machine; they
+  // fit the pipe's buffer, and closing it is the end of the input.
+  if (!keys.empty() &&
+      ::write(pipe_fds[1], keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    ADD_FAILURE() << "keys";
+  close(pipe_fds[1]);
   const pid_t pid = start(args, pipe_fds[0]);
   close(pipe_fds[0]);
-  // Keys fit the pipe's buffer; closing it is the end of the input.
-  // A run that ends before it reads its keys (a refused output) closes the
-  // pipe first: that is no failure of the test.
-  const sighandler_t old_pipe = signal(SIGPIPE, SIG_IGN);
-  if (!keys.empty() && ::write(pipe_fds[1], keys.data(), keys.size()) < 0 && errno != EPIPE)
-    ADD_FAILURE() << "keys";
-  signal(SIGPIPE, old_pipe);
-  close(pipe_fds[1]);
   return finish(pid);
 }
 
