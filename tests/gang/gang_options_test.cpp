@@ -41,6 +41,33 @@ TEST(GangOptions, TakesItsOwnAndHandsTheRestOnInOrder) {
               ElementsAre("FIRM.HEX", "-q", "--reset=dtr", "--reset-ms=50", "-r19200"));
 }
 
+// The retry policy: the line's failures by default, the listed ones when
+// listed; a bad board is never tried again unless it is listed.
+TEST(GangOptions, RetriesTheFailuresThePolicyNames) {
+  using varnix::FailureKind;
+  GangOptions defaults;
+  EXPECT_TRUE(retried(defaults, FailureKind::NoAnswer));
+  EXPECT_TRUE(retried(defaults, FailureKind::LostLine));
+  EXPECT_TRUE(retried(defaults, std::nullopt));
+  EXPECT_FALSE(retried(defaults, FailureKind::VerifyMismatch));
+  EXPECT_FALSE(retried(defaults, FailureKind::EraseFailed));
+  GangOptions listed;
+  std::string error;
+  ASSERT_TRUE(
+      parse({"--retry=2", "--retry-on=verify-mismatch,no-answer", "--stop-after=3"}, listed, error))
+      << error;
+  EXPECT_TRUE(retried(listed, FailureKind::VerifyMismatch));
+  EXPECT_TRUE(retried(listed, FailureKind::NoAnswer));
+  EXPECT_FALSE(retried(listed, FailureKind::LostLine));
+  EXPECT_FALSE(retried(listed, std::nullopt));
+  EXPECT_EQ(listed.stop_after, 3);
+  for (const char* bad : {"--retry-on=verify", "--retry-on=no-answer,", "--stop-after=0",
+                          "--stop-after=x", "--retry-on"}) {
+    GangOptions options;
+    EXPECT_FALSE(parse({bad}, options, error)) << bad;
+  }
+}
+
 TEST(GangOptions, AsksForAResetOnlyWhenTheBoardsNeedOne) {
   for (const auto& [args, asks] : std::vector<std::pair<std::vector<std::string>, bool>>{
            {{"FIRM.HEX"}, true},
