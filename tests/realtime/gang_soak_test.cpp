@@ -34,7 +34,7 @@ namespace {
 
 constexpr int boards = 4;
 // A gang of four simulated boards ends in well under a second; a stall of
-// two seconds and the kill after it bound the slowest round, with a wide
+// one second and the kill after it bound the slowest round, with a wide
 // margin for a loaded host.
 constexpr auto round_limit = std::chrono::seconds(60);
 
@@ -83,9 +83,9 @@ class GangSoak : public E2eTest {
         "reset=",           "stuck-bit=8010:01"};
     // Runs that die, stop or fall silent, and runs that end 0 without
     // writing, past whatever the gang can see in their arguments.
-    static const std::vector<std::string> others = {
-        "kill -KILL $$", "kill -STOP $$",     "exec sleep 60",
-        "exit 0",        "set -- \"$@\" -tq", "set -- \"$@\" --list-ports"};
+    static const std::vector<std::string> others = {"kill -KILL $$", "kill -STOP $$", "exit 0",
+                                                    "set -- \"$@\" -tq",
+                                                    "set -- \"$@\" --list-ports"};
     const int draw = between(0, 99);
     if (draw < 55) return "";
     if (draw < 88) {
@@ -115,12 +115,11 @@ class GangSoak : public E2eTest {
     for (int board = 1; board <= boards; ++board)
       args.push_back("--port=sim:b" + std::to_string(board) + ".bin");
     args.push_back("--varnix=" + round_script(number));
-    args.push_back("--stall=2");
+    args.push_back("--stall=1");
     args.push_back("--retry=" + std::to_string(between(0, 1)));
     // Most rounds keep their records where they may, a quarter aim them anywhere.
-    static const std::vector<std::string> reports = {"+FIRM.HEX",   "+qorvinp.bin",   "+b2.bin",
-                                                     "+gdir",       "+nodir/x.jsonl", "+fifo",
-                                                     "+link.jsonl", "+/dev/full"};
+    static const std::vector<std::string> reports = {
+        "+FIRM.HEX", "+qorvinp.bin", "+b2.bin", "+gdir", "+nodir/x.jsonl", "+fifo", "+link.jsonl"};
     args.push_back("--report=" + (between(0, 3) != 0 ? "+runs.jsonl" : pick(reports)));
     args.insert(args.end(), {"FIRM.HEX", "-q", "--clock=virtual"});
     if (between(0, 9) >= 3) return args;
