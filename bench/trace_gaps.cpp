@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/wire_trace_events.h"
 #include "varnix/target/loader_commands.h"
 
 namespace varnix::bench {
@@ -70,20 +71,14 @@ struct SentByte {
   std::uint8_t byte;
 };
 
-// The bytes sent, from lines of the trace: "<time in us> TX <hex byte>",
-// "... RX ...", "... LINE ...".
+// The bytes sent, from the trace's "<time in us> TX <hex byte>" lines.
 std::optional<std::vector<SentByte>> sent_bytes(const std::filesystem::path& trace) {
   std::ifstream in(trace);
   if (!in) return std::nullopt;
   std::vector<SentByte> sent;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    double time = 0;
-    std::string event;
-    std::string value;
-    if (!(fields >> time >> event >> value) || event != "TX") continue;
-    sent.push_back({time, static_cast<std::uint8_t>(std::strtoul(value.c_str(), nullptr, 16))});
-  }
+  for (const varnix::testing::TracedByte& b :
+       varnix::testing::bytes_sent(varnix::testing::trace_events(in)))
+    sent.push_back({b.us, b.byte});
   return sent;
 }
 

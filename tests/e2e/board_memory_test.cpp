@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/wire_trace_events.h"
 
 namespace varnix::e2e {
 namespace {
@@ -109,13 +110,10 @@ class BoardMemory : public E2eTest {
 
   std::vector<Command> commands() const {
     const Bytes trace = read(trace_file);
-    std::istringstream lines(std::string(trace.begin(), trace.end()));
-    std::string time, what, value;
     Bytes sent;
-    while (lines >> time >> what) {
-      std::getline(lines, value);
-      if (what == "TX") sent.push_back(static_cast<std::uint8_t>(std::stoi(value, nullptr, 16)));
-    }
+    for (const testing::TracedByte& byte :
+         testing::bytes_sent(testing::trace_events_of(std::string(trace.begin(), trace.end()))))
+      sent.push_back(byte.byte);
     return loader_commands(sent);
   }
 

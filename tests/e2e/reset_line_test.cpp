@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/support/e2e_fixture.h"
+#include "tests/support/wire_trace_events.h"
 
 namespace varnix::e2e {
 namespace {
@@ -18,11 +19,7 @@ using ::testing::Not;
 
 constexpr const char* trace_file = "wire.txt";
 
-// One event of the wire trace.
-struct TraceEvent {
-  double us;
-  std::string what;
-};
+using testing::TraceEvent;
 
 class ResetByLine : public E2eTest {
  protected:
@@ -35,17 +32,7 @@ class ResetByLine : public E2eTest {
 
   std::vector<TraceEvent> trace() const {
     std::ifstream in(path(trace_file));
-    std::vector<TraceEvent> events;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.empty() || line[0] == '#') continue;
-      std::istringstream fields(line);
-      TraceEvent event;
-      fields >> event.us;
-      std::getline(fields >> std::ws, event.what);
-      events.push_back(event);
-    }
-    return events;
+    return testing::trace_events(in);
   }
 
   std::string trace_text() const {
