@@ -192,7 +192,12 @@ std::string serial_option_text(const SerialSpec& spec) {
   for (const FormatName& known : format_names) {
     if (known.format == spec.format) format = std::string(known.name);
   }
-  if (is_ascii(spec.format)) format += ":" + std::to_string(spec.digits);
+  // Appended piece by piece: GCC 12 takes "literal" + temporary for an
+  // overlapping copy in an optimised build (-Wrestrict).
+  if (is_ascii(spec.format)) {
+    format += ':';
+    format += std::to_string(spec.digits);
+  }
   const auto value = [&](std::uint64_t number) {
     return spec.format == SerialFormat::Mac ? digits_of(number, 16, 2 * mac_bytes)
                                             : std::to_string(number);
