@@ -234,17 +234,17 @@ TEST_F(RecordEnding, StationUnitAndTheHost) {
 }
 
 TEST_F(RecordEnding, NamesThatAreNotUtf8KeepTheRecordValid) {
-  const std::string name = "FIRM\xff.BIN";
+  const std::string name = "Firm\xff.bin";
   write(name, Bytes{0x11, 0x22});
   const RunResult r =
       run_sim({name + ",8000", "--station=st\xe9", "--unit=\xc0", "--report=run.json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string json = record();
-  // VARNIX upper-cases a to z only: the byte FFh stays.
-  // Each byte that is no UTF-8 is the character of its value (U+00FF for FFh).
+  // The name as given, not as VARNIX upper-cases it; each byte that is no
+  // UTF-8 is the character of its value (U+00FF for FFh).
   EXPECT_THAT(
       json,
-      HasSubstr("{\"name\":\"FIRM\u00ff.BIN\",\"name_hex\":\"4649524dff2e42494e\",\"size\":2,"));
+      HasSubstr("{\"name\":\"Firm\u00ff.bin\",\"name_hex\":\"4669726dff2e62696e\",\"size\":2,"));
   EXPECT_THAT(json, HasSubstr("\"station\":\"st\u00e9\",\"station_hex\":\"7374e9\","
                               "\"unit\":\"\u00c0\",\"unit_hex\":\"c0\","));
   // Every byte of the record is ASCII or UTF-8: nothing raw from the names.

@@ -210,6 +210,34 @@ TEST_F(ResetByLine, EscOnTheKeyboardStillEndsTheRunAtTheBox) {
   EXPECT_THAT(r.out, Not(HasSubstr("Поиск bootstrap loader")));
 }
 
+// ESC while a long pulse holds the board: the pulse ends at once, the line
+// let go, and the run ends at the box; the boot line too is let go.
+TEST_F(ResetByLine, EscCutsALongPulseShortAndReleasesTheLines) {
+  for (const char* boot : {"--reset-ms=5000", "--boot=!rts"}) {
+    const RunResult r =
+        run_sim({"FIRM.HEX", "--reset=dtr", "--sim-reset-line=dtr", "--reset-ms=5000", boot,
+                 "--sim-start=app", "-q", std::string("--trace=") + trace_file},
+                "\x1b");
+    EXPECT_EQ(r.exit_code, 1) << boot << r.out << r.err;
+    EXPECT_THAT(r.out, Not(HasSubstr("Поиск bootstrap loader"))) << boot;
+    EXPECT_THAT(trace_text(), HasSubstr(", cut short by ESC")) << boot;
+    // Held (DTR up), then let go well inside the 5 s the pulse would have lasted.
+    const std::vector<TraceEvent> lines = line_events(trace()).lines;
+    const auto held = std::find_if(lines.begin(), lines.end(),
+                                   [](const TraceEvent& e) { return e.what.starts_with("DTR 1"); });
+    ASSERT_NE(held, lines.end()) << trace_text();
+    ASSERT_NE(held + 1, lines.end()) << trace_text();
+    EXPECT_TRUE(held[1].what.starts_with("DTR 0")) << trace_text();
+    EXPECT_LT(held[1].us - held->us, 100000.0) << trace_text();
+    if (std::string_view(boot) == "--boot=!rts") {
+      EXPECT_TRUE(std::any_of(held + 1, lines.end(),
+                              [](const TraceEvent& e) { return e.what == "DTR 0 RTS 1"; }))
+          << "the boot line was not let go\n"
+          << trace_text();
+    }
+  }
+}
+
 TEST_F(ResetByLine, NoneGoesOnWithoutAKey) {
   const RunResult r = run_sim({"FIRM.HEX", "--reset=none", "-q"}, "");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -69,6 +69,14 @@ bool BiosDataArea::key_ring_empty() const {
   return word(bios::keyboard_head) == word(bios::keyboard_tail);
 }
 
+bool BiosDataArea::key_ring_holds(std::uint8_t code) const {
+  for (std::uint16_t slot = word(bios::keyboard_head); slot != word(bios::keyboard_tail);
+       slot = next_slot(slot)) {
+    if ((word(slot) & 0xFF) == code) return true;
+  }
+  return false;
+}
+
 bool BiosDataArea::key_ring_full() const {
   return next_slot(word(bios::keyboard_tail)) == word(bios::keyboard_head);
 }

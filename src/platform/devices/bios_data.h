@@ -38,6 +38,8 @@ class BiosDataArea {
   std::optional<std::uint16_t> key_take();
   bool key_ring_empty() const;
   bool key_ring_full() const;
+  // A key of that code (the low byte) waits in the ring.
+  bool key_ring_holds(std::uint8_t code) const;
 
   // What the timer interrupt does to the tick count, midnight included.
   void tick();

@@ -112,6 +112,11 @@ void Machine::run_until(Nanos target) {
   core_->yield();
   core_->run_until(target);
 }
+bool Machine::run_until_unless_escape(Nanos target) {
+  core_->yield();
+  return core_->run_until(target, true);
+}
+
 void Machine::push_key(std::uint8_t code) { core_->put_key(code); }
 void Machine::push_keys(std::string_view codes) {
   for (char c : codes) core_->put_key(static_cast<std::uint8_t>(c));

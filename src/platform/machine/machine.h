@@ -84,6 +84,8 @@ class Machine {
   // Lets machine time run to `target` (the host's own pause inside a run:
   // ticks, line traffic and keys go on meanwhile).
   void run_until(Nanos target);
+  // The same, ended early when ESC comes from the keyboard; false then.
+  bool run_until_unless_escape(Nanos target);
 
   // ---- keyboard (tests, and the host's stdin when host_io is on)
   void push_key(std::uint8_t code);  // into the BIOS ring now

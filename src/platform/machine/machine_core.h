@@ -60,7 +60,8 @@ class MachineCore {
   void yield();
   void relax();
   void delay(Nanos span);
-  void run_until(Nanos target);
+  // false when `escape_ends` and ESC came into the key ring before `target`.
+  bool run_until(Nanos target, bool escape_ends = false);
   Nanos now() const { return clock.now(); }
 
   // ---- keyboard

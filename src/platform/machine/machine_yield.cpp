@@ -11,6 +11,7 @@
 
 #include "platform/host/host_wait.h"
 #include "platform/machine/machine_core.h"
+#include "platform/types/key_codes.h"
 #include "platform/types/process_exit.h"
 
 namespace varnix::platform {
@@ -322,11 +323,14 @@ void MachineCore::delay(Nanos span) {
   run_until(now() + span);
 }
 
-void MachineCore::run_until(Nanos target) {
+bool MachineCore::run_until(Nanos target, bool escape_ends) {
+  const auto escaped = [&] { return escape_ends && bios.key_ring_holds(key_escape); };
   while (now() < target) {
+    if (escaped()) return false;
     wait_until(std::min(next_event_after(now()), target));
     yield();
   }
+  return !escaped();
 }
 
 // A byte expected from a device (an echo) is looked for from the time it is

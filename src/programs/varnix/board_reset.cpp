@@ -25,23 +25,31 @@ void BoardReset::phase_begins(RunPhase phase) {
 
 void BoardReset::reset_at_prompt() {
   if (options_.mode == ResetMode::Key) return;
-  if (line_ != nullptr) {
-    line_->hold_boot(true);
-    const platform::Nanos released = pulse();
-    pulse_made_ = ResetPulse{options_.line, options_.pulse};
-    if (options_.boot) {
-      machine_.run_until(released + boot_hold_after_reset);
-      line_->hold_boot(false);
-    }
-  }
+  // Cut short by ESC, the reset box takes that ESC and the run ends there.
+  if (line_ != nullptr && !reset_by_line()) return;
   machine_.push_key(reset_box_key);
 }
 
-platform::Nanos BoardReset::pulse() {
+// ESC from the keyboard cuts the pulse and the boot hold short, with the
+// lines let go at once; false then.
+bool BoardReset::reset_by_line() {
+  line_->hold_boot(true);
+  const std::optional<platform::Nanos> released = pulse();
+  if (released) pulse_made_ = ResetPulse{options_.line, options_.pulse};
+  bool whole = released.has_value();
+  if (options_.boot) {
+    if (released) whole = machine_.run_until_unless_escape(*released + boot_hold_after_reset);
+    line_->hold_boot(false);
+  }
+  return whole;
+}
+
+std::optional<platform::Nanos> BoardReset::pulse() {
   const platform::Nanos held = line_->hold_reset(true);
-  machine_.run_until(held + options_.pulse);
+  const bool whole = machine_.run_until_unless_escape(held + options_.pulse);
   const platform::Nanos released = line_->hold_reset(false);
-  if (trace_) trace_->comment(pulse_text(held, released));
+  if (trace_) trace_->comment(pulse_text(held, released) + (whole ? "" : ", cut short by ESC"));
+  if (!whole) return std::nullopt;
   return released;
 }
 

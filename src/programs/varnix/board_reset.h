@@ -47,9 +47,11 @@ class BoardReset {
 
  private:
   void reset_at_prompt();
+  bool reset_by_line();
   // Holds the reset pin for the pulse's length from when the device took the
-  // change; returns when the device took the release.
-  platform::Nanos pulse();
+  // change; returns when the device took the release, or nothing when ESC
+  // cut the pulse short.
+  std::optional<platform::Nanos> pulse();
   std::string pulse_text(platform::Nanos held, platform::Nanos released) const;
 
   platform::Machine& machine_;
