@@ -199,11 +199,12 @@ TEST_F(Profile, PublishingGoesToTheGangWithItsFilesInTheProfilesFolder) {
   ASSERT_TRUE(read_station_profile(file, profile, error)) << error;
   std::vector<ProfileHash> hashes;
   const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
-  const std::string folder = (dir_ / "job").string();
+  const fs::path folder = dir_ / "job";
   EXPECT_THAT(std::vector<std::string>(gang.end() - 5, gang.end()),
               ElementsAre("--publish=mqtt://broker.plant/line4", "--publish-progress",
-                          "--publish-user=st-1", "--publish-password-file=" + folder + "/broker.pw",
-                          "--publish-cafile=" + folder + "/ca.pem"));
+                          "--publish-user=st-1",
+                          "--publish-password-file=" + (folder / "broker.pw").string(),
+                          "--publish-cafile=" + (folder / "ca.pem").string()));
   for (const std::string& arg : profile_arguments(profile, false, hashes))
     EXPECT_THAT(arg, ::testing::Not(StartsWith("--publish"))) << arg;
   for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
