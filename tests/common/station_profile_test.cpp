@@ -199,11 +199,12 @@ TEST_F(Profile, PublishingGoesToTheGangWithItsFilesInTheProfilesFolder) {
   ASSERT_TRUE(read_station_profile(file, profile, error)) << error;
   std::vector<ProfileHash> hashes;
   const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
-  const std::string folder = (dir_ / "job").string();
+  const fs::path folder = dir_ / "job";
   EXPECT_THAT(std::vector<std::string>(gang.end() - 5, gang.end()),
               ElementsAre("--publish=mqtt://broker.plant/line4", "--publish-progress",
-                          "--publish-user=st-1", "--publish-password-file=" + folder + "/broker.pw",
-                          "--publish-cafile=" + folder + "/ca.pem"));
+                          "--publish-user=st-1",
+                          "--publish-password-file=" + (folder / "broker.pw").string(),
+                          "--publish-cafile=" + (folder / "ca.pem").string()));
   for (const std::string& arg : profile_arguments(profile, false, hashes))
     EXPECT_THAT(arg, ::testing::Not(StartsWith("--publish"))) << arg;
   for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
@@ -216,6 +217,28 @@ TEST_F(Profile, PublishingGoesToTheGangWithItsFilesInTheProfilesFolder) {
     EXPECT_FALSE(read_station_profile(bad, refused, error)) << text;
     EXPECT_THAT(error, StartsWith(bad.string() + ":" + said)) << text;
     EXPECT_THAT(error, ::testing::Not(HasSubstr("s3cret")));
+  }
+}
+
+TEST_F(Profile, TheServeTableGivesTheGangItsPage) {
+  StationProfile profile;
+  std::string error;
+  ASSERT_TRUE(
+      read_station_profile(write(job() + "[serve]\naddress = \"0.0.0.0:8080\"\n"), profile, error))
+      << error;
+  std::vector<ProfileHash> hashes;
+  const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
+  EXPECT_EQ(gang.back(), "--serve=0.0.0.0:8080");
+  for (const std::string& arg : profile_arguments(profile, false, hashes))
+    EXPECT_THAT(arg, ::testing::Not(StartsWith("--serve"))) << arg;
+  for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+           {"[serve]\naddress = \"web\"\n", "10: serve.address: expected PORT or HOST:PORT"},
+           {"[serve]\naddress = 8080\n", "10: serve.address: expected"},
+           {"[serve]\nport = 1\n", "10: serve.port: unknown key"}}) {
+    const fs::path bad = write(job() + text);
+    StationProfile refused;
+    EXPECT_FALSE(read_station_profile(bad, refused, error)) << text;
+    EXPECT_THAT(error, StartsWith(bad.string() + ":" + said)) << text << "\n" << error;
   }
 }
 

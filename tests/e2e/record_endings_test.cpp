@@ -3,6 +3,7 @@
 // result; the station, the unit and names that are not UTF-8 go in as given.
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -205,13 +206,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndingCase>& param_info) { return param_info.param.name; });
 
 TEST_F(RecordEnding, BrokenPipeSaysSoWithThePhase) {
-  // The reader of the console's output goes away after the first bytes.
-  const std::string command = "printf '\\n' | '" VARNIX_BINARY
-                              "' FIRM.HEX --com2=sim --clock=virtual -q --report=run.json "
-                              "2>err.txt | head -c 20 >/dev/null";
-  const std::string in_dir = "cd '" + path("").string() + "' && " + command;
-  ASSERT_EQ(std::system(in_dir.c_str()), 0);
-  // Where the run was when the reader left depends on how soon it left.
+  // The reader of the console's output is gone before the run starts, so
+  // its first write finds the pipe broken, however fast the run is.
+  int output[2];
+  ASSERT_EQ(::pipe(output), 0);
+  ::close(output[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(output[1], STDOUT_FILENO);
+    const std::string in_dir = "cd '" + path("").string() +
+                               "' && printf '\\n' | '" VARNIX_BINARY
+                               "' FIRM.HEX --com2=sim --clock=virtual -q --report=run.json "
+                               "2>err.txt";
+    ::execl("/bin/sh", "sh", "-c", in_dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(output[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   const std::string json = record();
   EXPECT_THAT(json, HasSubstr(R"("outcome":"failure","exit_code":1,)"));
   EXPECT_THAT(json, HasSubstr(R"("ended_by":{"cause":"broken-pipe","signal":"SIGPIPE","phase":)"));

@@ -21,7 +21,8 @@ class OutputCheck : public ::testing::Test {
     std::ofstream(dir_ / "firm.hex") << ":00000001FF\n";
     std::ofstream(dir_ / "loader.bin") << "ldr";
     fs::create_hard_link(dir_ / "firm.hex", dir_ / "alias.hex");
-    fs::create_symlink(dir_ / "loader.bin", dir_ / "link.txt");
+    std::error_code unsupported;  // a host without symbolic links skips that row
+    fs::create_symlink(dir_ / "loader.bin", dir_ / "link.txt", unsupported);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -50,6 +51,8 @@ TEST_F(OutputCheck, RefusesAnInputUnderAnyNameAndALinkAndTakesTheRest) {
   };
   fs::create_directory(dir_ / "sub");
   for (const Case& c : cases) {
+    if (!fs::exists(fs::symlink_status(dir_ / c.output)) && c.output == std::string("link.txt"))
+      continue;
     const std::string error = check(dir_ / c.output);
     if (*c.reason == '\0') {
       EXPECT_EQ(error, "") << c.output;

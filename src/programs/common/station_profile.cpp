@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/host/sha256.h"
+#include "programs/common/serve_address.h"
 #include "programs/common/vocabulary.h"
 
 // Parse errors as values: no exception crosses the reader.
@@ -45,7 +46,7 @@ class Reader {
         {"stop_after", &Reader::stop_after}, {"loader", &Reader::loader},
         {"input", &Reader::inputs},          {"socket", &Reader::sockets},
         {"options", &Reader::options},       {"publish", &Reader::publish},
-        {"serial", &Reader::serial},
+        {"serial", &Reader::serial},         {"serve", &Reader::serve},
     };
     for (auto&& [key, node] : top) {
       const std::string name(key.str());
@@ -312,6 +313,20 @@ class Reader {
     return true;
   }
 
+  // [serve] address = "HOST:PORT" (or a port alone): the station page.
+  bool serve(const toml::node& node, const std::string& key) {
+    const toml::table* t = table(node, key);
+    if (!t || !only(*t, {"address"}, key)) return false;
+    const toml::node* address = t->get("address");
+    if (!address) return fail(node, key, "names no address (address = \"127.0.0.1:8080\")");
+    std::optional<std::string> value;
+    if (!text(*address, key + ".address", value)) return false;
+    if (!parse_serve_address(*value))
+      return fail(*address, key + ".address", "expected PORT or HOST:PORT, not '" + *value + "'");
+    profile_.serve = *value;
+    return true;
+  }
+
   bool options(const toml::node& node, const std::string& key) {
     const toml::table* t = table(node, key);
     if (!t || !only(*t, {"verify", "reset", "after", "strict", "skip_same"}, key)) return false;
@@ -514,6 +529,7 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
     }
   }
   if (profile.stop_after) args.push_back("--stop-after=" + std::to_string(*profile.stop_after));
+  if (profile.serve) args.push_back("--serve=" + *profile.serve);
   if (const auto& publish = profile.publish) {
     args.push_back("--publish=" + publish->url);
     if (publish->progress && *publish->progress) args.emplace_back("--publish-progress");

@@ -82,6 +82,8 @@ struct StationProfile {
     std::optional<std::string> cafile;
   };
   std::optional<Publish> publish;
+  // [serve], the gang's: where the station page listens.
+  std::optional<std::string> serve;
 };
 
 // false with "FILE:LINE: key: what is wrong" in `error`: a file that cannot

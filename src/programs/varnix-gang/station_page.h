@@ -8,19 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "programs/common/serve_address.h"
 #include "programs/varnix-gang/station_view.h"
 
 namespace gang {
 
-struct ServeAddress {
-  std::string host = "127.0.0.1";
-  int port = 0;  // 0: any free port
-};
-
-// "PORT", "HOST:PORT" or "[V6-ADDRESS]:PORT"; nullopt for anything else.
-std::optional<ServeAddress> parse_serve_address(std::string_view text);
-// Whether the page can be reached only from this computer.
-bool serves_this_host_only(const ServeAddress& address);
+using varnix::parse_serve_address;
+using varnix::ServeAddress;
+using varnix::serves_this_host_only;
 
 // How many clients may follow /events at once: the next one is turned away
 // (503), so that no number of watchers takes the station's threads.

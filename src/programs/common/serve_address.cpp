@@ -1,8 +1,8 @@
-#include "programs/varnix-gang/station_page.h"
+#include "programs/common/serve_address.h"
 
 #include <charconv>
 
-namespace gang {
+namespace varnix {
 namespace {
 
 std::optional<int> port_number(std::string_view text) {
@@ -39,4 +39,4 @@ bool serves_this_host_only(const ServeAddress& address) {
   return address.host == "localhost" || address.host == "::1" || address.host.starts_with("127.");
 }
 
-}  // namespace gang
+}  // namespace varnix
