@@ -49,11 +49,11 @@ std::optional<std::uint64_t> parse_serial_value(std::string_view text, SerialFor
 // serial_spec_check does.
 bool parse_serial_option(std::string_view text, SerialSpec& spec, std::string& error);
 
-// The spec's address, format and range as --serial takes them
+// The numbering's address, format and range as --serial takes them
 // ("F000:ascii-dec:8:1000-1999"): parse_serial_option reads it back.
 std::string serial_option_text(const SerialSpec& spec);
 
-// "" when the spec can be used; otherwise why not: a range that holds no
+// "" when the numbering can be used; otherwise why not: a range that holds no
 // number or runs past what the format holds, a step of 0, a prefix on a
 // binary format or with a byte outside printable ASCII, bytes past FEFFh+.
 std::string serial_spec_check(const SerialSpec& spec);

@@ -32,7 +32,7 @@ OptionRows<SerialOptions> serial_option_rows();
 int take_serial_option(SerialOptions& options, std::string_view name,
                        const std::optional<std::string_view>& value, std::string& error);
 
-// Once every option is read: the prefix, step and rules put on the spec, and
+// Once every option is read: the prefix, step and rules put on the numbering, and
 // the combinations checked (--serial needs --serial-state, and the others
 // need --serial). false with the reason in `error`.
 bool serial_options_finish(SerialOptions& options, bool compare, std::string& error);

@@ -53,7 +53,7 @@ class SerialInput {
 };
 
 // "" when the image (nullptr: nothing loaded) has only FFh where the
-// number's bytes go, or the spec allows writing over it; otherwise why not.
+// number's bytes go, or the numbering allows writing over it; otherwise why not.
 std::string serial_overlap(const SerialSpec& spec, const std::uint8_t* image);
 
 }  // namespace varnix
