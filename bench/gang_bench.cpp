@@ -97,16 +97,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-std::string seconds_list(const std::vector<double>& values) {
-  std::string text;
-  for (double value : values) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : ", ", value);
-    text += buffer;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
@@ -173,10 +163,10 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
     children_cpu.push_back(together->children_cpu_s);
   }
   alone.duration_s = alone.wall_s = median(alone_walls);
-  alone.note = "walls " + seconds_list(alone_walls);
+  alone.note = "walls " + values_text(alone_walls);
   bare.minimum_s = alone.duration_s;
   bare.duration_s = bare.wall_s = median(bare_walls);
-  bare.note = "the slowest run of each round: " + seconds_list(bare_walls);
+  bare.note = "the slowest run of each round: " + values_text(bare_walls);
   gang.minimum_s = alone.duration_s;  // one board's time is the floor of a round
   gang.duration_s = gang.wall_s = median(gang_walls);
   gang.cpu_per_s = median(own_cpu) / *gang.wall_s;
@@ -186,8 +176,8 @@ std::vector<Row> gang_rows(const Plan& plan, const fs::path& sector_hex) {
   std::vector<double> pair_ratios;
   for (std::size_t i = 0; i < gang_walls.size(); ++i)
     pair_ratios.push_back(gang_walls[i] / alone_walls[i]);
-  gang.note = note + seconds_list(gang_walls) + "; each round over the board beside it " +
-              seconds_list(pair_ratios);
+  gang.note = note + values_text(gang_walls) + "; each round over the board beside it " +
+              values_text(pair_ratios);
   gang.verdict = *gang.ratio() <= round_ratio_target ? "met" : "NOT met";
   return {alone, bare, gang};
 }

@@ -71,16 +71,6 @@ void follow_events(int port, const std::atomic<bool>& done, std::atomic<long>& e
   ::close(fd);
 }
 
-std::string ratios_text(const std::vector<double>& values) {
-  std::string text;
-  for (double value : values) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : ", ", value);
-    text += buffer;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<Row> page_rows(const Plan& plan, const fs::path& sector_hex) {
@@ -125,12 +115,12 @@ std::vector<Row> page_rows(const Plan& plan, const fs::path& sector_hex) {
     events += got;
   }
   plain.duration_s = plain.wall_s = median(plain_walls);
-  plain.note = "walls " + ratios_text(plain_walls);
+  plain.note = "walls " + values_text(plain_walls);
   watched.minimum_s = plain.duration_s;
   watched.duration_s = watched.wall_s = median(watched_walls);
   watched.note = std::to_string(events / rounds) + " events a round to the 10 clients; walls " +
-                 ratios_text(watched_walls) + "; each over the write beside it " +
-                 ratios_text(ratios);
+                 values_text(watched_walls) + "; each over the write beside it " +
+                 values_text(ratios);
   watched.verdict = median(ratios) <= page_ratio_target ? "met" : "NOT met";
   return {plain, watched};
 }

@@ -39,16 +39,6 @@ std::string id_of(const std::string& line) {
   return line.substr(at + key.size(), end - at - key.size());
 }
 
-std::string walls_text(const std::vector<double>& values) {
-  std::string text;
-  for (double value : values) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : ", ", value);
-    text += buffer;
-  }
-  return text;
-}
-
 }  // namespace
 
 std::vector<Row> publish_rows(const Plan& plan, const fs::path& sector_hex) {
@@ -123,7 +113,7 @@ std::vector<Row> publish_rows(const Plan& plan, const fs::path& sector_hex) {
   broker.stop();
 
   plain.duration_s = plain.wall_s = median(plain_walls);
-  plain.note = "walls " + walls_text(plain_walls);
+  plain.note = "walls " + values_text(plain_walls);
   published.minimum_s = plain.duration_s;
   published.duration_s = published.wall_s = median(published_walls);
   char counts[200];
@@ -131,8 +121,8 @@ std::vector<Row> publish_rows(const Plan& plan, const fs::path& sector_hex) {
                 "%zu records spooled while the broker was down; after its restart %zu of %zu "
                 "arrived, %zu lost, %zu twice, %zu left in the spool; walls ",
                 spooled, got.size(), expected.size(), lost, twice, left);
-  published.note = counts + walls_text(published_walls) + "; each over the round beside it " +
-                   walls_text(ratios);
+  published.note = counts + values_text(published_walls) + "; each over the round beside it " +
+                   values_text(ratios);
   const bool whole =
       spooled == static_cast<std::size_t>(boards) * static_cast<std::size_t>(rounds) && lost == 0 &&
       left == 0;

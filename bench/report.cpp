@@ -31,6 +31,16 @@ std::optional<double> Row::ratio() const {
   return *duration_s / *minimum_s;
 }
 
+std::string values_text(const std::vector<double>& values) {
+  std::string text;
+  for (double value : values) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%.3f", text.empty() ? "" : ", ", value);
+    text += buffer;
+  }
+  return text;
+}
+
 void print_table(const std::vector<Row>& rows) {
   std::printf("%-44s %-7s %6s %5s %6s %9s %9s %7s %5s %9s %8s %5s %7s %8s %7s %-8s %s\n",
               "scenario", "clock", "lat_us", "adapt", "bytes", "minimum", "duration", "ratio",

@@ -30,6 +30,9 @@ struct Row {
   std::optional<double> ratio() const;
 };
 
+// Figures of a row's note: "1.234, 1.250", three decimals each.
+std::string values_text(const std::vector<double>& values);
+
 void print_table(const std::vector<Row>& rows);
 bool write_csv(const std::filesystem::path& path, const std::vector<Row>& rows, std::string& error);
 
