@@ -83,12 +83,12 @@ TEST(HostOptions, AnAdaptersLatencyInFrontOfTheBoard) {
 
 TEST(HostOptions, ChecksOfTheWriteAndTheInput) {
   const Parsed none = parse({"FIRM.HEX"});
-  EXPECT_FALSE(none.options.verify);
-  EXPECT_FALSE(none.options.hex_lenient);
+  EXPECT_FALSE(none.options.choices.verify);
+  EXPECT_FALSE(none.options.choices.hex_lenient);
   const Parsed both = parse({"--verify", "FIRM.HEX", "--hex-lenient"});
   ASSERT_TRUE(both.ok) << both.error;
-  EXPECT_TRUE(both.options.verify);
-  EXPECT_TRUE(both.options.hex_lenient);
+  EXPECT_TRUE(both.options.choices.verify);
+  EXPECT_TRUE(both.options.choices.hex_lenient);
   EXPECT_EQ(both.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
 }
 
