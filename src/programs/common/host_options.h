@@ -59,7 +59,7 @@ struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
   // --port: where the port that the run uses leads, whichever that is; only
-  // the command line tells (resolve_run_port, host_ports.h).
+  // the command line tells (run_port_spec, host_ports.h).
   std::optional<PortSpec> run_port;
   std::optional<std::filesystem::path> sim_flash;
   board::BoardConfig sim;
