@@ -156,12 +156,8 @@ TEST_F(OwnSockets, ASecondQStopsTheRunsAsCtrlCDoes) {
 
 TEST_F(OwnSockets, OptionsThatDoNotFitAreRefusedBeforeAnyBoard) {
   const std::vector<std::vector<std::string>> cases{
-      {"--repeat"},
-      {"--scan-units"},
-      {"--start-line=B7=cts"},
-      {"--start-line=rts"},
-      {"--debounce-ms=-1"},
-      {"--sockets=some"},
+      {"--repeat"},         {"--scan-units"},     {"--start-line=B7=cts"},
+      {"--start-line=rts"}, {"--debounce-ms=-1"}, {"--sockets=some"},
   };
   for (const auto& more : cases) {
     const RunResult r = run(arguments(more), "1\n");

@@ -88,14 +88,10 @@ TEST(TypedStart, ALabelANumberOrAScannedIdBeforeEither) {
     std::optional<std::string> unit;
   };
   const Case cases[] = {
-      {"A2", 1, std::nullopt},
-      {"  A1 ", 0, std::nullopt},
-      {"2", 1, std::nullopt},   // a number
+      {"A2", 1, std::nullopt},    {"  A1 ", 0, std::nullopt},  {"2", 1, std::nullopt},  // a number
       {"3", 2, std::nullopt},   // a label that is a number wins over the number
       {"4", {}, std::nullopt},  // no such socket
-      {"U-0042 A1", 0, "U-0042"},
-      {"U-0042\tA2", 1, "U-0042"},
-      {"", {}, std::nullopt},
+      {"U-0042 A1", 0, "U-0042"}, {"U-0042\tA2", 1, "U-0042"}, {"", {}, std::nullopt},
   };
   for (const Case& c : cases) {
     std::optional<std::string> held;
