@@ -25,10 +25,12 @@ constexpr platform::Nanos boot_hold_after_reset = 50 * platform::nanos_per_ms;
 // The key put into the ring for the reset box: Enter.
 constexpr std::uint8_t reset_box_key = '\r';
 
+// Reads the reset options for as long as it lives.
 class BoardReset {
  public:
-  BoardReset(platform::Machine& machine, ResetOptions options)
+  BoardReset(platform::Machine& machine, const ResetOptions& options)
       : machine_(machine), options_(options) {}
+  BoardReset(platform::Machine& machine, ResetOptions&& options) = delete;
 
   // The run's port is prepared; `line` is null unless --reset names a line,
   // `trace` unless --trace records the wire.
@@ -55,7 +57,7 @@ class BoardReset {
   std::string pulse_text(platform::Nanos held, platform::Nanos released) const;
 
   platform::Machine& machine_;
-  ResetOptions options_;
+  const ResetOptions& options_;
   platform::ResetLine* line_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   bool operation_begun_ = false;

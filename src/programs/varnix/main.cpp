@@ -44,8 +44,6 @@ namespace {
 
 namespace pf = varnix::platform;
 
-constexpr std::int64_t address_space_bytes = 0x10000;
-
 using varnix::exit_failure;
 using varnix::exit_refused;
 using varnix::FailureKind;
@@ -74,9 +72,7 @@ varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOption
   request.args = options.varnix_args;
   // After every other input, so that the image shows what lies under it.
   if (!serial_argument.empty()) request.args.push_back(serial_argument);
-  request.choices.verify = options.verify;
-  request.choices.hex_lenient = options.hex_lenient;
-  varnix::memory_options_choose(options.memory, request.choices);
+  request.choices = options.choices;
   request.host = std::move(host);
   return varnix::run_varnix(request);
 }
@@ -124,7 +120,7 @@ void host_failure(RunWitness& witness, FailureKind kind, const std::string& mess
 void check_outputs(const varnix::HostOptions& options, const varnix::RunPlan& plan,
                    varnix::HostPorts& ports, RunWitness& witness) {
   std::string error =
-      varnix::memory_options_conflict(options.memory, plan.read_mode, plan.dump_after_write,
+      varnix::memory_options_conflict(options.choices.memory, plan.read_mode, plan.dump_after_write,
                                       varnix::report_output(options).standard_output);
   const FailureKind kind = error.empty() ? FailureKind::Output : FailureKind::Option;
   if (error.empty()) error = varnix::output_conflict(varnix::run_files(options, plan));
@@ -287,7 +283,7 @@ void take_outcome(const varnix::RunOutcome& outcome, RunWitness& witness) {
 // Which check a stop came in, and how far it had got.
 std::string check_words(const varnix::HostOptions& options, const RunWitness& witness) {
   std::string words = "during the check after the write";
-  if (options.memory.compare) {
+  if (options.choices.memory.compare) {
     words = "during the compare";
   } else if (!witness.wrote) {
     words = "during the compare before the write";  // --skip-same
@@ -347,7 +343,7 @@ void fill_record(varnix::RunRecord& record, const varnix::HostOptions& options,
   record.work_order = options.work_order;
   if (witness.device && *witness.device != "sim")
     record.usb = varnix::usb_identity(*witness.device, pf::list_serial_ports());
-  record.verify_requested = options.verify;
+  record.verify_requested = options.choices.verify;
   record.verify = witness.verify;
   record.console_errors = varnix::console_error_lines(witness.console_lines);
   record.stderr_lines = witness.log.lines();
@@ -372,7 +368,7 @@ bool write_run_record(const varnix::HostOptions& options, RunWitness& witness, i
   record.port = witness.port;
   record.device = witness.device;
   // A compare writes nothing: it is no write in the record.
-  if (options.memory.compare && record.operation == "write") record.operation = "compare";
+  if (options.choices.memory.compare && record.operation == "write") record.operation = "compare";
   if (code != 0) {
     record.message = witness.failure;
     record.failure_kind = witness.kind.value_or(FailureKind::Host);
@@ -455,7 +451,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
   config.clock = options.clock;
   config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
-  config.console_to_stderr = options.memory.read_to_standard_output();
+  config.console_to_stderr = options.choices.memory.read_to_standard_output();
   pf::Machine machine(config);
   witness.log.follow(&machine);
   // What the machine said stays in the log when it goes, whichever way run() ends.
@@ -493,7 +489,7 @@ int run(const varnix::HostOptions& options, RunWitness& witness) {
     progress.emplace(*options.progress, varnix::progress_output_name(*options.progress));
   // The read-back's bar fills against the image's count; its lines count
   // against the bytes that the read asks for.
-  const std::int64_t read_total = options.memory.range_length.value_or(address_space_bytes);
+  const std::int64_t read_total = options.choices.memory.read_length();
   machine.on_progress([&](pf::ProgressStep step, std::int64_t done, std::int64_t total) {
     enter_phase(varnix::phase_of(step));
     if (step == pf::ProgressStep::Read) total = read_total;
