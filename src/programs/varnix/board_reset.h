@@ -14,7 +14,9 @@
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "programs/common/host_options.h"
+#include "programs/varnix/host_ports.h"
 #include "programs/varnix/line_diagnosis.h"
+#include "programs/varnix/run_observer.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -25,10 +27,12 @@ constexpr platform::Nanos boot_hold_after_reset = 50 * platform::nanos_per_ms;
 // The key put into the ring for the reset box: Enter.
 constexpr std::uint8_t reset_box_key = '\r';
 
-class BoardReset {
+class BoardReset : public RunObserver {
  public:
-  BoardReset(platform::Machine& machine, ResetOptions options)
-      : machine_(machine), options_(options) {}
+  // With `ports`, the line is the run's port's, once the checks before the
+  // link have prepared it (an observer after them).
+  BoardReset(platform::Machine& machine, ResetOptions options, const HostPorts* ports = nullptr)
+      : machine_(machine), options_(options), ports_(ports) {}
 
   // The run's port is prepared; `line` is null unless --reset names a line,
   // `trace` unless --trace records the wire.
@@ -38,9 +42,10 @@ class BoardReset {
   }
 
   // The run's hooks.
-  void stage_begins(RunStage stage);
-  void stage_failed(RunStage stage);
-  void phase_begins(RunPhase phase);
+  void plan_read(const RunPlan& plan) override;
+  void stage_begins(RunStage stage) override;
+  void stage_failed(RunStage stage) override;
+  void phase_begins(RunPhase phase) override;
 
   // The pulse made at the reset box, once it has been made.
   std::optional<ResetPulse> pulse_made() const { return pulse_made_; }
@@ -56,6 +61,7 @@ class BoardReset {
 
   platform::Machine& machine_;
   ResetOptions options_;
+  const HostPorts* ports_;
   platform::ResetLine* line_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   bool operation_begun_ = false;
