@@ -62,7 +62,7 @@ TEST_P(HexRefused, FailsTheLoadWithItsReason) {
 }
 
 TEST_P(HexRefused, LoadsWithoutSumChecksOnlyWhatTheToolAlwaysTook) {
-  settings.hex_lenient = 1;
+  settings.host.hex_lenient = true;
   write_file("bad.hex", GetParam().text);
   EXPECT_EQ(image_load_hex("BAD.HEX"), GetParam().lenient_loads ? 0 : -1) << screen();
 }
@@ -139,9 +139,9 @@ class HexFolding : public ImageTest, public ::testing::WithParamInterface<FoldCa
 // The console says what it always said; the host's stream says what the
 // file meant once per file.
 TEST_P(HexFolding, DataMeantForSixtyFourKibAndAboveIsNotedOnce) {
-  for (int lenient = 0; lenient <= 1; ++lenient) {
+  for (const bool lenient : {false, true}) {
     image_records_reset();
-    settings.hex_lenient = static_cast<std::int16_t>(lenient);
+    settings.host.hex_lenient = lenient;
     const std::size_t before = machine_.host_reports().size();
     write_file("paged.hex", GetParam().text);
     ASSERT_EQ(image_load_hex("PAGED.HEX"), 0) << screen();

@@ -27,7 +27,7 @@ std::string test_name(const char* what) {
 // Without sum checks (--hex-lenient) the reader takes files as it always did.
 class HexContent : public ImageTest, public ::testing::WithParamInterface<HexCase> {
  protected:
-  void SetUp() override { settings.hex_lenient = 1; }
+  void SetUp() override { settings.host.hex_lenient = true; }
 };
 
 TEST_P(HexContent, StoresDataRecordsAtTheirSixteenBitAddresses) {
@@ -84,7 +84,7 @@ TEST_F(ImageTest, HexRecordAcrossFfffhWrapsAndDropsTheHoleByte) {
     record += digits[b & 15];
   }
   write_file("wrap.hex", record + "00\n");  // the sum is not what matters here
-  settings.hex_lenient = 1;
+  settings.host.hex_lenient = true;
   ASSERT_EQ(image_load_hex("WRAP.HEX"), 0);
   const Bytes got = image();
   EXPECT_EQ(got[0xFFFE], data[14]);
@@ -138,7 +138,7 @@ TEST_F(ImageTest, HexTotalCountsEveryFileOfTheRun) {
 }
 
 TEST_F(ImageTest, NextFileStartsAfreshAfterOneThatEndedInsideARecord) {
-  settings.hex_lenient = 1;
+  settings.host.hex_lenient = true;
   write_file("cut.hex", ":0400000011");
   write_file("next.hex", "22:01000100CC\n");
   ASSERT_EQ(image_load_hex("CUT.HEX"), 0);
@@ -152,7 +152,7 @@ TEST_F(ImageTest, NextFileStartsAfreshAfterOneThatEndedInsideARecord) {
 TEST_F(ImageTest, HexFeedCarriesRecordsAcrossEveryChunkBoundary) {
   const std::string text =
       "junk\n:0400100001020304E2\n:020000040001F9\n:03FFFE00A1B2C3AA\n:00000001FF\n:0100200042BD\n";
-  settings.hex_lenient = 1;
+  settings.host.hex_lenient = true;
   ASSERT_EQ(image_allocate(), 1);
   hex_reader_start();
   hex_feed(text.data(), text.size());

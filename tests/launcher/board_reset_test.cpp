@@ -78,7 +78,7 @@ class ResetAtTheDevice : public ::testing::Test {
     line_ = line.get();
     machine_.attach_serial(1, std::move(line));
     line_->take();
-    reset_.emplace(machine_, options);
+    reset_.emplace(machine_, options_);
     reset_->use_line(line_, nullptr);
   }
 

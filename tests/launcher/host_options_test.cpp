@@ -83,12 +83,12 @@ TEST(HostOptions, AnAdaptersLatencyInFrontOfTheBoard) {
 
 TEST(HostOptions, ChecksOfTheWriteAndTheInput) {
   const Parsed none = parse({"FIRM.HEX"});
-  EXPECT_FALSE(none.options.verify);
-  EXPECT_FALSE(none.options.hex_lenient);
+  EXPECT_FALSE(none.options.choices.verify);
+  EXPECT_FALSE(none.options.choices.hex_lenient);
   const Parsed both = parse({"--verify", "FIRM.HEX", "--hex-lenient"});
   ASSERT_TRUE(both.ok) << both.error;
-  EXPECT_TRUE(both.options.verify);
-  EXPECT_TRUE(both.options.hex_lenient);
+  EXPECT_TRUE(both.options.choices.verify);
+  EXPECT_TRUE(both.options.choices.hex_lenient);
   EXPECT_EQ(both.options.varnix_args, (std::vector<std::string>{"varnix", "FIRM.HEX"}));
 }
 
@@ -168,13 +168,13 @@ TEST(HostOptions, PortLeadsThePortThatTheRunUses) {
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
     ASSERT_TRUE(p.ok) << c.what << ": " << p.error;
-    std::string error;
-    ASSERT_TRUE(resolve_run_port(p.options, c.port_index, error)) << c.what << ": " << error;
-    EXPECT_EQ(p.options.ports[static_cast<std::size_t>(c.expected_index)].mapping, c.expected)
+    const std::string error = run_port_conflict(p.options, c.port_index);
+    ASSERT_EQ(error, "") << c.what;
+    EXPECT_EQ(run_port_spec(p.options, c.port_index, c.expected_index).mapping, c.expected)
         << c.what;
     for (int i = 0; i < host_port_count; ++i) {
       if (i == c.expected_index || c.args.size() > 1) continue;
-      EXPECT_EQ(p.options.ports[static_cast<std::size_t>(i)].mapping, PortMapping::None)
+      EXPECT_EQ(run_port_spec(p.options, c.port_index, i).mapping, PortMapping::None)
           << c.what << " COM" << i + 1;
     }
   }
@@ -196,9 +196,8 @@ TEST(HostOptions, PortThatDisagreesWithAComOptionIsRefused) {
   for (const Case& c : cases) {
     Parsed p = parse(c.args);
     ASSERT_TRUE(p.ok) << p.error;
-    std::string error;
-    EXPECT_FALSE(resolve_run_port(p.options, c.port_index, error)) << c.args.front();
-    EXPECT_TRUE(error.starts_with(c.error_start)) << error;
+    const std::string error = run_port_conflict(p.options, c.port_index);
+    EXPECT_TRUE(error.starts_with(c.error_start)) << c.args.front() << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
 }

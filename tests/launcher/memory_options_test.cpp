@@ -8,44 +8,42 @@
 #include <cctype>
 #include <string>
 
-#include "varnix/app/run.h"
-
 namespace varnix {
 namespace {
 
-RunChoices chosen(std::initializer_list<std::pair<const char*, const char*>> options) {
-  MemoryOptions memory;
+MemoryChoices chosen(std::initializer_list<std::pair<const char*, const char*>> options) {
+  MemoryChoices memory;
   std::string error;
   for (const auto& [name, value] : options) {
     const std::optional<std::string_view> v =
         value ? std::optional<std::string_view>(value) : std::nullopt;
     EXPECT_EQ(take_memory_option(memory, name, v, error), 1) << name << ": " << error;
   }
-  RunChoices choices;
-  memory_options_choose(memory, choices);
-  return choices;
+  return memory;
 }
 
 TEST(MemoryOptions, WithoutThemTheRunReadsAndWritesAsAlways) {
-  const RunChoices choices = chosen({});
-  EXPECT_FALSE(choices.compare || choices.skip_same || choices.read_to_standard_output ||
-               choices.skip_erased);
-  EXPECT_FALSE(choices.read_file || choices.dump_file);
-  EXPECT_EQ(choices.read_format, "");
-  EXPECT_EQ(choices.read_start, 0u);
-  EXPECT_EQ(choices.read_length, 0x10000u);
+  EXPECT_EQ(chosen({}), MemoryChoices{});
+  EXPECT_EQ(chosen({}).read_length(), 0x10000u);
+  EXPECT_FALSE(chosen({}).read_to_standard_output());
 }
 
 TEST(MemoryOptions, ARangeAndAFileReachTheRun) {
-  const RunChoices choices = chosen({{"--read-range", "c000:4000"},
-                                     {"--read-file", "-"},
-                                     {"--read-format", "hex"},
-                                     {"--read-skip-ff", nullptr}});
-  EXPECT_EQ(choices.read_start, 0xC000u);
-  EXPECT_EQ(choices.read_length, 0x4000u);
-  EXPECT_TRUE(choices.read_to_standard_output);
+  const MemoryChoices choices = chosen({{"--read-range", "c000:4000"},
+                                        {"--read-file", "-"},
+                                        {"--read-format", "hex"},
+                                        {"--read-skip-ff", nullptr}});
+  EXPECT_EQ(choices.range_start, 0xC000u);
+  EXPECT_EQ(choices.read_length(), 0x4000u);
+  EXPECT_TRUE(choices.read_to_standard_output());
   EXPECT_EQ(choices.read_format, "hex");
-  EXPECT_TRUE(choices.skip_erased);
+  EXPECT_TRUE(choices.read_skip_ff);
+}
+
+// The read-back's bytes go to the standard output under either name of it.
+TEST(MemoryOptions, TheStandardOutputByEitherName) {
+  EXPECT_TRUE(chosen({{"--read-file", "/dev/stdout"}}).read_to_standard_output());
+  EXPECT_FALSE(chosen({{"--read-file", "part.bin"}}).read_to_standard_output());
 }
 
 // The range in hexadecimal, with or without 0x before either number.
@@ -57,9 +55,9 @@ TEST(MemoryOptions, ARangeTakesTheHexPrefixOfOtherFlashers) {
   for (const Case& c : {Case{"8000:100", 0x8000, 0x100}, Case{"0x8000:0x100", 0x8000, 0x100},
                         Case{"0X8000:100", 0x8000, 0x100}, Case{"8000:0xFF", 0x8000, 0xFF},
                         Case{"0x0:0x10000", 0, 0x10000}}) {
-    const RunChoices choices = chosen({{"--read-range", c.value}});
-    EXPECT_EQ(choices.read_start, c.start) << c.value;
-    EXPECT_EQ(choices.read_length, c.length) << c.value;
+    const MemoryChoices choices = chosen({{"--read-range", c.value}});
+    EXPECT_EQ(choices.range_start, c.start) << c.value;
+    EXPECT_EQ(choices.read_length(), c.length) << c.value;
   }
 }
 
@@ -75,7 +73,7 @@ void PrintTo(const Bad& c, std::ostream* os) {
 class BadValue : public ::testing::TestWithParam<Bad> {};
 
 TEST_P(BadValue, IsRefusedWithItsReason) {
-  MemoryOptions memory;
+  MemoryChoices memory;
   std::string error;
   const std::optional<std::string_view> value =
       GetParam().value ? std::optional<std::string_view>(GetParam().value) : std::nullopt;
@@ -105,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Options, BadValue,
                          });
 
 TEST(MemoryOptions, OthersAreNotTaken) {
-  MemoryOptions memory;
+  MemoryChoices memory;
   std::string error;
   EXPECT_EQ(take_memory_option(memory, "--verify", std::nullopt, error), 0);
 }

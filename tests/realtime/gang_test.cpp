@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -21,23 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr int board_count = 4;
-
-// A board's port as another program sees it, watched while the gang runs.
-struct PortWatch {
-  int fd = -1;
-  termios before{};
-  explicit PortWatch(const std::string& slave) {
-    fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) tcgetattr(fd, &before);
-  }
-  ~PortWatch() {
-    if (fd >= 0) close(fd);
-  }
-  bool as_it_was() const {
-    termios now{};
-    return fd >= 0 && tcgetattr(fd, &now) == 0 && same_termios(before, now);
-  }
-};
 
 class GangOnPtys : public PseudoTerminal {
  protected:

@@ -59,23 +59,6 @@ struct Keyboard {
   }
 };
 
-// The serial line's settings as seen from a descriptor of its own.
-struct LineWatch {
-  int fd = -1;
-  termios before{};
-  explicit LineWatch(const std::string& slave) {
-    fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) tcgetattr(fd, &before);
-  }
-  ~LineWatch() {
-    if (fd >= 0) close(fd);
-  }
-  bool as_it_was() const {
-    termios now{};
-    return fd >= 0 && tcgetattr(fd, &now) == 0 && same_termios(before, now);
-  }
-};
-
 class HostileHost : public PseudoTerminal {
  protected:
   // Waits until the started run has stopped (job control); false after `limit`.
@@ -254,7 +237,7 @@ TEST_F(Flood, AWriteSaysWhatTheEraseGotInsteadOfItsEnd) {
 TEST_F(HostileHost, SigtstpHandsTerminalAndLineBackAndSigcontTakesThemAgain) {
   BoardServer board(path("pty-board.bin"), "--start=loader");
   ASSERT_FALSE(board.slave().empty());
-  LineWatch line(board.slave());
+  PortWatch line(board.slave());
   Keyboard keyboard;
   // -y60: pauses between blocks keep the write going for a few seconds.
   Reaper varnix{start({"FIRM.HEX", "-w", "-q", "-y60", "--com2=" + board.slave()}, keyboard.slave)};
@@ -294,7 +277,7 @@ TEST_P(EndsAsASignal, PuttingTerminalAndLineBack) {
   const EndCase& c = GetParam();
   BoardServer board(path("pty-board.bin"), "--start=loader");
   ASSERT_FALSE(board.slave().empty());
-  LineWatch line(board.slave());
+  PortWatch line(board.slave());
   Keyboard keyboard;
   std::vector<std::string> args = {"-w", "-q", "--com2=" + board.slave(), "--report=run.json"};
   args.insert(args.begin(), c.read_back ? "-t" : "FIRM.HEX");
@@ -427,7 +410,7 @@ TEST_F(HostileHost, AFaultSignalPutsTheTerminalBackAndEndsTheProcessAsItWould) {
 TEST_F(HostileHost, AConsoleWhoseReaderWentAwayEndsTheRunWithAllPutBack) {
   BoardServer board(path("pty-board.bin"), "--start=loader");
   ASSERT_FALSE(board.slave().empty());
-  LineWatch line(board.slave());
+  PortWatch line(board.slave());
   Keyboard keyboard;
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);

@@ -1,7 +1,8 @@
 #pragma once
 // What the real-time runs through pseudo-terminals share: the simulated board
 // served by varnix-board on a pty's master, a reaper for a run that a failed
-// assertion left behind, and the comparison of terminal settings.
+// assertion left behind, the comparison of terminal settings and a watch on
+// a port's settings.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +88,31 @@ inline bool same_termios(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
+
+// A board's port as another program sees it: its settings, taken from a
+// descriptor of its own when the watch begins, so that a run can be shown to
+// have put them back.
+class PortWatch {
+ public:
+  explicit PortWatch(const std::string& slave)
+      : fd_(open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ >= 0) tcgetattr(fd_, &before_);
+  }
+  ~PortWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PortWatch(const PortWatch&) = delete;
+  PortWatch& operator=(const PortWatch&) = delete;
+
+  bool as_it_was() const {
+    termios now{};
+    return fd_ >= 0 && tcgetattr(fd_, &now) == 0 && same_termios(before_, now);
+  }
+
+ private:
+  int fd_ = -1;
+  termios before_{};
+};
 
 class PseudoTerminal : public E2eTest {
  protected:

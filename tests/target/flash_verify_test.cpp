@@ -40,7 +40,7 @@ class VerifyTest : public ::testing::TestWithParam<VerifyCase> {};
 TEST_P(VerifyTest, TheRunSucceedsOnlyWhenTheFlashHoldsTheImage) {
   const VerifyCase& c = GetParam();
   SimPc pc(with_stuck_bits(c.stuck));
-  settings.verify_after_write = 1;
+  settings.host.verify = true;
   ASSERT_TRUE(pc.open_link());
   for (const auto& [at, bytes] : c.image) pc.load_image(at, bytes);
   EXPECT_EQ(flash_program(), c.result);
@@ -103,7 +103,7 @@ TEST(Verify, ReadsBackEveryStretchTheWriteSentAndNothingElse) {
 
 TEST(Verify, StrayBytesOnTheLineAreNoDifference) {
   SimPc pc;
-  settings.verify_after_write = 1;
+  settings.host.verify = true;
   ASSERT_TRUE(pc.open_link());
   pc.load_image(0x2000, pattern(1000));
   bool reading = false;
@@ -123,7 +123,7 @@ TEST(Verify, StrayBytesOnTheLineAreNoDifference) {
 
 TEST(Verify, ALoaderThatStopsAnsweringFailsTheCheck) {
   SimPc pc;
-  settings.verify_after_write = 1;
+  settings.host.verify = true;
   ASSERT_TRUE(pc.open_link());
   pc.load_image(0x2000, pattern(10));
   bool written = false;

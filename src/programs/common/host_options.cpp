@@ -39,6 +39,16 @@ Row switch_row(std::string name, bool HostOptions::*field, std::vector<std::stri
           std::move(help)};
 }
 
+// A switch of the choices that the run follows.
+Row choice_row(std::string name, bool RunChoices::*field, std::vector<std::string> help) {
+  return {std::move(name), "",
+          [field](HostOptions& options, const OptionValue&, std::string&) {
+            options.choices.*field = true;
+            return true;
+          },
+          std::move(help)};
+}
+
 Row action_row(std::string name, HostAction action, std::vector<std::string> help) {
   Row row{std::move(name), "",
           [action](HostOptions& options, const OptionValue&, std::string&) {
@@ -251,11 +261,11 @@ Rows run_rows() {
                         {"record the speaker: one line per change,",
                          "'<microseconds> on <hz>' or '<microseconds> off'"}),
                GangUse::Refuse, one_file_for_all),
-      for_gang(switch_row("--verify", &HostOptions::verify,
+      for_gang(choice_row("--verify", &RunChoices::verify,
                           {"after a write, read back every stretch written",
                            "and compare it with the image; a difference", "fails the run"}),
                GangUse::Keep),
-      switch_row("--hex-lenient", &HostOptions::hex_lenient,
+      choice_row("--hex-lenient", &RunChoices::hex_lenient,
                  {"load Intel HEX records whose checksum is wrong,", "as older files may need"}),
       {"--reset",
        "HOW",
@@ -377,8 +387,8 @@ Rows record_rows() {
 Rows make_rows() {
   Rows rows = port_rows();
   for (Rows part : {sim_rows(), run_rows()}) rows.insert(rows.end(), part.begin(), part.end());
-  const std::function<MemoryOptions&(HostOptions&)> memory =
-      [](HostOptions& options) -> MemoryOptions& { return options.memory; };
+  const std::function<MemoryChoices&(HostOptions&)> memory =
+      [](HostOptions& options) -> MemoryChoices& { return options.choices.memory; };
   const Rows memory_rows = rows_within(memory_option_rows(), "", memory);
   rows.insert(rows.end(), memory_rows.begin(), memory_rows.end());
   const std::function<SerialOptions&(HostOptions&)> serial =
@@ -473,7 +483,7 @@ struct Reader {
 
   bool check_combination() {
     if (!check_reset()) return false;
-    if (!serial_options_finish(options.serial, options.memory.compare, error)) return false;
+    if (!serial_options_finish(options.serial, options.choices.memory.compare, error)) return false;
     const auto sims =
         std::count_if(options.ports.begin(), options.ports.end(),
                       [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });

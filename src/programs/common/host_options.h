@@ -19,6 +19,7 @@
 #include "programs/common/option_table.h"
 #include "programs/common/progress_target.h"
 #include "programs/common/serial_options.h"
+#include "varnix/settings/run_choices.h"
 
 namespace varnix {
 
@@ -58,7 +59,7 @@ struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
   // --port: where the port that the run uses leads, whichever that is; only
-  // the command line tells (resolve_run_port, host_ports.h).
+  // the command line tells (run_port_spec, host_ports.h).
   std::optional<PortSpec> run_port;
   std::optional<std::filesystem::path> sim_flash;
   board::BoardConfig sim;
@@ -71,9 +72,11 @@ struct HostOptions {
   bool report_append = false;
   // --progress=FILE|fd:N: the run's steps and progress marks as JSON lines.
   std::optional<ProgressTarget> progress;
-  bool verify = false;       // read back and compare after a write
-  bool hex_lenient = false;  // Intel HEX record sums not checked
-  ResetOptions reset;        // --reset, --reset-ms, --after, --boot
+  // What VARNIX's own modules follow (run_choices.h): --verify,
+  // --hex-lenient, and what the board holds and where its memory goes
+  // (memory_options.h). The run takes it as it is.
+  RunChoices choices;
+  ResetOptions reset;  // --reset, --reset-ms, --after, --boot
   // Scripts and the run record: --strict (or VARNIX_STRICT=1) stops a run
   // whose command line or input data VARNIX would take otherwise than
   // written; --station and --unit are free text for the record.
@@ -87,8 +90,6 @@ struct HostOptions {
   std::optional<std::string> work_order;
   // --lock=SHA256, each after the file it locks.
   std::vector<FileLock> locks;
-  // What the board holds and where its memory goes (memory_options.h).
-  MemoryOptions memory;
   // A serial number of the board's own (serial_options.h).
   SerialOptions serial;
   // What the host options did not take as written (one given twice), for

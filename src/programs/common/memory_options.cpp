@@ -2,14 +2,12 @@
 
 #include <charconv>
 
-#include "varnix/app/run.h"
 #include "varnix/image/image_output.h"
 
 namespace varnix {
 
 namespace {
 
-constexpr std::uint32_t address_space_bytes = 0x10000;
 constexpr std::string_view standard_output_name = "-";
 
 // Hexadecimal, with or without the 0x that other flashers take.
@@ -23,7 +21,7 @@ std::optional<std::uint32_t> hex_number(std::string_view text) {
 }
 
 // START:LENGTH, both hexadecimal, inside 0000h..FFFFh.
-bool take_range(MemoryOptions& options, std::string_view value, std::string& error) {
+bool take_range(MemoryChoices& options, std::string_view value, std::string& error) {
   const auto colon = value.find(':');
   const auto start = hex_number(value.substr(0, colon));
   const auto length =
@@ -45,7 +43,7 @@ bool take_range(MemoryOptions& options, std::string_view value, std::string& err
   return true;
 }
 
-bool take_format(MemoryOptions& options, const OptionValue& given, std::string& error) {
+bool take_format(MemoryChoices& options, const OptionValue& given, std::string& error) {
   if (output_format_named(*given.text) == nullptr) {
     return refuse_option(
         given.name,
@@ -56,10 +54,10 @@ bool take_format(MemoryOptions& options, const OptionValue& given, std::string& 
 }
 
 // A switch that sets `field`.
-OptionRow<MemoryOptions> switch_row(std::string name, bool MemoryOptions::*field,
+OptionRow<MemoryChoices> switch_row(std::string name, bool MemoryChoices::*field,
                                     std::vector<std::string> help) {
   return {std::move(name), "",
-          [field](MemoryOptions& options, const OptionValue&, std::string&) {
+          [field](MemoryChoices& options, const OptionValue&, std::string&) {
             options.*field = true;
             return true;
           },
@@ -67,18 +65,18 @@ OptionRow<MemoryOptions> switch_row(std::string name, bool MemoryOptions::*field
 }
 
 // An option whose value is a name, kept in `field`.
-OptionRow<MemoryOptions> name_row(std::string name,
-                                  std::optional<std::string> MemoryOptions::*field,
+OptionRow<MemoryChoices> name_row(std::string name,
+                                  std::optional<std::string> MemoryChoices::*field,
                                   std::vector<std::string> help) {
   return {std::move(name), "NAME",
-          [field](MemoryOptions& options, const OptionValue& given, std::string&) {
+          [field](MemoryChoices& options, const OptionValue& given, std::string&) {
             options.*field = std::string(*given.text);
             return true;
           },
           std::move(help)};
 }
 
-OptionRow<MemoryOptions> refused_by_a_gang(OptionRow<MemoryOptions> row, std::string why) {
+OptionRow<MemoryChoices> refused_by_a_gang(OptionRow<MemoryChoices> row, std::string why) {
   row.gang = GangUse::Refuse;
   row.refusal = std::move(why);
   return row;
@@ -86,10 +84,10 @@ OptionRow<MemoryOptions> refused_by_a_gang(OptionRow<MemoryOptions> row, std::st
 
 }  // namespace
 
-OptionRows<MemoryOptions> memory_option_rows() {
+OptionRows<MemoryChoices> memory_option_rows() {
   const std::string read_back = "is for a read-back (-t); a gang programs boards";
-  OptionRow<MemoryOptions> compare =
-      switch_row("--compare", &MemoryOptions::compare,
+  OptionRow<MemoryChoices> compare =
+      switch_row("--compare", &MemoryChoices::compare,
                  {"read the board and compare it with the input",
                   "files' image instead of writing (the stretches",
                   "a write would write); a difference: exit code 1"});
@@ -97,18 +95,18 @@ OptionRows<MemoryOptions> memory_option_rows() {
   return {
       compare,
       switch_row(
-          "--skip-same", &MemoryOptions::skip_same,
+          "--skip-same", &MemoryChoices::skip_same,
           {"compare first, then erase and write only the",
            "16 KiB sectors that differ; a board that holds", "the image already is not touched"}),
       refused_by_a_gang({"--read-range",
                          "START:LENGTH",
-                         [](MemoryOptions& options, const OptionValue& given, std::string& error) {
+                         [](MemoryChoices& options, const OptionValue& given, std::string& error) {
                            return take_range(options, *given.text, error);
                          },
                          {"with -t: read only LENGTH bytes from START",
                           "(both hexadecimal, e.g. 8000:4000 or", "0x8000:0x4000)"}},
                         read_back),
-      refused_by_a_gang(name_row("--read-file", &MemoryOptions::read_file,
+      refused_by_a_gang(name_row("--read-file", &MemoryChoices::read_file,
                                  {"with -t: the file to read into (default",
                                   "NAME.dmp, flash.dmp); '-': the standard output,",
                                   "and the console goes to stderr"}),
@@ -121,23 +119,23 @@ OptionRows<MemoryOptions> memory_option_rows() {
             "default .hex and .ihx names get Intel HEX,", "any other name the raw bytes)"}},
           read_back),
       switch_row(
-          "--read-skip-ff", &MemoryOptions::read_skip_ff,
+          "--read-skip-ff", &MemoryChoices::read_skip_ff,
           {"leave runs of FFh out of an Intel HEX file", "(the read-back's and the dump's)"}),
-      refused_by_a_gang(name_row("--dump-file", &MemoryOptions::dump_file,
+      refused_by_a_gang(name_row("--dump-file", &MemoryChoices::dump_file,
                                  {"with -d: the dump's file (and so its format)"}),
                         "would be one file for every board; run varnix for one board"),
   };
 }
 
-int take_memory_option(MemoryOptions& options, std::string_view name,
+int take_memory_option(MemoryChoices& options, std::string_view name,
                        const std::optional<std::string_view>& value, std::string& error) {
-  const OptionRows<MemoryOptions> rows = memory_option_rows();
-  const OptionRow<MemoryOptions>* row = find_option(rows, name);
+  const OptionRows<MemoryChoices> rows = memory_option_rows();
+  const OptionRow<MemoryChoices>* row = find_option(rows, name);
   if (row == nullptr) return 0;
   return take_option(*row, options, {name, value}, error) ? 1 : -1;
 }
 
-std::string memory_options_conflict(const MemoryOptions& options, bool read_mode,
+std::string memory_options_conflict(const MemoryChoices& options, bool read_mode,
                                     bool dump_after_write, bool standard_output_taken) {
   if (options.compare && options.skip_same)
     return "--compare writes nothing and --skip-same writes what differs: give one of them";
@@ -156,18 +154,6 @@ std::string memory_options_conflict(const MemoryOptions& options, bool read_mode
   if (options.dump_file && *options.dump_file == standard_output_name)
     return "--dump-file=-: only the read-back (--read-file=-) goes to the standard output";
   return {};
-}
-
-void memory_options_choose(const MemoryOptions& options, RunChoices& choices) {
-  choices.compare = options.compare;
-  choices.skip_same = options.skip_same;
-  choices.read_start = options.range_start;
-  choices.read_length = options.range_length.value_or(address_space_bytes);
-  choices.read_file = options.read_file;
-  choices.read_to_standard_output = options.read_to_standard_output();
-  choices.dump_file = options.dump_file;
-  choices.read_format = options.read_format.value_or(std::string());
-  choices.skip_erased = options.read_skip_ff;
 }
 
 std::string memory_options_help() { return options_help(memory_option_rows(), help_column); }

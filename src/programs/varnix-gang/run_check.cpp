@@ -55,7 +55,8 @@ std::string plan_refusal(const varnix::PlanReading& reading, const varnix::HostO
   if (plan.dump_after_write)
     return "VARNIX's command line asks for a dump after the write (-d), which would be one file "
            "for every board; run varnix for one board";
-  return varnix::memory_options_conflict(host.memory, plan.read_mode, plan.dump_after_write);
+  return varnix::memory_options_conflict(host.choices.memory, plan.read_mode,
+                                         plan.dump_after_write);
 }
 
 }  // namespace

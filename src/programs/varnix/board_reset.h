@@ -27,12 +27,16 @@ constexpr platform::Nanos boot_hold_after_reset = 50 * platform::nanos_per_ms;
 // The key put into the ring for the reset box: Enter.
 constexpr std::uint8_t reset_box_key = '\r';
 
+// Reads the reset options for as long as it lives.
 class BoardReset : public RunObserver {
  public:
   // With `ports`, the line is the run's port's, once the checks before the
   // link have prepared it (an observer after them).
-  BoardReset(platform::Machine& machine, ResetOptions options, const HostPorts* ports = nullptr)
+  BoardReset(platform::Machine& machine, const ResetOptions& options,
+             const HostPorts* ports = nullptr)
       : machine_(machine), options_(options), ports_(ports) {}
+  BoardReset(platform::Machine& machine, ResetOptions&& options,
+             const HostPorts* ports = nullptr) = delete;
 
   // The run's port is prepared; `line` is null unless --reset names a line,
   // `trace` unless --trace records the wire.
@@ -60,7 +64,7 @@ class BoardReset : public RunObserver {
   std::string pulse_text(platform::Nanos held, platform::Nanos released) const;
 
   platform::Machine& machine_;
-  ResetOptions options_;
+  const ResetOptions& options_;
   const HostPorts* ports_;
   platform::ResetLine* line_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;

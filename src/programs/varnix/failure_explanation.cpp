@@ -120,7 +120,7 @@ bool FailureExplanation::stopped_from_outside(int exit_code,
 // Which check a stop came in, and how far it had got.
 std::string FailureExplanation::check_words(const std::optional<VerifyResult>& verify) const {
   std::string words = "during the check after the write";
-  if (options_.memory.compare) {
+  if (options_.choices.memory.compare) {
     words = "during the compare";
   } else if (!sight_.course.wrote()) {
     words = "during the compare before the write";  // --skip-same

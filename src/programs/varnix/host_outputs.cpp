@@ -85,7 +85,7 @@ RunFiles run_files(const HostOptions& options, const std::optional<RunPlan>& pla
     files.outputs.push_back({plan->read_mode ? "the read-back file" : "the dump file",
                              {host_path(*plan->output_file)}});
   }
-  if (plan && plan->read_mode && options.memory.read_to_standard_output()) {
+  if (plan && plan->read_mode && options.choices.memory.read_to_standard_output()) {
     pf::OutputName standard;
     standard.standard_output = true;
     files.outputs.push_back({"the read-back", standard});

@@ -74,35 +74,39 @@ int run_port_index(int port_index) {
   return port_index >= 0 && port_index < host_port_count ? port_index : 0;
 }
 
-bool resolve_run_port(HostOptions& options, int port_index, std::string& error) {
-  if (!options.run_port) return true;
+std::string run_port_conflict(const HostOptions& options, int port_index) {
+  if (!options.run_port) return {};
   const int index = run_port_index(port_index);
-  PortSpec& port = options.ports[static_cast<std::size_t>(index)];
+  const PortSpec& port = options.ports[static_cast<std::size_t>(index)];
   const std::string com = "--com" + std::to_string(index + 1);
-  const PortSpec wanted = *options.run_port;
+  const PortSpec& wanted = *options.run_port;
   if (port.mapping == PortMapping::Sim || port.mapping == PortMapping::Device) {
-    if (port.mapping != wanted.mapping || port.device != wanted.device) {
-      error = "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
-              " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
-      return false;
-    }
-    return true;
+    if (port.mapping == wanted.mapping && port.device == wanted.device) return {};
+    return "--port=" + spec_text(wanted) + " and " + com + "=" + spec_text(port) +
+           " both say where COM" + std::to_string(index + 1) + ", the port of this run, leads";
   }
   const bool other_sim =
       std::any_of(options.ports.begin(), options.ports.end(),
                   [](const PortSpec& p) { return p.mapping == PortMapping::Sim; });
   if (wanted.mapping == PortMapping::Sim && other_sim) {
-    error =
-        "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
-        "names another";
-    return false;
+    return "--port=sim: only one port can lead to the simulated board, and a --comN=sim "
+           "names another";
   }
-  port = wanted;
-  return true;
+  return {};
 }
 
-HostPorts::HostPorts(pf::Machine& machine, HostOptions options)
-    : machine_(machine), options_(std::move(options)) {}
+const PortSpec& run_port_spec(const HostOptions& options, int port_index, int index) {
+  if (options.run_port && index == run_port_index(port_index)) return *options.run_port;
+  return options.ports[static_cast<std::size_t>(index)];
+}
+
+HostPorts::HostPorts(pf::Machine& machine, const HostOptions& options)
+    : machine_(machine), options_(options) {}
+
+const PortSpec& HostPorts::port_spec(int index) const {
+  if (run_port_index_) return run_port_spec(options_, *run_port_index_, index);
+  return options_.ports[static_cast<std::size_t>(index)];
+}
 
 std::unique_ptr<pf::LineBackend> HostPorts::open_device(int index, const std::string& path) {
   pf::OpenError error;
@@ -113,7 +117,7 @@ std::unique_ptr<pf::LineBackend> HostPorts::open_device(int index, const std::st
 
 // The backend for one port, or null when the port stays absent.
 std::unique_ptr<pf::LineBackend> HostPorts::make_backend(int index, std::string& error) {
-  const PortSpec& spec = options_.ports[static_cast<std::size_t>(index)];
+  const PortSpec& spec = port_spec(index);
   switch (spec.mapping) {
     case PortMapping::None:
       return nullptr;
@@ -245,7 +249,7 @@ bool HostPorts::check_port(int index, std::string& error) {
 // a run on COM2, as COM2 is the default.
 std::string HostPorts::elsewhere_hint() const {
   for (int i = 0; i < host_port_count; ++i) {
-    const PortSpec& port = options_.ports[static_cast<std::size_t>(i)];
+    const PortSpec& port = port_spec(i);
     if (port.mapping != PortMapping::Sim && port.mapping != PortMapping::Device) continue;
     const std::string where =
         port.mapping == PortMapping::Sim ? std::string("the simulated board") : port.device;
@@ -264,7 +268,9 @@ void HostPorts::report_other_failures(int used) const {
 bool HostPorts::prepare_run_port(int port_index, std::string& error) {
   if (options_.run_port) {
     const int index = run_port_index(port_index);
-    if (!resolve_run_port(options_, port_index, error)) return false;
+    error = run_port_conflict(options_, port_index);
+    if (!error.empty()) return false;
+    run_port_index_ = port_index;
     if (machine_.serial_backend(index) == nullptr && !attach_port(index, error)) return false;
   }
   const std::optional<int> used = used_port(port_index);

@@ -28,14 +28,20 @@ namespace varnix {
 // (0..3; -1, from -pa: the first port, COM1).
 int run_port_index(int port_index);
 
-// Puts --port onto the port that the run uses. false with a one-line reason
-// in `error` when a --comN option says otherwise for the same port, or when it
-// would make a second port lead to the simulated board.
-bool resolve_run_port(HostOptions& options, int port_index, std::string& error);
+// Empty when --port can lead the port that a run with `port_index` uses;
+// else a one-line reason: a --comN option says otherwise for the same port,
+// or --port would make a second port lead to the simulated board.
+std::string run_port_conflict(const HostOptions& options, int port_index);
 
+// Where COM(index + 1) leads on a run that uses `port_index`: --port on the
+// run's port, the --comN options (or their absence) on every other.
+const PortSpec& run_port_spec(const HostOptions& options, int port_index, int index);
+
+// The ports as the host options say, which it reads for as long as it lives.
 class HostPorts {
  public:
-  HostPorts(platform::Machine& machine, HostOptions options);
+  HostPorts(platform::Machine& machine, const HostOptions& options);
+  HostPorts(platform::Machine& machine, HostOptions&& options) = delete;
 
   // Attaches every port the options name. false with `error` set when the run
   // cannot start (the simulated FLASH or the trace file cannot be read or made).
@@ -50,9 +56,7 @@ class HostPorts {
   board::SimBoard* sim() const { return sim_; }
   const std::shared_ptr<platform::WireTraceLog>& trace() const { return trace_; }
   // Where COM(index + 1) leads, --port put onto it once the run port is prepared.
-  const PortSpec& port_spec(int index) const {
-    return options_.ports[static_cast<std::size_t>(index)];
-  }
+  const PortSpec& port_spec(int index) const;
   // What the port's device gave back, stage by stage.
   platform::LineWatch& watch() const { return *watch_; }
   // A stage begins: the watch and the count of interrupts start again.
@@ -77,7 +81,8 @@ class HostPorts {
   void report_other_failures(int used) const;
 
   platform::Machine& machine_;
-  HostOptions options_;
+  const HostOptions& options_;
+  std::optional<int> run_port_index_;  // the plan's, once the run's port is prepared
   board::SimBoard* sim_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   std::shared_ptr<platform::LineWatch> watch_ = std::make_shared<platform::LineWatch>();

@@ -66,7 +66,7 @@ pf::MachineConfig machine_config(const varnix::HostOptions& options) {
   config.clock = options.clock;
   config.charset = options.charset.value_or(pf::locale_charset());
   config.host_io = true;
-  config.console_to_stderr = options.memory.read_to_standard_output();
+  config.console_to_stderr = options.choices.memory.read_to_standard_output();
   return config;
 }
 
@@ -77,9 +77,7 @@ varnix::RunOutcome run_on_machine(pf::Machine& machine, const varnix::HostOption
   request.args = options.varnix_args;
   // After every other input, so that the image shows what lies under it.
   if (!serial_argument.empty()) request.args.push_back(serial_argument);
-  request.choices.verify = options.verify;
-  request.choices.hex_lenient = options.hex_lenient;
-  varnix::memory_options_choose(options.memory, request.choices);
+  request.choices = options.choices;
   request.host = std::move(host);
   return varnix::run_varnix(request);
 }

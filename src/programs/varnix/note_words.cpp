@@ -127,11 +127,12 @@ std::string note_words(const RunNote& note) {
 std::vector<std::string> dropped_host_options(const HostOptions& options, const RunPlan& plan) {
   std::vector<std::string> words;
   if (!plan.read_mode) return words;
-  if (options.verify)
+  if (options.choices.verify)
     words.push_back("--verify checks a write: with -t nothing is written, and nothing is checked");
   const std::string file = plan.output_file.value_or(std::string());
-  const std::string& forced = options.memory.read_format.value_or(std::string());
-  if (options.memory.read_skip_ff && &output_format_for(file, forced) == &output_format_raw())
+  const std::string& forced = options.choices.memory.read_format.value_or(std::string());
+  if (options.choices.memory.read_skip_ff &&
+      &output_format_for(file, forced) == &output_format_raw())
     words.push_back(
         "--read-skip-ff: a raw file holds every byte at its own offset, FFh too; "
         "only a file with addresses (--read-format) can leave them out");

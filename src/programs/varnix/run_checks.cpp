@@ -20,7 +20,7 @@ void RunChecks::plan_read(const RunPlan& plan) {
 // written in place (a FIFO, a device) are opened.
 void RunChecks::check_outputs(const RunPlan& plan) {
   std::string error =
-      memory_options_conflict(options_.memory, plan.read_mode, plan.dump_after_write,
+      memory_options_conflict(options_.choices.memory, plan.read_mode, plan.dump_after_write,
                               report_output(options_).standard_output);
   const FailureKind kind = error.empty() ? FailureKind::Output : FailureKind::Option;
   if (error.empty()) error = output_conflict(run_files(options_, plan));

@@ -4,14 +4,8 @@
 #include "programs/varnix/host_outputs.h"
 
 namespace varnix {
-namespace {
-
-constexpr std::int64_t address_space_bytes = 0x10000;
-
-}  // namespace
-
 RunProgress::RunProgress(const HostOptions& options)
-    : options_(options), read_total_(options.memory.range_length.value_or(address_space_bytes)) {
+    : options_(options), read_total_(options.choices.memory.read_length()) {
   if (options.progress) output_.emplace(*options.progress, progress_output_name(*options.progress));
 }
 

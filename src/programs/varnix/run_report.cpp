@@ -109,7 +109,7 @@ bool RunReport::write(int exit_code) {
   record.port = port_;
   record.device = device_;
   // A compare writes nothing: it is no write in the record.
-  if (options_.memory.compare && record.operation == "write") record.operation = "compare";
+  if (options_.choices.memory.compare && record.operation == "write") record.operation = "compare";
   if (exit_code != 0) {
     record.message = failure_.message;
     record.failure_kind = failure_.kind.value_or(FailureKind::Host);
@@ -134,7 +134,7 @@ void RunReport::fill(RunRecord& record) const {
   record.serial = serial_;
   if (device_ && *device_ != "sim")
     record.usb = usb_identity(*device_, platform::list_serial_ports());
-  record.verify_requested = options_.verify;
+  record.verify_requested = options_.choices.verify;
   record.verify = verify_;
   record.console_errors = console_error_lines(console_lines_);
   record.stderr_lines = log_.lines();

@@ -165,14 +165,14 @@ void operation_done(const RunHost& host, std::uint32_t bytes) {
 bool operation_passes(const RunHost& host) {
   if (settings.read_mode) {
     if (memory_read_to_file(dump_file_name.c_str()) >= 0) {
-      operation_done(host, settings.read_range_length);
+      operation_done(host, settings.host.memory.read_length());
       return true;
     }
     verbose_print("Неудачное чтение!\n");
     return false;
   }
   WriteFailure failure = WriteFailure::none;
-  if (settings.compare_only != 0) {
+  if (settings.host.memory.compare) {
     if (flash_compare(&failure) >= 0) return true;
     verbose_print("Неудачная проверка!\n");
     return false;
@@ -216,8 +216,10 @@ bool run_steps(const RunHost& host) {
 
 // NAME.dmp, unless the host named the read-back's or the dump's file.
 std::string output_file_name(std::string_view first_input_name) {
-  const std::string& chosen = settings.read_mode ? settings.read_file : settings.dump_file;
-  return chosen.empty() ? make_dump_file_name(first_input_name) : chosen;
+  const MemoryChoices& memory = settings.host.memory;
+  const std::optional<std::string>& chosen =
+      settings.read_mode ? memory.read_file : memory.dump_file;
+  return chosen ? *chosen : make_dump_file_name(first_input_name);
 }
 
 void beep_times(int count) {
@@ -255,26 +257,12 @@ RunPlan run_plan() {
   if (!run_values.missing_input.empty()) plan.missing_input = run_values.missing_input;
   if (!plan.no_bootstrap) plan.loader_file = settings.loader_file;
   // The standard output is no file of the host's to check.
-  const bool read_to_file = plan.read_mode && settings.read_to_standard_output == 0;
+  const bool read_to_file = plan.read_mode && !settings.host.memory.read_to_standard_output();
   if (read_to_file || (!plan.read_mode && plan.dump_after_write)) plan.output_file = dump_file_name;
   plan.read_whole = !dump_file_name.empty();
   plan.quiet = run_values.quiet != 0;
   plan.verbose = settings.verbose != 0;
   return plan;
-}
-
-void apply_choices(const RunChoices& choices) {
-  settings.verify_after_write = choices.verify ? 1 : 0;
-  settings.hex_lenient = choices.hex_lenient ? 1 : 0;
-  settings.compare_only = choices.compare ? 1 : 0;
-  settings.skip_same = choices.skip_same ? 1 : 0;
-  settings.read_range_start = choices.read_start;
-  settings.read_range_length = choices.read_length;
-  settings.read_file = choices.read_file.value_or(std::string());
-  settings.read_to_standard_output = choices.read_to_standard_output ? 1 : 0;
-  settings.dump_file = choices.dump_file.value_or(std::string());
-  settings.read_format = choices.read_format;
-  settings.output_skip_erased = choices.skip_erased ? 1 : 0;
 }
 
 }  // namespace
@@ -340,7 +328,7 @@ void run_sequence(int argc, const char* const* argv, const RunHost& host) {
 
 RunOutcome run_varnix(const RunRequest& request) {
   const std::vector<const char*> argv = argv_of(request.args);
-  apply_choices(request.choices);
+  settings.host = request.choices;
   RunOutcome outcome_seen;
   RunHost host = request.host;
   host.operation_done = [&outcome_seen, told = request.host.operation_done](std::uint32_t bytes) {

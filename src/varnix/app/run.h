@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "varnix/app/cmdline.h"
+#include "varnix/settings/run_choices.h"
 #include "varnix/settings/run_notes.h"
 #include "varnix/target/flash_verify.h"
 
@@ -74,23 +75,6 @@ struct RunPlan {
   bool verbose = true;                       // not -m
 
   bool operator==(const RunPlan&) const = default;
-};
-
-// What the host decided that VARNIX's own modules follow; VARNIX's command
-// line leaves these alone.
-struct RunChoices {
-  bool verify = false;       // read back and compare what a write wrote
-  bool hex_lenient = false;  // Intel HEX records loaded without checking their sums
-  // What the board holds and where its memory goes.
-  bool compare = false;          // the board compared with the image instead of a write
-  bool skip_same = false;        // only the sectors that differ erased and written
-  std::uint32_t read_start = 0;  // the read-back's range
-  std::uint32_t read_length = 0x10000;
-  std::optional<std::string> read_file;  // the read-back's file instead of NAME.dmp
-  bool read_to_standard_output = false;  // the read-back's bytes on the standard output
-  std::optional<std::string> dump_file;  // the dump's file instead of NAME.dmp
-  std::string read_format;               // the read-back's format; empty: by its name
-  bool skip_erased = false;              // FFh runs left out where the format can
 };
 
 // What the host adds around VARNIX's own steps; each may be left empty.

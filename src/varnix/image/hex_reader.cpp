@@ -31,7 +31,7 @@ std::uint8_t pair_value(const HexReader& r) {
                                    hex_digit_value(r.low_digit));
 }
 
-bool sums_checked() { return settings.hex_lenient == 0; }
+bool sums_checked() { return !settings.host.hex_lenient; }
 
 // The pair just completed, added to the record's sum.
 std::uint8_t take_pair(HexReader& r, char low) {

@@ -232,7 +232,7 @@ std::int16_t dump_image() {
   }
   const OutputFormat& format = output_format_for(dump_file_name);
   const OutputStretch stretch{memory_image.bytes, 0, image_size};
-  const OutputStyle style{settings.output_skip_erased != 0};
+  const OutputStyle style{settings.host.memory.read_skip_ff};
   if (format.write(file, stretch, style) && file.commit()) return 0;
   verbose_print("Ошибка записи %s.\n", dump_file_name);
   return -1;
@@ -268,7 +268,7 @@ std::int16_t program_image(const std::uint8_t* to_write, WriteFailure* failure) 
   }
   if (write_and_dump(to_write, failure) < 0) return -1;
   // Only a FLASH read back equal to the image shows that it holds the image.
-  if (settings.verify_after_write != 0 && flash_verify_image(to_write) < 0) {
+  if (settings.host.verify && flash_verify_image(to_write) < 0) {
     tell(failure, WriteFailure::verify);
     return -1;
   }
@@ -345,7 +345,7 @@ std::int16_t flash_write_image(WriteFailure* failure) {
 std::int16_t flash_program(WriteFailure* failure) {
   ImageRelease release;
   verify_result = VerifyResult{};
-  if (settings.skip_same != 0) return program_changed_sectors(failure);
+  if (settings.host.memory.skip_same) return program_changed_sectors(failure);
   return program_image(memory_image.bytes, failure);
 }
 

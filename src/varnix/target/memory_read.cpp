@@ -166,10 +166,11 @@ struct ReadOutput {
 };
 
 ReadOutput open_read_output(const char* name) {
-  const bool standard = settings.read_to_standard_output != 0;
+  const MemoryChoices& memory = settings.host.memory;
+  const bool standard = memory.read_to_standard_output();
   return {standard ? platform::OutputFile::standard_output() : platform::OutputFile(name),
           output_format_for(standard ? std::string_view() : std::string_view(name),
-                            settings.read_format),
+                            memory.read_format.value_or(std::string())),
           standard};
 }
 
@@ -192,7 +193,7 @@ bool save_read(ReadOutput& output, const char* name, const std::uint8_t* bytes,
     return true;
   }
   const OutputStretch stretch{bytes, range.start, count};
-  const OutputStyle style{settings.output_skip_erased != 0};
+  const OutputStyle style{settings.host.memory.read_skip_ff};
   if (output.format.write(output.file, stretch, style) && output.file.commit()) return true;
   platform::console_print("ошибка записи\n");
   return false;
@@ -210,7 +211,10 @@ std::int32_t bar_total(const ReadRange& range) {
 
 }  // namespace
 
-ReadRange read_range_chosen() { return {settings.read_range_start, settings.read_range_length}; }
+ReadRange read_range_chosen() {
+  const MemoryChoices& memory = settings.host.memory;
+  return {memory.range_start, memory.read_length()};
+}
 
 std::int16_t memory_read_to_file(const char* name) {
   // Written beside the name and put in its place at the end, so that no
