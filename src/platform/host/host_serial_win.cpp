@@ -10,22 +10,6 @@
 
 namespace varnix::platform {
 
-namespace {
-
-// A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
-// character fall outside their cell.
-constexpr DWORD drain_limit_ms = 500;
-constexpr Nanos default_retry = 1'000'000;  // 1 ms, before any rate is set
-// Without a receive event the port is looked at this often.
-constexpr Nanos poll_interval = 1'000'000;
-constexpr DWORD read_chunk = 256;
-constexpr int reads_per_service = 4;  // a flooding port cannot hold the machine up
-constexpr Nanos read_interval = 20'000;
-constexpr DWORD queue_size = 4096;
-// What a port without modem lines or without settings to give answers.
-constexpr DWORD error_not_supported = ERROR_NOT_SUPPORTED;          // 50
-constexpr DWORD error_invalid_parameter = ERROR_INVALID_PARAMETER;  // 87
-
 std::string error_text(DWORD error) {
   char* text = nullptr;
   const DWORD flags =
@@ -43,10 +27,25 @@ std::string error_text(DWORD error) {
   return message;
 }
 
-// COM10 and above are reachable only through the device namespace.
 std::string device_name(const std::string& path) {
   return path.rfind("\\\\.\\", 0) == 0 ? path : "\\\\.\\" + path;
 }
+
+namespace {
+
+// A UART receiver samples mid-bit; beyond about 2 % the last bits of an 11-bit
+// character fall outside their cell.
+constexpr DWORD drain_limit_ms = 500;
+constexpr Nanos default_retry = 1'000'000;  // 1 ms, before any rate is set
+// Without a receive event the port is looked at this often.
+constexpr Nanos poll_interval = 1'000'000;
+constexpr DWORD read_chunk = 256;
+constexpr int reads_per_service = 4;  // a flooding port cannot hold the machine up
+constexpr Nanos read_interval = 20'000;
+constexpr DWORD queue_size = 4096;
+// What a port without modem lines or without settings to give answers.
+constexpr DWORD error_not_supported = ERROR_NOT_SUPPORTED;          // 50
+constexpr DWORD error_invalid_parameter = ERROR_INVALID_PARAMETER;  // 87
 
 std::optional<BYTE> parity_code(Parity parity) {
   switch (parity) {

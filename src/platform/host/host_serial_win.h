@@ -24,6 +24,11 @@
 
 namespace varnix::platform {
 
+// A Windows error's text in English, without the full stop and line end.
+std::string error_text(DWORD error);
+// COM10 and above are reachable only through the device namespace.
+std::string device_name(const std::string& path);
+
 class WinSerialBackend final : public LineBackend {
  public:
   static std::unique_ptr<WinSerialBackend> open(const std::string& path, OpenError& error);
