@@ -1,19 +1,12 @@
 #include "bench/gang_bench.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "bench/child.h"
+#include "bench/gang_process.h"
+#include "bench/trace_gaps.h"
 
 namespace varnix::bench {
 namespace {
@@ -24,78 +17,6 @@ constexpr int gang_boards = 8;
 constexpr int rounds = 3;  // each beside a run of one board alone
 constexpr std::size_t gang_processors = 2;
 constexpr double round_ratio_target = 1.10;
-
-struct GangRun {
-  int exit_code = -1;
-  double wall_s = 0;
-  double own_cpu_s = 0;       // the gang itself
-  double children_cpu_s = 0;  // its varnix runs
-};
-
-// utime, stime, cutime and cstime of /proc/PID/stat, in seconds.
-std::optional<std::array<double, 4>> process_times(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::vector<std::string> words;
-  for (std::string word; fields >> word;) words.push_back(word);
-  if (words.size() < 15) return std::nullopt;
-  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return std::array<double, 4>{std::stod(words[11]) / tick, std::stod(words[12]) / tick,
-                               std::stod(words[13]) / tick, std::stod(words[14]) / tick};
-}
-
-// The gang on `processors`, its output into a file; its times read while it
-// is a zombie, when they are final and not yet gone.
-std::optional<GangRun> run_gang(const std::vector<std::string>& argv, const fs::path& work,
-                                const Processors& processors, std::string& error) {
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    error = "fork failed";
-    return std::nullopt;
-  }
-  if (pid == 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int processor : processors) CPU_SET(static_cast<std::size_t>(processor), &set);
-    ::sched_setaffinity(0, sizeof set, &set);
-    const int out = ::open((work / "gang-output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int keys[2];
-    if (out < 0 || ::pipe(keys) != 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
-    ::close(keys[1]);  // the boards run their loader: no key is asked for
-    ::dup2(keys[0], STDIN_FILENO);
-    ::dup2(out, STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-  }
-  GangRun run;
-  run.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const auto times = process_times(pid);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (!times) {
-    error = "cannot read the gang's times";
-    return std::nullopt;
-  }
-  run.own_cpu_s = (*times)[0] + (*times)[1];
-  run.children_cpu_s = (*times)[2] + (*times)[3];
-  return run;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 

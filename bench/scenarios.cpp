@@ -9,6 +9,7 @@
 
 #include "bench/child.h"
 #include "bench/gang_bench.h"
+#include "bench/gang_scale_bench.h"
 #include "bench/host_floor.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
@@ -561,6 +562,9 @@ std::vector<Row> run_plan(const Plan& plan) {
   }
   if (plan.real_clock && std::string(gang_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : gang_rows(plan, sector_hex)) rows.push_back(std::move(row));
+  }
+  if (plan.real_clock && std::string(gang_scale_scenario).find(plan.only) != std::string::npos) {
+    for (Row& row : gang_scale_rows(plan, sector_hex)) rows.push_back(std::move(row));
   }
   if (plan.real_clock && std::string(page_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : page_rows(plan, sector_hex)) rows.push_back(std::move(row));
