@@ -39,6 +39,7 @@ TEST(OutputCharset, TabsNewlinesAndLongTextsPassWhole) {
   std::string want;
   for (int i = 0; i < 400; ++i) want += "\xF3\xD4\xC9\xD2\xC1\xCE\xC9\xC5\t\n";
   EXPECT_EQ(converted("KOI8-R", long_text), want);
+  EXPECT_EQ(converted("KOI8-R", ""), "");
 }
 
 TEST(OutputCharset, ABrokenSequenceIsOneReplacement) {

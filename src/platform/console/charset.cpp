@@ -1,9 +1,12 @@
-// What every host's output character sets share: the names.
+// What every host's output character sets share: the names, UTF-8 passed as
+// it is, and the refusal of a set that the host cannot convert to.
+
+#include "platform/console/charset.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "platform/console/charset.h"
+#include "platform/console/charset_host.h"
 
 namespace varnix::platform {
 
@@ -18,6 +21,25 @@ std::string upper(std::string_view text) {
 }
 
 }  // namespace
+
+OutputCharset::OutputCharset(std::unique_ptr<Converter> converter)
+    : converter_(std::move(converter)) {}
+OutputCharset::~OutputCharset() = default;
+
+std::unique_ptr<OutputCharset> OutputCharset::open(const std::string& name, std::string& error) {
+  if (charset_is_utf8(name)) return std::unique_ptr<OutputCharset>(new OutputCharset(nullptr));
+  std::unique_ptr<Converter> converter = host_converter(name);
+  if (!converter) {
+    error = "unknown character set '" + name + "'";
+    return nullptr;
+  }
+  return std::unique_ptr<OutputCharset>(new OutputCharset(std::move(converter)));
+}
+
+std::string OutputCharset::from_utf8(std::string_view utf8) const {
+  if (!converter_ || utf8.empty()) return std::string(utf8);
+  return converter_->from_utf8(utf8);
+}
 
 bool charset_is_utf8(std::string_view name) {
   const std::string n = upper(name);

@@ -8,20 +8,12 @@
 #include <cerrno>
 
 #include "platform/console/charset.h"
+#include "platform/console/charset_host.h"
 
 namespace varnix::platform {
 
-struct OutputCharset::Converter {
-  explicit Converter(iconv_t converter) : cd(converter) {}
-  ~Converter() { ::iconv_close(cd); }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  iconv_t cd;
-};
-
 namespace {
 
-constexpr char replacement = '?';
 const iconv_t no_converter = reinterpret_cast<iconv_t>(-1);
 
 // How many bytes of `text` the character at its start takes: its lead byte
@@ -40,43 +32,43 @@ std::size_t character_length(std::string_view text) {
   return taken;
 }
 
+class IconvConverter final : public OutputCharset::Converter {
+ public:
+  explicit IconvConverter(iconv_t converter) : cd_(converter) {}
+  ~IconvConverter() override { ::iconv_close(cd_); }
+
+  std::string from_utf8(std::string_view utf8) const override {
+    std::string out;
+    char buffer[256];
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    while (in_left > 0) {
+      char* to = buffer;
+      std::size_t to_left = sizeof buffer;
+      const std::size_t done = ::iconv(cd_, &in, &in_left, &to, &to_left);
+      const int why = errno;
+      out.append(buffer, static_cast<std::size_t>(to - buffer));
+      if (done != static_cast<std::size_t>(-1) || why == E2BIG) continue;
+      // A character the set has no code for, or a broken sequence.
+      out += charset_replacement;
+      const std::size_t skip = character_length(std::string_view(in, in_left));
+      in += skip;
+      in_left -= skip;
+    }
+    return out;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
 }  // namespace
 
-OutputCharset::OutputCharset(std::unique_ptr<Converter> converter)
-    : converter_(std::move(converter)) {}
-OutputCharset::~OutputCharset() = default;
-
-std::unique_ptr<OutputCharset> OutputCharset::open(const std::string& name, std::string& error) {
-  if (charset_is_utf8(name)) return std::unique_ptr<OutputCharset>(new OutputCharset(nullptr));
+std::unique_ptr<OutputCharset::Converter> host_converter(const std::string& name) {
   const iconv_t cd = ::iconv_open(name.c_str(), "UTF-8");
-  if (cd == no_converter) {
-    error = "unknown character set '" + name + "'";
-    return nullptr;
-  }
-  return std::unique_ptr<OutputCharset>(new OutputCharset(std::make_unique<Converter>(cd)));
-}
-
-std::string OutputCharset::from_utf8(std::string_view utf8) const {
-  if (!converter_) return std::string(utf8);
-  std::string out;
-  char buffer[256];
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size();
-  ::iconv(converter_->cd, nullptr, nullptr, nullptr, nullptr);
-  while (in_left > 0) {
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    const std::size_t done = ::iconv(converter_->cd, &in, &in_left, &to, &to_left);
-    const int why = errno;
-    out.append(buffer, static_cast<std::size_t>(to - buffer));
-    if (done != static_cast<std::size_t>(-1) || why == E2BIG) continue;
-    // A character the set has no code for, or a broken sequence.
-    out += replacement;
-    const std::size_t skip = character_length(std::string_view(in, in_left));
-    in += skip;
-    in_left -= skip;
-  }
-  return out;
+  if (cd == no_converter) return nullptr;
+  return std::make_unique<IconvConverter>(cd);
 }
 
 std::string locale_charset() {

@@ -7,17 +7,11 @@
 #include <string>
 
 #include "platform/console/charset.h"
+#include "platform/console/charset_host.h"
 
 namespace varnix::platform {
 
-struct OutputCharset::Converter {
-  explicit Converter(UINT page) : code_page(page) {}
-  UINT code_page;
-};
-
 namespace {
-
-constexpr char replacement[] = "?";
 
 struct NamedPage {
   const char* name;
@@ -45,37 +39,36 @@ UINT code_page_of(const std::string& name) {
              : 0;
 }
 
+class CodePageConverter final : public OutputCharset::Converter {
+ public:
+  explicit CodePageConverter(UINT page) : code_page_(page) {}
+
+  // Through UTF-16: a broken UTF-8 sequence becomes one U+FFFD, and that, as
+  // every character the set has no code for, one "?".
+  std::string from_utf8(std::string_view utf8) const override {
+    const int in_size = static_cast<int>(utf8.size());
+    const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in_size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in_size, wide.data(), wide_size);
+    // No "best fit": a character without a code of its own is no look-alike.
+    const int out_size = WideCharToMultiByte(code_page_, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                             wide_size, nullptr, 0, charset_replacement, nullptr);
+    std::string out(static_cast<std::size_t>(out_size), '\0');
+    WideCharToMultiByte(code_page_, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(),
+                        out_size, charset_replacement, nullptr);
+    return out;
+  }
+
+ private:
+  UINT code_page_;
+};
+
 }  // namespace
 
-OutputCharset::OutputCharset(std::unique_ptr<Converter> converter)
-    : converter_(std::move(converter)) {}
-OutputCharset::~OutputCharset() = default;
-
-std::unique_ptr<OutputCharset> OutputCharset::open(const std::string& name, std::string& error) {
-  if (charset_is_utf8(name)) return std::unique_ptr<OutputCharset>(new OutputCharset(nullptr));
+std::unique_ptr<OutputCharset::Converter> host_converter(const std::string& name) {
   const UINT page = code_page_of(name);
-  if (page == 0) {
-    error = "unknown character set '" + name + "'";
-    return nullptr;
-  }
-  return std::unique_ptr<OutputCharset>(new OutputCharset(std::make_unique<Converter>(page)));
-}
-
-// Through UTF-16: a broken UTF-8 sequence becomes one U+FFFD, and that, as
-// every character the set has no code for, one "?".
-std::string OutputCharset::from_utf8(std::string_view utf8) const {
-  if (!converter_ || utf8.empty()) return std::string(utf8);
-  const int in_size = static_cast<int>(utf8.size());
-  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in_size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in_size, wide.data(), wide_size);
-  // No "best fit": a character without a code of its own is no look-alike.
-  const int out_size = WideCharToMultiByte(converter_->code_page, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                           wide_size, nullptr, 0, replacement, nullptr);
-  std::string out(static_cast<std::size_t>(out_size), '\0');
-  WideCharToMultiByte(converter_->code_page, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
-                      out.data(), out_size, replacement, nullptr);
-  return out;
+  if (page == 0) return nullptr;
+  return std::make_unique<CodePageConverter>(page);
 }
 
 std::string locale_charset() { return "UTF-8"; }
