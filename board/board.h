@@ -14,6 +14,7 @@
 
 #include "platform/line/line_backend.h"
 #include "platform/types/modem_line.h"
+#include "platform/types/modem_status.h"
 
 namespace board {
 
@@ -72,10 +73,24 @@ struct BoardConfig {
   // written since the last reset; while the pulse lasts the processor is
   // held and answers nothing.
   std::optional<varnix::platform::ModemWiring> reset_line = std::nullopt;
+  // The fixture's lid (--sim-lid): closed while this file exists, with the
+  // board in its socket; open, the board is out: it answers nothing and takes
+  // no byte. None: the lid is always closed.
+  std::optional<std::filesystem::path> lid_file = std::nullopt;
+  // --sim-new-board: each time the lid opens, a new board comes, its FLASH
+  // all FFh.
+  bool new_board = false;
 };
+
+// How often the board looks at its lid file, in the machine's time.
+constexpr Nanos lid_look_interval = 5'000'000;
 
 constexpr std::size_t flash_size = 65536;
 constexpr std::size_t ram_size = 65536;
+
+// Writes `file` as a board's FLASH all FFh, as a new board has it (a
+// socket's board file between runs). false with a reason on error.
+bool erase_flash_file(const std::filesystem::path& file, std::string& error);
 
 class SimBoard : public varnix::platform::LineBackend {
  public:
@@ -87,6 +102,12 @@ class SimBoard : public varnix::platform::LineBackend {
   // 65536 raw bytes; a missing file gives all FFh. false with a reason on error.
   bool load_flash(const std::filesystem::path& file, std::string& error);
   bool save_flash(const std::filesystem::path& file, std::string& error) const;
+
+  // The lid closed (the board seated) or opened at `now`, as the lid file
+  // says at the board's next look; tests set it here. Seated, the board
+  // starts as at power-on.
+  void set_lid(bool closed, Nanos now);
+  bool lid_closed() const;
 
   // The RAM that the ROM loader uploads into.
   const std::array<std::uint8_t, ram_size>& ram() const;
@@ -100,6 +121,9 @@ class SimBoard : public varnix::platform::LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, varnix::platform::LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
+  // The adapter's CTS, DSR and DCD follow the lid's switch: asserted while
+  // the lid is closed. RI is wired to nothing and stays released.
+  std::optional<varnix::platform::ModemStatus> modem_status() const override;
 
   struct Impl;
 

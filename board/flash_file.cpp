@@ -59,4 +59,9 @@ bool SimBoard::save_flash(const std::filesystem::path& file, std::string& error)
   return true;
 }
 
+bool erase_flash_file(const std::filesystem::path& file, std::string& error) {
+  SimBoard erased;
+  return erased.save_flash(file, error);
+}
+
 }  // namespace board

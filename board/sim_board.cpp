@@ -31,10 +31,11 @@ struct SimBoard::Impl final : detail::Line {
     tx.set_character_time(line.character_time());
     state = config.start;
     if (config.adapter_latency > 0) adapter.emplace(config.adapter_latency);
+    if (config.lid_file) lid_closed = lid_file_there();
   }
 
   void answer(std::uint8_t byte, Nanos cause) override {
-    if (config.faults.silent || held_in_reset(cause)) return;
+    if (config.faults.silent || !lid_closed || held_in_reset(cause)) return;
     tx.send(byte, cause + config.turnaround);
   }
   Nanos character_time() const override { return tx.character_time(); }
@@ -79,7 +80,9 @@ struct SimBoard::Impl final : detail::Line {
       tx.mirror(byte, at);
     }
     if (faults.noise_after_byte == host_bytes) tx.send(protocol::noise_byte, at);
-    if (held_in_reset(at)) {
+    if (!lid_closed) {
+      // Out of its socket: only the joined line's echo is left.
+    } else if (held_in_reset(at)) {
       // A processor in reset takes nothing in.
     } else if (state == BoardState::RomLoader) {
       if (rom.receive(byte, at, *this) == detail::RomLoader::Outcome::StartProgram) {
@@ -120,6 +123,31 @@ struct SimBoard::Impl final : detail::Line {
     reset(now, written ? BoardState::App : BoardState::RomLoader);
   }
 
+  bool lid_file_there() const {
+    std::error_code ignored;
+    return std::filesystem::exists(*config.lid_file, ignored);
+  }
+
+  // A stat() at most every lid_look_interval of the machine's time: the
+  // host services the board far more often than a lid can move.
+  void look_at_lid(Nanos now) {
+    if (!config.lid_file || now < next_lid_look) return;
+    next_lid_look = now + lid_look_interval;
+    set_lid(lid_file_there(), now);
+  }
+
+  void set_lid(bool closed, Nanos now) {
+    if (closed == lid_closed) return;
+    lid_closed = closed;
+    if (closed) {
+      reset(now, config.start);
+      return;
+    }
+    tx.cancel_after(now);
+    inputs.clear();
+    if (config.new_board) flash.fill(protocol::erased);
+  }
+
   BoardConfig config;
   LineSettings line = default_line;
   std::array<std::uint8_t, flash_size> flash;
@@ -135,6 +163,8 @@ struct SimBoard::Impl final : detail::Line {
   bool reset_pin_active = false;
   Nanos reset_pin_since = 0;
   int blocks_at_reset = 0;  // the loader's write blocks at the last reset
+  bool lid_closed = true;
+  Nanos next_lid_look = 0;
   // What next_event() last worked out. The host asks at every yield point,
   // and the answer changes only in the calls that bring the host's doings.
   mutable std::optional<std::optional<Nanos>> next_event;
@@ -173,6 +203,7 @@ void SimBoard::transmit(std::uint8_t byte, Nanos, Nanos end) {
 
 void SimBoard::service(Nanos now, LineReceiver& rx) {
   impl_->next_event.reset();
+  impl_->look_at_lid(now);
   for (;;) {
     const auto work = impl_->next_work();
     const auto arrival = impl_->tx.next_arrival();
@@ -186,6 +217,18 @@ void SimBoard::service(Nanos now, LineReceiver& rx) {
     }
   }
   if (impl_->adapter) impl_->adapter->deliver(now, rx);
+}
+
+void SimBoard::set_lid(bool closed, Nanos now) {
+  impl_->next_event.reset();
+  impl_->set_lid(closed, now);
+}
+
+bool SimBoard::lid_closed() const { return impl_->lid_closed; }
+
+std::optional<varnix::platform::ModemStatus> SimBoard::modem_status() const {
+  const bool closed = impl_->lid_closed;
+  return varnix::platform::ModemStatus{closed, closed, closed, false};
 }
 
 std::optional<Nanos> SimBoard::next_event() const {

@@ -88,7 +88,8 @@ class HostSerialTest : public ::testing::Test {
 
 TEST_F(HostSerialTest, CarriesBytesBothWaysAtTheTargetLineFormat) {
   backend->configure(target_line, 0);
-  backend->set_modem_lines(true, true, 0);  // a pty has no modem lines: not an error
+  backend->set_modem_lines(true, true, 0);           // a pty has no modem lines: not an error
+  EXPECT_EQ(backend->modem_status(), std::nullopt);  // nor status lines to report
 
   const termios2 t = termios_of(pty.slave_fd());
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));

@@ -17,6 +17,9 @@
 
 namespace varnix::platform {
 
+// The status lines in TIOCMGET's bits.
+ModemStatus modem_status_of(int bits);
+
 class HostSerialBackend final : public LineBackend {
  public:
   // Receives every failure that happens after open (the LineBackend calls
@@ -67,6 +70,8 @@ class HostSerialBackend final : public LineBackend {
   bool lost() const override { return device_lost_; }
   // Known from the open: a device whose lines cannot be read has none.
   bool carries_modem_lines() const override;
+  // TIOCMGET; nullopt on a device without modem lines (a pty) or once it is gone.
+  std::optional<ModemStatus> modem_status() const override;
   void keep_modem_line(ModemLine line) override;
   void suspend() override;
   void resume() override;

@@ -395,6 +395,17 @@ bool HostSerialBackend::carries_modem_lines() const {
   return saved_ && saved_->modem_lines.has_value();
 }
 
+std::optional<ModemStatus> HostSerialBackend::modem_status() const {
+  int bits = 0;
+  if (fd_ < 0 || device_lost_ || ::ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+  return modem_status_of(bits);
+}
+
+ModemStatus modem_status_of(int bits) {
+  return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
+          (bits & TIOCM_RNG) != 0};
+}
+
 void HostSerialBackend::transmit(std::uint8_t byte, Nanos start, Nanos) {
   if (fd_ < 0 || device_lost_) return;
   if (unmet_format_) report(*std::exchange(unmet_format_, std::nullopt));

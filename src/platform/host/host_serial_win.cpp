@@ -275,6 +275,18 @@ void WinSerialBackend::set_modem_lines(bool dtr, bool rts, Nanos) {
   }
 }
 
+std::optional<ModemStatus> WinSerialBackend::modem_status() const {
+  DWORD bits = 0;
+  if (port_ == INVALID_HANDLE_VALUE || device_lost_ || !GetCommModemStatus(port_, &bits))
+    return std::nullopt;
+  return modem_status_of(bits);
+}
+
+ModemStatus modem_status_of(DWORD bits) {
+  return {(bits & MS_CTS_ON) != 0, (bits & MS_DSR_ON) != 0, (bits & MS_RLSD_ON) != 0,
+          (bits & MS_RING_ON) != 0};
+}
+
 void WinSerialBackend::transmit(std::uint8_t byte, Nanos, Nanos) {
   if (port_ == INVALID_HANDLE_VALUE || device_lost_) return;
   if (unmet_format_) report(*std::exchange(unmet_format_, std::nullopt));

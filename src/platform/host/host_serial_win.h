@@ -29,6 +29,9 @@ std::string error_text(DWORD error);
 // COM10 and above are reachable only through the device namespace.
 std::string device_name(const std::string& path);
 
+// The status lines in GetCommModemStatus's bits.
+ModemStatus modem_status_of(DWORD bits);
+
 class WinSerialBackend final : public LineBackend {
  public:
   static std::unique_ptr<WinSerialBackend> open(const std::string& path, OpenError& error);
@@ -51,6 +54,8 @@ class WinSerialBackend final : public LineBackend {
   // back (a pseudo-terminal under Wine) refuses the lines as well.
   bool carries_modem_lines() const override { return modem_lines_ && saved_state_.has_value(); }
   void keep_modem_line(ModemLine line) override;
+  // GetCommModemStatus; nullopt where the port refuses it.
+  std::optional<ModemStatus> modem_status() const override;
 
  private:
   struct Overlapped {

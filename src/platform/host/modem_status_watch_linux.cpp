@@ -21,6 +21,7 @@
 
 #include <linux/serial.h>
 
+#include "platform/host/host_serial.h"
 #include "platform/host/modem_status_watch.h"
 #include "platform/types/file_descriptor.h"
 
@@ -63,11 +64,6 @@ bool is_pseudo_terminal(int fd) {
          ::ioctl(fd, TIOCGPTN, &number) == 0;  // the master side
 }
 
-ModemStatus status_of(int bits) {
-  return {(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_CD) != 0,
-          (bits & TIOCM_RNG) != 0};
-}
-
 bool same_counts(const serial_icounter_struct& a, const serial_icounter_struct& b) {
   return a.cts == b.cts && a.dsr == b.dsr && a.dcd == b.dcd && a.rng == b.rng;
 }
@@ -98,7 +94,7 @@ class LinuxStatusWatch final : public ModemStatusWatch {
     [[maybe_unused]] const ssize_t n = ::read(event_.get(), &count, sizeof count);
     int bits = 0;
     if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) return std::nullopt;
-    return status_of(bits);
+    return modem_status_of(bits);
   }
 
   WaitHandle wait_handle() const override { return event_.get(); }

@@ -12,11 +12,6 @@ namespace {
 
 constexpr DWORD watched_events = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 
-ModemStatus status_of(DWORD bits) {
-  return {(bits & MS_CTS_ON) != 0, (bits & MS_DSR_ON) != 0, (bits & MS_RLSD_ON) != 0,
-          (bits & MS_RING_ON) != 0};
-}
-
 class WinStatusWatch final : public ModemStatusWatch {
  public:
   explicit WinStatusWatch(std::string device) : ModemStatusWatch(std::move(device)) {
@@ -51,7 +46,7 @@ class WinStatusWatch final : public ModemStatusWatch {
       return false;
     }
     port_ = port;
-    last_ = status_of(bits);
+    last_ = modem_status_of(bits);
     events_usable_ = SetCommMask(port_, watched_events) != 0;
     arm();
     return true;
@@ -70,7 +65,7 @@ class WinStatusWatch final : public ModemStatusWatch {
     }
     DWORD bits = 0;
     if (!GetCommModemStatus(port_, &bits)) return std::nullopt;
-    last_ = status_of(bits);
+    last_ = modem_status_of(bits);
     arm();
     return last_;
   }

@@ -43,6 +43,9 @@ class DeferredLine final : public LineBackend {
   }
   bool lost() const override { return inner_ && inner_->lost(); }
   bool carries_modem_lines() const override { return inner_ && inner_->carries_modem_lines(); }
+  std::optional<ModemStatus> modem_status() const override {
+    return inner_ ? inner_->modem_status() : std::nullopt;
+  }
   void keep_modem_line(ModemLine line) override {
     if (inner_) inner_->keep_modem_line(line);
   }

@@ -38,6 +38,7 @@ class ForwardingLine : public LineBackend {
   WaitHandle wait_descriptor() const override { return inner_->wait_descriptor(); }
   bool lost() const override { return inner_->lost(); }
   bool carries_modem_lines() const override { return inner_->carries_modem_lines(); }
+  std::optional<ModemStatus> modem_status() const override { return inner_->modem_status(); }
   void keep_modem_line(ModemLine line) override { inner_->keep_modem_line(line); }
   void suspend() override { inner_->suspend(); }
   void resume() override { inner_->resume(); }

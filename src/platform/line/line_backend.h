@@ -9,6 +9,7 @@
 
 #include "platform/types/line_settings.h"
 #include "platform/types/modem_line.h"
+#include "platform/types/modem_status.h"
 #include "platform/types/wait_handle.h"
 
 namespace varnix::platform {
@@ -56,6 +57,10 @@ class LineBackend {
   // adapter without them, cannot); a host device may know only once it has
   // been asked to.
   virtual bool carries_modem_lines() const { return true; }
+  // The modem status lines that the device reports (CTS, DSR, DCD, RI): a
+  // fixture's lid switch or start button. nullopt when the device cannot
+  // report them (a pseudo-terminal) or is gone.
+  virtual std::optional<ModemStatus> modem_status() const { return std::nullopt; }
   // The host drives `line` (a board's reset or boot pin): when the device
   // gets its own settings back (at the end, or while the process is
   // stopped), that line stays as last set rather than going back to what the

@@ -239,6 +239,10 @@ Rows sim_rows() {
   const std::function<board::BoardConfig&(HostOptions&)> board =
       [](HostOptions& options) -> board::BoardConfig& { return options.sim; };
   Rows rows = rows_within(sim_board_rows(), "sim-", board);
+  for (Row& row : rows) {
+    if (row.name == "--sim-lid")
+      row = for_gang(row, GangUse::PerBoard, "each sim:FILE board has FILE.lid as its lid");
+  }
   const Rows reset_line =
       rows_within(OptionRows<board::BoardConfig>{sim_reset_line_row()}, "sim-", board);
   rows.insert(rows.begin() + 1, reset_line.front());

@@ -1,6 +1,7 @@
 #include "programs/common/sim_options.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include "platform/types/modem_line.h"
 
@@ -68,6 +69,16 @@ bool take_reset_line(BoardConfig& board, const OptionValue& given, std::string& 
   return true;
 }
 
+bool take_lid(BoardConfig& board, const OptionValue& given, std::string&) {
+  board.lid_file = std::filesystem::path(std::string(*given.text));
+  return true;
+}
+
+bool take_new_board(BoardConfig& board, const OptionValue&, std::string&) {
+  board.new_board = true;
+  return true;
+}
+
 }  // namespace
 
 std::optional<long> milliseconds(std::string_view text, long lowest, long highest) {
@@ -101,6 +112,17 @@ OptionRows<BoardConfig> sim_board_rows() {
         "what the board sends, echoes included, reaches",
         "the PC in packets when its latency timer (N ms)",
         "runs out or 62 bytes are in (0: none, default)"}},
+      {"--lid",
+       "FILE",
+       take_lid,
+       {"the fixture's lid: closed, with the board in its",
+        "socket, while FILE exists; open, the board is out",
+        "and answers nothing. CTS, DSR and DCD are",
+        "asserted while it is closed (RI never). Without", "it the lid is always closed"}},
+      {"--new-board",
+       "",
+       take_new_board,
+       {"each time the lid opens a new board comes: its", "FLASH is erased to FFh"}},
   };
 }
 

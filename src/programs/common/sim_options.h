@@ -13,7 +13,8 @@ namespace varnix {
 // The highest latency timer of a USB-serial adapter before the board.
 constexpr long highest_adapter_latency_ms = 1000;
 
-// --start, --wiring, --fault and --latency-ms, in the order of the help.
+// --start, --wiring, --fault, --latency-ms, --lid and --new-board, in the
+// order of the help.
 OptionRows<board::BoardConfig> sim_board_rows();
 
 // --reset-line, for a board whose line carries the modem lines.

@@ -17,6 +17,7 @@ constexpr int verdict_width = 8;
 constexpr int percent_cells = 4;  // "100%"
 constexpr int bytes_cells = 13;   // "123456/123456"
 constexpr int time_cells = 8;     // "  12.3 s"
+constexpr int tally_cells = 9;    // "+123 -45 "
 constexpr int least_port = 12;    // a port shorter than this tells nothing: the bar goes first
 constexpr std::string_view ellipsis = "…";
 
@@ -149,19 +150,27 @@ std::pair<std::string, std::size_t> fitted_port(const BoardRow& row) {
   return {text, text.rfind(serial)};
 }
 
+// "+12 -1": the socket's passes and failures; "" without them.
+std::string tally_text(const BoardRow& row) {
+  if (!row.tally) return "";
+  return "+" + std::to_string(row.tally->passed) + " -" + std::to_string(row.tally->failed);
+}
+
 // Which columns a screen of `columns` takes, the widest first.
 struct Columns {
   int label = 1;
   int port = 0;  // 0: none
   bool bar = true;
   bool bytes = false;
+  bool tally = false;  // the socket's passes and failures (sockets of their own)
 };
 
 // Everything but the port: the label and its gap, the per cent, the time
 // and the verdict, with the bar and the bytes when taken.
 int fixed_columns(const Columns& c) {
   return c.label + 1 + (c.bar ? 1 + bar_cells : 0) + 1 + percent_cells +
-         (c.bytes ? 1 + bytes_cells : 0) + 1 + time_cells + 1 + verdict_width;
+         (c.bytes ? 1 + bytes_cells : 0) + 1 + time_cells + (c.tally ? tally_cells : 0) + 1 +
+         verdict_width;
 }
 
 Columns columns_for(const std::vector<BoardRow>& rows, int columns) {
@@ -169,6 +178,7 @@ Columns columns_for(const std::vector<BoardRow>& rows, int columns) {
   for (const BoardRow& row : rows) natural = std::max(natural, columns_of(fitted_port(row).first));
   Columns c;
   c.label = socket_width(rows);
+  c.tally = std::any_of(rows.begin(), rows.end(), [](const BoardRow& row) { return row.tally; });
   // The bytes only beside a whole port name; the bar only beside a port
   // that still tells something.
   constexpr std::pair<bool, bool> choices[] = {{true, true}, {true, false}, {false, false}};
@@ -212,6 +222,7 @@ TableLine fitted_row(const BoardRow& row, const Columns& c) {
   }
   std::snprintf(numbers, sizeof numbers, " %6.1f s ", row.elapsed);
   text += numbers;
+  if (c.tally) text += padded(tally_text(row), tally_cells);
   TableLine line{text, tone_of(row), text.size(), false};
   line.text += verdict_word(row);
   return line;
@@ -274,12 +285,13 @@ std::string row_text(const BoardRow& row, int width, int port_width, int label_w
   const std::string head = padded(socket_label(row), std::max(label_width, 1) + 2) +
                            padded(port_label(row), port_width) + " " +
                            padded(phase_name(row.phase), phase_width) + " ";
+  const std::string tally = row.tally ? "  " + tally_text(row) : "";
   // A failed board's reason matters more than its bar: it takes the bar's place.
-  if (failed_or_unfinished(row)) return cut(head + result_text(row), width);
+  if (failed_or_unfinished(row)) return cut(head + result_text(row) + tally, width);
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, " %3d%% %6lld/%-6lld %6.1f s  ", percent(row),
                 static_cast<long long>(row.done), static_cast<long long>(row.total), row.elapsed);
-  return cut(head + bar(row) + numbers + result_text(row), width);
+  return cut(head + bar(row) + numbers + result_text(row) + tally, width);
 }
 
 int label_width(const std::vector<BoardRow>& rows) {
@@ -389,8 +401,10 @@ std::string summary_text(const std::vector<BoardRow>& rows, RoundKind kind) {
 }
 
 std::string totals_text(const GangTotals& totals) {
+  const std::string sets =
+      totals.rounds > 0 ? ", комплектов: " + std::to_string(totals.rounds) : std::string();
   return "Всего запрограммировано плат: " + std::to_string(totals.programmed) + " из " +
-         std::to_string(totals.boards) + ", комплектов: " + std::to_string(totals.rounds) + "\n";
+         std::to_string(totals.boards) + sets + "\n";
 }
 
 // ---------------------------------------------------------------- output
@@ -530,16 +544,18 @@ void BoardTable::draw(const std::vector<BoardRow>& rows, const std::string& stat
 }
 
 void BoardTable::lines(const std::vector<BoardRow>& rows, bool all) {
-  shown_.resize(rows.size(), Shown{"wait", BoardResult::Waiting});
+  shown_.resize(rows.size(), Shown{"wait", BoardResult::Waiting, std::nullopt});
   const int ports = label_width(rows);
   const int labels = socket_width(rows);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const BoardRow& row = rows[i];
-    const bool changed = row.phase != shown_[i].phase || row.result != shown_[i].result;
+    // A socket's counts change as its board's verdict becomes final.
+    const bool changed = row.phase != shown_[i].phase || row.result != shown_[i].result ||
+                         (row.tally && row.tally != shown_[i].tally);
     if (!all && !changed) continue;
     const TableLine line{row_text(row, 0, ports, labels), tone_of(row), std::string::npos, false};
     out_ << painted(line, 0) << '\n';
-    shown_[i] = {row.phase, row.result};
+    shown_[i] = {row.phase, row.result, row.tally};
   }
 }
 

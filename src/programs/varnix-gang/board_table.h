@@ -22,6 +22,13 @@ namespace gang {
 
 enum class BoardResult { Waiting, Running, Passed, Failed, Unfinished };
 
+// A socket's boards in the session (--sockets=own), shown in its row.
+struct SocketTally {
+  int passed = 0;
+  int failed = 0;
+  bool operator==(const SocketTally&) const = default;
+};
+
 struct BoardRow {
   BoardPort port;
   int index = 0;               // 1-based, in the order the boards were named
@@ -34,6 +41,8 @@ struct BoardRow {
   int attempts = 0;                            // runs of this board in the round
   RoundKind kind = RoundKind::Write;           // a compare round's passed board matches the image
   std::optional<varnix::FailureKind> failure;  // a failed board's kind of failure, if known
+  std::optional<SocketTally> tally;            // sockets of their own: the socket's counts
+  int board = 0;  // sockets of their own: the socket's boards so far, this one included
 };
 
 // A phase as the operator reads it ("write": "запись"); one the table does
@@ -85,7 +94,7 @@ std::string verdict_text(const std::vector<BoardRow>& rows, int columns = 0);
 Tone verdict_tone(const std::vector<BoardRow>& rows);
 
 struct GangTotals {
-  int rounds = 0;
+  int rounds = 0;      // 0: sockets of their own, which have no sets
   int boards = 0;      // boards run in every round together
   int programmed = 0;  // of them, those that passed
 };
@@ -126,6 +135,7 @@ class BoardTable {
   struct Shown {
     std::string phase;
     BoardResult result;
+    std::optional<SocketTally> tally;
   };
   TableSize size() const;
   void draw(const std::vector<BoardRow>& rows, const std::string& status);

@@ -21,6 +21,8 @@
 #include "programs/varnix-gang/gang_serial.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
+#include "programs/varnix-gang/socket_cycle.h"
+#include "programs/varnix-gang/typed_start.h"
 
 namespace gang {
 namespace {
@@ -82,6 +84,14 @@ std::string with_reason(const std::string& message, const std::string& console,
   if (last != message || before.empty() || before.find("... [") != std::string::npos)
     return message;
   return before + " (" + message + ")";
+}
+
+// The "id" of a record line, or none.
+std::optional<std::string> record_id(const std::string& line) {
+  const auto record = nlohmann::json::parse(line, nullptr, false);
+  if (!record.is_object() || !record.contains("id") || !record["id"].is_string())
+    return std::nullopt;
+  return record["id"].get<std::string>();
 }
 
 // The station's state for the plant: "idle" at a prompt, "running" while
@@ -172,20 +182,135 @@ class Round {
   // each run's reset prompt (none: --reset, or no key can come).
   void pass(const std::vector<std::size_t>& which, std::optional<char> key) {
     append_held(which);
-    std::vector<std::unique_ptr<LiveRun>> runs;
-    for (std::size_t row : which) {
-      runs.push_back(start(row));
-      LiveRun& run = *runs.back();
-      if (key) {
-        run.process.give_key(*key);
-      } else {
-        run.process.end_keys();
-      }
-    }
+    for (std::size_t row : which) launch(row, key);
     table_.show(rows_, "");
     publish_state(setup_, "running", number_, totals_);
     if (setup_.feed) setup_.feed->show(rows_, "", true);
-    follow(runs);
+    while (running()) follow_once({}, drain_every);
+    runs_.clear();
+  }
+
+  // Starts the board of `row`; `key` goes to its reset prompt (none: no key
+  // comes to it).
+  void launch(std::size_t row, std::optional<char> key) {
+    runs_.push_back(start(row));
+    LiveRun& run = *runs_.back();
+    if (key) {
+      run.process.give_key(*key);
+    } else {
+      run.process.end_keys();
+    }
+  }
+
+  bool running() const {
+    return std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return !run->ended; });
+  }
+
+  // One wait over the runs, and over `also` beside them, for at most
+  // `timeout`: what the runs said is taken, the stops forwarded and the
+  // table drawn. Whether each of `also` is ready.
+  std::vector<bool> follow_once(const std::vector<WaitHandle>& also,
+                                std::chrono::milliseconds timeout) {
+    std::vector<WaitHandle> watched;
+    std::vector<LiveRun*> owners;
+    for (const auto& run : runs_) {
+      if (run->ended) continue;
+      for (WaitHandle handle : run->process.watched()) {
+        watched.push_back(handle);
+        owners.push_back(run.get());
+      }
+    }
+    watched.insert(watched.end(), also.begin(), also.end());
+    const std::vector<bool> ready =
+        wait_for_runs(watched, signals_.wait_handle(), std::min(timeout, drain_every));
+    forward_stop();
+    watch_over();
+    std::vector<LiveRun*> woken;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+      if (ready[i]) woken.push_back(owners[i]);
+    }
+    const bool drain = Clock::now() - drained_ >= drain_every;
+    if (drain) drained_ = Clock::now();
+    for (const auto& run : runs_) {
+      const bool was_woken = std::find(woken.begin(), woken.end(), run.get()) != woken.end();
+      if (!run->ended && (was_woken || drain)) take_outputs(*run, drain);
+    }
+    if (!table_.terminal() || Clock::now() - drawn_ >= redraw_every) {
+      update_elapsed();
+      table_.show(rows_, status_);
+      if (setup_.feed) setup_.feed->show(rows_, status_);
+      drawn_ = Clock::now();
+    }
+    return {ready.begin() + static_cast<std::ptrdiff_t>(owners.size()), ready.end()};
+  }
+
+  // The rows whose runs ended since the last call, each once.
+  std::vector<std::size_t> take_ended() {
+    std::vector<std::size_t> ended;
+    std::erase_if(runs_, [&](const std::unique_ptr<LiveRun>& run) {
+      if (!run->ended) return false;
+      ended.push_back(run->row);
+      return true;
+    });
+    return ended;
+  }
+
+  // Every run asked to stop as the stop `number` asks the gang.
+  void stop_runs(int number) {
+    stop_signal_ = number;
+    for (const auto& run : runs_) {
+      if (run->ended) continue;
+      run->process.stop(number);
+      if (!run->stopping) run->stopping = Clock::now();
+    }
+  }
+
+  // The line under the rows while the runs go on.
+  void set_status(std::string status) { status_ = std::move(status); }
+
+  // Sockets of their own: the next board of `row`, with its unit id (none:
+  // the socket's --unit). Its records tell the board before it.
+  void begin_board(std::size_t row, const std::optional<std::string>& unit) {
+    BoardRow& board = rows_[row];
+    board.attempts = 0;
+    ++board.board;
+    units_[row] = unit ? unit : setup_.units[row];
+    OwnBoard& own = own_[row];
+    const auto now = std::chrono::system_clock::now();
+    own.previous.reset();
+    if (own.last_id && own.started) {
+      own.previous = RecordPlace::Previous{
+          *own.last_id, std::chrono::duration<double>(now - *own.started).count()};
+    }
+    own.started = now;
+    own.last_id.reset();
+  }
+
+  // Whether the unit of `row`'s next board may be programmed; when not, the
+  // row and a record of its own say why.
+  bool unit_allowed(std::size_t row) {
+    if (setup_.options.allow_repeat || !units_[row]) return true;
+    SocketUnits units(rows_.size());
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      labels.push_back(socket_label(rows_[i]));
+      if (i == row || rows_[i].result == BoardResult::Running) units[i] = units_[i];
+    }
+    const std::string refusal = unit_refusals(units, labels, programmed_)[row];
+    if (refusal.empty()) return true;
+    rows_[row].result = BoardResult::Unfinished;
+    rows_[row].phase = "done";
+    rows_[row].message = refusal;
+    rows_[row].failure = varnix::FailureKind::Option;
+    RunWithoutRecord refused = without_record(rows_[row], varnix::exit_refused);
+    refused.last_phase = "start";
+    append_record(std::nullopt, refused, rows_[row]);
+    return false;
+  }
+
+  // The unit of `row`'s board, programmed from now on when it passed.
+  void note_programmed(std::size_t row) const {
+    if (rows_[row].result == BoardResult::Passed && units_[row]) programmed_.add(*units_[row]);
   }
 
   // A socket taken out of the round: no run, and `why` in its row.
@@ -198,6 +323,8 @@ class Round {
   // The round is over: every record held for a retry that did not come
   // was its board's last.
   void end() { append_held({}); }
+  // The held records, each the last of its board unless its row is in `retried`.
+  void settle(const std::vector<std::size_t>& retried) { append_held(retried); }
 
   std::vector<std::size_t> failed() const {
     std::vector<std::size_t> which;
@@ -301,11 +428,13 @@ class Round {
     fresh.result = BoardResult::Running;
     fresh.attempts = row.attempts;
     fresh.kind = round_kind(setup_.options);
+    fresh.tally = row.tally;
+    fresh.board = row.board;
     row = fresh;
     // Every run keeps a record: the board's verdict is read from it.
-    run->record_file =
-        setup_.scratch / ("record-" + std::to_string(number_) + "-" + std::to_string(row.index) +
-                          "-" + std::to_string(row.attempts) + ".jsonl");
+    run->record_file = setup_.scratch /
+                       ("record-" + std::to_string(round_of(row)) + "-" +
+                        std::to_string(row.index) + "-" + std::to_string(row.attempts) + ".jsonl");
     std::string error;
     if (!run->process.start(setup_.varnix,
                             board_arguments(setup_, row.port, run->record_file, units_[row_index]),
@@ -318,60 +447,18 @@ class Round {
     return run;
   }
 
-  void follow(std::vector<std::unique_ptr<LiveRun>>& runs) {
-    Clock::time_point drawn{};
-    Clock::time_point drained = Clock::now();
-    while (std::any_of(runs.begin(), runs.end(), [](const auto& run) { return !run->ended; })) {
-      std::vector<WaitHandle> watched;
-      std::vector<LiveRun*> owners;
-      for (const auto& run : runs) {
-        if (run->ended) continue;
-        for (WaitHandle handle : run->process.watched()) {
-          watched.push_back(handle);
-          owners.push_back(run.get());
-        }
-      }
-      const std::vector<bool> ready = wait_for_runs(watched, signals_.wait_handle(), drain_every);
-      forward_stop(runs);
-      watch_over(runs);
-      std::vector<LiveRun*> woken;
-      for (std::size_t i = 0; i < owners.size(); ++i) {
-        if (ready[i]) woken.push_back(owners[i]);
-      }
-      const bool drain = Clock::now() - drained >= drain_every;
-      if (drain) drained = Clock::now();
-      for (const auto& run : runs) {
-        const bool was_woken = std::find(woken.begin(), woken.end(), run.get()) != woken.end();
-        if (!run->ended && (was_woken || drain)) take_outputs(*run, drain);
-      }
-      if (!table_.terminal() || Clock::now() - drawn >= redraw_every) {
-        update_elapsed(runs);
-        table_.show(rows_, "");
-        if (setup_.feed) setup_.feed->show(rows_, "");
-        drawn = Clock::now();
-      }
-    }
-  }
-
-  void forward_stop(std::vector<std::unique_ptr<LiveRun>>& runs) {
-    while (const int number = signals_.take()) {
-      stop_signal_ = number;
-      for (const auto& run : runs) {
-        if (run->ended) continue;
-        run->process.stop(number);
-        if (!run->stopping) run->stopping = Clock::now();
-      }
-    }
+  void forward_stop() {
+    while (const int number = signals_.take()) stop_runs(number);
   }
 
   // A run silent for the stall time is stopped as the operator would stop
   // it, and any run that a stop has not ended within the grace is killed:
   // no run holds the gang for ever, not even a stopped (SIGSTOP) one.
-  void watch_over(std::vector<std::unique_ptr<LiveRun>>& runs) {
+  void watch_over() {
     const auto now = Clock::now();
     const auto stall = std::chrono::seconds(setup_.options.stall_seconds);
     const auto stop_grace = std::min<Clock::duration>(stall, most_stop_grace);
-    for (const auto& run : runs) {
+    for (const auto& run : runs_) {
       if (run->ended || run->killed) continue;
       if (!run->stopping && now - run->heard >= stall) {
         run->stalled = true;
@@ -384,10 +471,10 @@ class Round {
     }
   }
 
-  void update_elapsed(const std::vector<std::unique_ptr<LiveRun>>& runs) {
+  void update_elapsed() {
     // On the virtual clock a run's time is what its progress lines say.
     if (virtual_clock_) return;
-    for (const auto& run : runs) {
+    for (const auto& run : runs_) {
       if (!run->ended) rows_[run->row].elapsed = seconds_since(run->started);
     }
   }
@@ -431,7 +518,7 @@ class Round {
       row.total = event->total;
     }
     // Into a pipe every change of phase has its line, however close they come.
-    if (!table_.terminal() && row.phase != before) table_.show(rows_, "");
+    if (!table_.terminal() && row.phase != before) table_.show(rows_, status_);
   }
 
   std::string failure_message(const LiveRun& run, int code) const {
@@ -557,21 +644,35 @@ class Round {
                                                : "failed";
   }
 
+  // Sets count as the gang's rounds; a socket of its own counts its boards.
+  int round_of(const BoardRow& row) const { return own_sockets() ? row.board : number_; }
+  bool own_sockets() const { return setup_.options.sockets == SocketMode::Own; }
+
   void append_record(const std::optional<std::string>& record, const RunWithoutRecord& run,
                      const BoardRow& row, bool final = true) {
     if (!setup_.options.report_file) return;
-    const RecordPlace place{number_,
-                            row.index,
-                            row.attempts,
-                            row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device,
-                            socket_label(row),
-                            result_word(row.result),
-                            row.message,
-                            setup_.session,
-                            final};
+    RecordPlace place;
+    place.round = round_of(row);
+    place.index = row.index;
+    place.attempt = row.attempts;
+    place.port = row.port.sim_flash ? "sim:" + *row.port.sim_flash : row.port.device;
+    place.label = socket_label(row);
+    place.result = result_word(row.result);
+    place.message = row.message;
+    place.session = setup_.session;
+    place.final = final;
+    OwnBoard* own = nullptr;
+    if (own_sockets()) {
+      own = &own_[static_cast<std::size_t>(row.index - 1)];
+      place.own = true;
+      place.start = varnix::iso8601_time(own->started.value_or(std::chrono::system_clock::now()));
+      place.previous = own->previous;
+    }
     const std::filesystem::path& file = *setup_.options.report_file;
     varnix::platform::OutputWriter out({file, true}, "the records file " + file.string());
     const std::string record_line = gang_record_line(record, run, place, setup_.image.files());
+    // The next board in the socket names this one by its last record.
+    if (own && final) own->last_id = record_id(record_line);
     if (setup_.publisher) setup_.publisher->record(record_line);
     const std::string line = record_line + "\n";
     std::string error;
@@ -600,6 +701,17 @@ class Round {
     RunWithoutRecord run;
   };
   std::vector<Held> held_;
+  std::vector<std::unique_ptr<LiveRun>> runs_;
+  Clock::time_point drawn_{};
+  Clock::time_point drained_ = Clock::now();
+  std::string status_;
+  // Sockets of their own: each one's board under way and the board before it.
+  struct OwnBoard {
+    std::optional<std::chrono::system_clock::time_point> started;
+    std::optional<std::string> last_id;  // of the board's last record
+    std::optional<RecordPlace::Previous> previous;
+  };
+  std::vector<OwnBoard> own_ = std::vector<OwnBoard>(setup_.boards.size());
   int stop_signal_ = 0;
   bool records_failed_ = false;
   int touched_ = 0;
@@ -866,9 +978,394 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
 
 }  // namespace
 
+// ---------------------------------------------------------------- sockets of their own
+
+namespace {
+
+constexpr char key_enter = '\r';
+// How often a simulated lid is looked at: a file has no wait of its own.
+constexpr auto most_lid_look = std::chrono::milliseconds(100);
+constexpr auto least_lid_look = std::chrono::milliseconds(10);
+
+varnix::platform::Nanos nanos_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+const char* tile_state(const BoardRow& row) {
+  switch (row.result) {
+    case BoardResult::Waiting:
+      return "waiting";
+    case BoardResult::Running:
+      return "running";
+    case BoardResult::Passed:
+      return "passed";
+    case BoardResult::Failed:
+      return "failed";
+    case BoardResult::Unfinished:
+      break;
+  }
+  return "unfinished";
+}
+
+// The station's state with each socket's: the plant sees what the table shows.
+void publish_own_state(const GangSetup& setup, std::string_view state,
+                       const std::vector<BoardRow>& rows, const GangTotals& totals) {
+  if (setup.publisher == nullptr) return;
+  nlohmann::ordered_json sockets = nlohmann::ordered_json::array();
+  for (const BoardRow& row : rows) {
+    const SocketTally tally = row.tally.value_or(SocketTally{});
+    sockets.push_back({{"label", socket_label(row)},
+                       {"state", tile_state(row)},
+                       {"phase", row.phase},
+                       {"passed", tally.passed},
+                       {"failed", tally.failed}});
+  }
+  const nlohmann::ordered_json message{{"state", state},
+                                       {"station", setup.station},
+                                       {"sockets", sockets},
+                                       {"boards", totals.boards},
+                                       {"programmed", totals.programmed}};
+  setup.publisher->state(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+class OwnSockets {
+ public:
+  OwnSockets(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+             GangTotals& totals, Round& round)
+      : setup_(setup),
+        table_(table),
+        keys_(keys),
+        totals_(totals),
+        round_(round),
+        in_a_row_(setup.boards.size(), 0) {
+    const auto debounce = std::chrono::milliseconds(setup.options.debounce_ms);
+    lid_every_ = std::clamp<std::chrono::milliseconds>(debounce / 2, least_lid_look, most_lid_look);
+    for (std::size_t i = 0; i < setup.boards.size(); ++i) {
+      cycles_.emplace_back(setup.switches[i] != nullptr,
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(debounce).count());
+      labels_.push_back(socket_label(round.rows()[i]));
+      round.rows()[i].tally = SocketTally{};
+      if (!setup.switches[i]) keyed_ = true;
+    }
+  }
+
+  // Every socket's boards until the operator ends the session; the exit code.
+  int run() {
+    read_switches(true);
+    show();
+    while (!ending_ || round_.running()) {
+      step();
+      show();
+    }
+    table_.finish(totals_text(totals_));
+    if (round_.stop_signal() != 0 || round_.records_failed()) failed_ = true;
+    // A run refused before any board was touched is the gang's refusal.
+    if (!round_.refused().empty() && round_.touched() == 0) return varnix::exit_refused;
+    return failed_ ? varnix::exit_failure : varnix::exit_success;
+  }
+
+ private:
+  void step() {
+    std::vector<WaitHandle> also;
+    if (!keys_ended_) also.push_back(keys_.wait_handle());
+    std::vector<std::size_t> waited;  // the sockets whose switch has a wait
+    for (std::size_t i = 0; i < setup_.switches.size(); ++i) {
+      const auto& line = setup_.switches[i];
+      if (!line || line->wait_handle() == varnix::platform::no_wait_handle) continue;
+      also.push_back(line->wait_handle());
+      waited.push_back(i);
+    }
+    const std::vector<bool> ready = round_.follow_once(also, next_look());
+    if (round_.stop_signal() != 0) ending_ = true;
+    after_runs();
+    const std::size_t first_line = keys_ended_ ? 0 : 1;
+    if (!keys_ended_ && (ready[0] || keys_.typed_waiting())) take_keys();
+    for (std::size_t k = 0; k < waited.size(); ++k) {
+      if (ready[first_line + k]) read_switch(waited[k]);
+    }
+    read_switches(false);
+  }
+
+  // How long the next wait may last: till the next look at a lid, or a
+  // change of a switch that would count by then.
+  std::chrono::milliseconds next_look() const {
+    auto wait = drain_every;
+    const auto now = nanos_now();
+    for (std::size_t i = 0; i < cycles_.size(); ++i) {
+      if (!setup_.switches[i]) continue;
+      if (setup_.switches[i]->wait_handle() == varnix::platform::no_wait_handle)
+        wait = std::min(wait, lid_every_);
+      if (const auto at = cycles_[i].settles_at()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(std::max<varnix::platform::Nanos>(*at - now, 0)));
+        wait = std::min(wait, left + std::chrono::milliseconds(1));
+      }
+    }
+    return wait;
+  }
+
+  // The lids at their interval, and any switch whose change would count by now.
+  void read_switches(bool all) {
+    const bool look_at_lids = all || Clock::now() - lids_looked_ >= lid_every_;
+    if (look_at_lids) lids_looked_ = Clock::now();
+    const auto now = nanos_now();
+    for (std::size_t i = 0; i < cycles_.size(); ++i) {
+      if (!setup_.switches[i]) continue;
+      const bool polled = setup_.switches[i]->wait_handle() == varnix::platform::no_wait_handle;
+      const auto at = cycles_[i].settles_at();
+      if (all || (polled && look_at_lids) || (at && *at <= now)) read_switch(i);
+    }
+  }
+
+  void read_switch(std::size_t i) {
+    const std::optional<bool> seated = setup_.switches[i]->seated();
+    if (!seated) return;
+    switch (cycles_[i].switch_read(*seated, nanos_now())) {
+      case SocketCycle::Event::Start:
+        start_board(i, std::nullopt);
+        break;
+      case SocketCycle::Event::TakenOut:
+        taken_out(i);
+        break;
+      case SocketCycle::Event::None:
+        break;
+    }
+  }
+
+  void take_keys() {
+    do {
+      const std::optional<char> key = keys_.read_typed();
+      if (!key) {
+        keys_ended_ = true;
+        // With no key to come, a station that starts on keys has no more boards.
+        if (keyed_) ending_ = true;
+        return;
+      }
+      if (*key == key_escape) {
+        quit();
+      } else if (*key == key_enter || *key == '\n') {
+        take_line(std::exchange(typed_, {}));
+      } else if (*key == '\b' || *key == key_delete) {
+        if (!typed_.empty()) typed_.pop_back();
+      } else if ((*key == 'q' || *key == 'Q') && typed_.empty() && !keys_.typed_waiting()) {
+        quit();  // one key, as at a prompt; a scanner's id comes all at once
+      } else if (static_cast<unsigned char>(*key) >= ' ') {
+        typed_ += *key;
+      }
+    } while (keys_.typed_waiting());
+  }
+
+  void take_line(const std::string& line) {
+    if (line == "q" || line == "Q") return quit();
+    const TypedStart typed = typed_start(line, labels_, held_unit_);
+    if (!typed.socket) return;
+    const std::size_t i = *typed.socket;
+    if (cycles_[i].key_start()) start_board(i, typed.unit);
+  }
+
+  // q or ESC: the session ends once the running boards are done; again: the
+  // runs are stopped as Ctrl-C stops them.
+  void quit() {
+    if (ending_ && round_.running()) round_.stop_runs(SIGINT);
+    ending_ = true;
+  }
+
+  void start_board(std::size_t i, const std::optional<std::string>& unit) {
+    SocketCycle& cycle = cycles_[i];
+    if (ending_) {
+      cycle.run_ended(false);
+      return;
+    }
+    if (!numbers_left()) return cycle_refused(i);
+    round_.begin_board(i, unit);
+    if (!round_.unit_allowed(i)) return cycle_refused(i);
+    // The board gets the locked copy all the same; the operator hears why.
+    for (const std::string& line : setup_.image.changed_on_disk(seen_on_disk_))
+      std::cerr << "varnix-gang: " << line << '\n';
+    round_.launch(i, reset_key());
+    publish();
+  }
+
+  void cycle_refused(std::size_t i) {
+    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
+  }
+
+  // Whether a serial number is left for one more board beside those that run.
+  bool numbers_left() {
+    if (!setup_.serial) return true;
+    std::string host_error;
+    const std::size_t running = static_cast<std::size_t>(
+        std::count_if(round_.rows().begin(), round_.rows().end(),
+                      [](const BoardRow& row) { return row.result == BoardResult::Running; }));
+    const std::string shortage = serial_shortage(*setup_.serial, running + 1, host_error);
+    if (shortage.empty()) return true;
+    std::cerr << "varnix-gang: " << (host_error.empty() ? shortage : host_error) << '\n';
+    failed_ = true;
+    ending_ = true;
+    return false;
+  }
+
+  std::optional<char> reset_key() const {
+    if (!asks_for_reset(setup_.options)) return std::nullopt;
+    return key_enter;  // the socket's start is the run's key
+  }
+
+  void after_runs() {
+    std::vector<std::size_t> again, done;
+    for (std::size_t i : round_.take_ended()) {
+      const BoardRow& row = round_.rows()[i];
+      const bool retry = row.result == BoardResult::Failed &&
+                         row.attempts <= setup_.options.retries &&
+                         retried(setup_.options, row.failure) && round_.stop_signal() == 0;
+      (retry ? again : done).push_back(i);
+    }
+    round_.settle(again);
+    // A retry runs at once, on its socket alone.
+    for (std::size_t i : again) round_.launch(i, reset_key());
+    for (std::size_t i : done) board_done(i);
+    if (round_.refused().size() > refused_said_) {
+      for (; refused_said_ < round_.refused().size(); ++refused_said_)
+        std::cerr << "varnix-gang: " << round_.refused()[refused_said_] << "; the gang ends\n";
+      failed_ = true;
+      ending_ = true;
+    }
+    if (!again.empty() || !done.empty()) publish();
+  }
+
+  void board_done(std::size_t i) {
+    BoardRow& row = round_.rows()[i];
+    const bool passed = row.result == BoardResult::Passed;
+    ++totals_.boards;
+    if (passed) ++totals_.programmed;
+    ++(passed ? row.tally->passed : row.tally->failed);
+    round_.note_programmed(i);
+    if (setup_.feed) setup_.feed->board_ended(i, row);
+    if (!passed) failed_ = true;
+    if (setup_.options.bells) {
+      for (int bell = 0; bell < (passed ? 1 : 3); ++bell) table_.bell();
+    }
+    count_in_a_row(i);
+    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
+  }
+
+  // --stop-after: a socket whose boards fail so often in a row is taken out.
+  void count_in_a_row(std::size_t i) {
+    BoardRow& row = round_.rows()[i];
+    if (row.result == BoardResult::Passed) in_a_row_[i] = 0;
+    if (row.result == BoardResult::Failed) ++in_a_row_[i];
+    const auto& limit = setup_.options.stop_after;
+    if (!limit || in_a_row_[i] < *limit) return;
+    const std::string why =
+        "гнездо " + socket_label(row) + " отключено: " + failures_words(in_a_row_[i]) + " подряд";
+    std::cerr << "varnix-gang: " << why << '\n';
+    cycles_[i].take_out();
+    row.result = BoardResult::Unfinished;
+    row.message = why;
+    if (std::all_of(cycles_.begin(), cycles_.end(),
+                    [](const SocketCycle& cycle) { return cycle.state() == SocketState::Out; }))
+      ending_ = true;
+  }
+
+  // The board left its socket: the row waits for the next, which, in a
+  // simulated socket with --sim-new-board, comes erased.
+  void taken_out(std::size_t i) {
+    BoardRow& row = round_.rows()[i];
+    BoardRow waiting;
+    waiting.port = row.port;
+    waiting.index = row.index;
+    waiting.tally = row.tally;
+    waiting.board = row.board;
+    row = waiting;
+    if (setup_.options.sim_new_board && row.port.sim_flash) {
+      // A simulated board without its FLASH file is an erased one.
+      std::error_code ignored;
+      std::filesystem::remove(*row.port.sim_flash, ignored);
+    }
+    publish();
+  }
+
+  std::string status() const {
+    const std::string counts = "Годных: " + std::to_string(totals_.programmed) +
+                               ", брак: " + std::to_string(totals_.boards - totals_.programmed);
+    if (ending_) return counts + ". Завершение: ждём работающие гнёзда (q - прервать)";
+    const std::string starts =
+        keyed_ && !keys_ended_ ? "наберите метку гнезда и Enter" : "гнёзда стартуют по своей линии";
+    std::string text = counts + ". Старт: " + starts + " (q, ESC - конец)";
+    if (held_unit_) text += "; плата " + *held_unit_ + ": какое гнездо?";
+    if (table_.terminal() && !typed_.empty()) text += ": " + typed_;
+    return text;
+  }
+
+  void show() {
+    const std::string line = status();
+    round_.set_status(line);
+    if (line == shown_status_) return;
+    shown_status_ = line;
+    table_.show(round_.rows(), line);
+    if (setup_.feed) setup_.feed->show(round_.rows(), line, true);
+  }
+
+  void publish() const {
+    publish_own_state(setup_, round_.running() ? "running" : "idle", round_.rows(), totals_);
+  }
+
+  const GangSetup& setup_;
+  BoardTable& table_;
+  const OperatorKeys& keys_;
+  GangTotals& totals_;
+  Round& round_;
+  std::vector<SocketCycle> cycles_;
+  std::vector<std::string> labels_;
+  std::vector<int> in_a_row_;
+  std::chrono::milliseconds lid_every_{most_lid_look};
+  Clock::time_point lids_looked_{};
+  bool keyed_ = false;  // some socket starts on a key
+  bool keys_ended_ = false;
+  bool ending_ = false;
+  bool failed_ = false;
+  std::string typed_;
+  std::optional<std::string> held_unit_;
+  std::size_t refused_said_ = 0;
+  std::vector<std::string> seen_on_disk_;
+  std::string shown_status_;
+};
+
+int run_own_sockets(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
+                    const StopSignals& signals, GangTotals& totals) {
+  ProgrammedUnits programmed;
+  if (setup.options.report_file) programmed.read_records(*setup.options.report_file);
+  Round round(setup, table, keys, signals, 1, totals, programmed);
+  OwnSockets sockets(setup, table, keys, totals, round);
+  const int exit_code = sockets.run();
+  publish_own_state(setup, "stopped", round.rows(), totals);
+  return exit_code;
+}
+
+}  // namespace
+
+bool open_start_switches(GangSetup& setup, std::string& error) {
+  setup.switches.clear();
+  setup.switches.resize(setup.boards.size());
+  if (setup.options.sockets != SocketMode::Own) return true;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < setup.boards.size(); ++i)
+    labels.push_back(setup.boards[i].label.empty() ? std::to_string(i + 1) : setup.boards[i].label);
+  std::vector<std::optional<varnix::platform::StartLine>> lines;
+  if (!socket_start_lines(setup.options, labels, lines, error)) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i]) continue;
+    setup.switches[i] = open_start_switch(setup.boards[i], *lines[i], error);
+    if (!setup.switches[i]) return false;
+  }
+  return true;
+}
+
 int run_gang(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
              const StopSignals& signals) {
   GangTotals totals;
+  if (setup.options.sockets == SocketMode::Own)
+    return run_own_sockets(setup, table, keys, signals, totals);
   const int exit_code = run_rounds(setup, table, keys, signals, totals);
   publish_state(setup, "stopped", totals.rounds, totals);
   return exit_code;

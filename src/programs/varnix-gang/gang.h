@@ -4,6 +4,7 @@
 // next set of boards (--repeat), and the stop signals forwarded to every run.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/operator.h"
 #include "programs/varnix-gang/record_publisher.h"
+#include "programs/varnix-gang/start_switch.h"
 #include "programs/varnix-gang/station_feed.h"
 #include "programs/varnix-gang/unit_ids.h"
 
@@ -43,7 +45,14 @@ struct GangSetup {
   // The station page's feed (--serve), which every drawing of the table
   // also goes to; none without a page.
   StationFeed* feed = nullptr;
+  // Sockets of their own: each socket's switch, none for a socket that
+  // starts on a key.
+  std::vector<std::unique_ptr<StartSwitch>> switches;
 };
+
+// Each socket's switch for --sockets=own, opened before any board is
+// touched; false with the reason (a device that cannot report its lines).
+bool open_start_switches(GangSetup& setup, std::string& error);
 
 // The station that the boards' runs name (their --station), or the host's name.
 std::string gang_station(const GangOptions& options);

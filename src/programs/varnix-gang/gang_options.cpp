@@ -17,6 +17,7 @@ namespace {
 constexpr int most_retries = 100;
 constexpr int most_failures_in_a_row = 1000;
 constexpr int most_stall_seconds = 3600;
+constexpr int most_debounce_ms = 10000;
 
 using varnix::GangUse;
 using varnix::OptionValue;
@@ -227,6 +228,48 @@ bool take_stop_after(GangOptions& options, const OptionValue& given, std::string
   return true;
 }
 
+bool take_sockets(GangOptions& options, const OptionValue& given, std::string& error) {
+  if (*given.text == "set") {
+    options.sockets = SocketMode::Set;
+  } else if (*given.text == "own") {
+    options.sockets = SocketMode::Own;
+  } else {
+    return refuse_option(given.name, "expected set or own, not '" + std::string(*given.text) + "'",
+                         error);
+  }
+  return true;
+}
+
+// [LABEL=]LINE, LINE one of cts, dsr, dcd, ri (each also with '!'), or key.
+bool take_start_line(GangOptions& options, const OptionValue& given, std::string& error) {
+  const std::string text(*given.text);
+  const auto equals = text.find('=');
+  SocketStartLine start;
+  std::string line = text;
+  if (equals != std::string::npos) {
+    start.label = text.substr(0, equals);
+    line = text.substr(equals + 1);
+    if (!is_socket_label(start.label))
+      return refuse_option(
+          given.name, "'" + start.label + "' is no socket label " + std::string(label_rule), error);
+  }
+  if (line != "key") {
+    start.line = varnix::platform::parse_start_line(line);
+    if (!start.line)
+      return refuse_option(given.name,
+                           "expected [LABEL=]LINE, LINE one of cts, dsr, dcd, ri (or !cts ... "
+                           "for a switch that opens the line) or key, not '" +
+                               text + "'",
+                           error);
+  }
+  options.start_lines.push_back(start);
+  return true;
+}
+
+bool take_debounce(GangOptions& options, const OptionValue& given, std::string& error) {
+  return take_number(given, 0, most_debounce_ms, "milliseconds", options.debounce_ms, error);
+}
+
 // A text for every record, which the gang hands each board's varnix itself.
 Row record_text_row(std::string name, std::string value,
                     std::optional<std::string> GangOptions::*field, std::vector<std::string> help) {
@@ -340,6 +383,22 @@ Rows make_rows() {
        {"a run that sends no progress for so long (default", "60) is ended and its board failed"}},
       switch_row("--repeat", [](GangOptions& options) { options.repeat = true; },
                  {"after a round, wait for a key and program the", "next set; q or ESC ends"}),
+      {"--sockets",
+       "set|own",
+       take_sockets,
+       {"set (default): the boards a set at a time; own:",
+        "each socket starts its board on its own and goes",
+        "on while the others run; q or ESC ends"}},
+      {"--start-line",
+       "[LABEL=]LINE",
+       take_start_line,
+       {"with --sockets=own: a socket starts when its",
+        "adapter's cts, dsr, dcd or ri (!cts...: released)",
+        "holds active, and its board is out when it drops;",
+        "key: on its label typed, then Enter (default)"}},
+      {"--debounce-ms", "N", take_debounce, {"how long a start line must hold (default 50)"}},
+      switch_row("--sim-new-board", [](GangOptions& options) { options.sim_new_board = true; },
+                 {"a simulated socket's FLASH is erased when its", "board is taken out"}),
       {"--lock",
        "SHA256",
        take_lock,
@@ -468,6 +527,35 @@ std::optional<UsbMatch> parse_usb_match(const std::string& text) {
   UsbMatch match{*vid, *pid, {}};
   if (second != std::string::npos) match.serial_prefix = text.substr(second + 1);
   return match;
+}
+
+bool socket_start_lines(const GangOptions& options, const std::vector<std::string>& labels,
+                        std::vector<std::optional<varnix::platform::StartLine>>& lines,
+                        std::string& error) {
+  lines.assign(labels.size(), std::nullopt);
+  for (const SocketStartLine& start : options.start_lines) {
+    const auto socket = std::find(labels.begin(), labels.end(), start.label);
+    if (!start.label.empty() && socket == labels.end()) {
+      error = "--start-line=" + start.label + "=...: no socket has the label " + start.label;
+      return false;
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (start.label.empty() || labels[i] == start.label) lines[i] = start.line;
+    }
+  }
+  return true;
+}
+
+std::string own_sockets_refusal(const GangOptions& options) {
+  if (options.sockets == SocketMode::Set) {
+    if (!options.start_lines.empty())
+      return "--start-line: a socket starts on its own line with --sockets=own";
+    return "";
+  }
+  if (options.repeat) return "--repeat: sockets of their own go on until q or ESC";
+  if (options.scan_units)
+    return "--scan-units: with --sockets=own a scanner types the unit id, then the socket's label";
+  return "";
 }
 
 std::string publish_refusal(const GangOptions& options) {

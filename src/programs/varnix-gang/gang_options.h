@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/types/modem_status.h"
 #include "programs/common/vocabulary.h"
 #include "programs/varnix-gang/locked_image.h"
 #include "programs/varnix-gang/publish_target.h"
@@ -17,6 +18,16 @@
 namespace gang {
 
 enum class GangAction { Run, Help, Version };
+
+// --sockets: a set of boards at a time, or each socket on its own.
+enum class SocketMode { Set, Own };
+
+// --start-line=[LABEL=]LINE: the switch that a socket starts on (every
+// socket's without LABEL); none: the socket starts on a key.
+struct SocketStartLine {
+  std::string label;  // "": every socket
+  std::optional<varnix::platform::StartLine> line;
+};
 
 // --color: auto colours the table on a terminal unless NO_COLOR is set.
 enum class ColorChoice { Auto, Always, Never };
@@ -54,7 +65,13 @@ struct GangOptions {
   // of a run that goes on is an erase polled against a loader gone quiet
   // (about 33 s); the default leaves room for a slow host as well.
   int stall_seconds = 60;
-  bool repeat = false;               // --repeat
+  bool repeat = false;                       // --repeat
+  SocketMode sockets = SocketMode::Set;      // --sockets=set|own
+  std::vector<SocketStartLine> start_lines;  // in order: a later one for a socket wins
+  int debounce_ms = 50;                      // --debounce-ms: how long a switch must hold
+  // --sim-new-board: a simulated socket's FLASH erased when its board is
+  // taken out, as if a new board came.
+  bool sim_new_board = false;
   bool verify = true;                // --no-verify turns it off
   std::optional<std::string> serve;  // --serve=[HOST:]PORT, the station page
   bool compare = false;              // --compare: every board read and compared, none written
@@ -74,6 +91,15 @@ struct GangOptions {
 
 // Whether the operator resets the boards and presses a key for them.
 bool asks_for_reset(const GangOptions& options);
+
+// Each socket's start (by the boards' order): its switch, or none for a key.
+// false with the reason for a --start-line whose LABEL names no socket.
+bool socket_start_lines(const GangOptions& options, const std::vector<std::string>& labels,
+                        std::vector<std::optional<varnix::platform::StartLine>>& lines,
+                        std::string& error);
+
+// Why --sockets=own cannot be with the other options, or "" when it can.
+std::string own_sockets_refusal(const GangOptions& options);
 
 // Why --publish cannot be, once the environment has had its say: its spool
 // goes beside the records file, which it needs. "" when it can.

@@ -104,6 +104,13 @@ std::string gang_record_line(const std::optional<std::string>& run_record,
   if (place.result != "passed") gang["message"] = place.message;
   gang["session"] = place.session;
   gang["final"] = place.final;
+  if (place.own) {
+    gang["sockets"] = "own";
+    gang["start"] = place.start;
+    gang["previous"] = place.previous
+                           ? Json{{"id", place.previous->id}, {"cycle", place.previous->cycle}}
+                           : Json(nullptr);
+  }
   record["gang"] = std::move(gang);
   // A byte that is no UTF-8 (a device name) is kept as U+FFFD, not refused.
   return record.dump(-1, ' ', false, Json::error_handler_t::replace);

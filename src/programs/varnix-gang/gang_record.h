@@ -26,6 +26,19 @@ struct RecordPlace {
   std::string session;  // the gang's: one per start
   // The board's last attempt in the round: no retry followed.
   bool final = true;
+  // Sockets of their own (--sockets=own), where `round` counts the socket's
+  // boards: the board's start, and the board before it in its socket (its
+  // last record's id, and the time from its start to this one's: its
+  // cycle). A record is appended as soon as its board's verdict is final,
+  // before the next board's start is known, so each board's cycle is told
+  // by the record of the board after it; none for a socket's first board.
+  struct Previous {
+    std::string id;
+    double cycle = 0;  // seconds
+  };
+  bool own = false;
+  std::string start{};  // as a record has its times
+  std::optional<Previous> previous{};
 };
 
 // What the gang knows of a run that left no record of its own (its varnix

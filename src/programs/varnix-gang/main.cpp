@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     return refuse(why);
   if (!gang::units_by_socket(setup.options.units, setup.boards, setup.units, error))
     return refuse(error);
+  if (const std::string why = gang::own_sockets_refusal(setup.options); !why.empty())
+    return refuse(why);
+  if (!gang::open_start_switches(setup, error)) return refuse(error);
   if (!gang::gang_serial_store(setup.options, setup.serial, error)) return refuse(error);
   if (!gang::check_board_run(gang::board_arguments(setup, setup.boards.front(), "record.jsonl"),
                              setup.options, error))

@@ -58,18 +58,20 @@ void StationFeed::show(const std::vector<BoardRow>& rows, const std::string& sta
 }
 
 void StationFeed::round_ended(const std::vector<BoardRow>& rows, const std::string& status) {
-  if (sockets_.size() < rows.size()) sockets_.resize(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const BoardRow& row = rows[i];
-    if (row.result == BoardResult::Waiting) continue;
-    const bool passed = row.result == BoardResult::Passed;
-    ++counts_.boards;
-    ++(passed ? counts_.passed : counts_.failed);
-    ++(passed ? sockets_[i].passed : sockets_[i].failed);
-    if (passed && row.attempts <= 1) ++counts_.first_pass;
+    if (rows[i].result != BoardResult::Waiting) board_ended(i, rows[i]);
   }
   last_round_ = rows;
   show(rows, status, true);
+}
+
+void StationFeed::board_ended(std::size_t socket, const BoardRow& row) {
+  if (sockets_.size() <= socket) sockets_.resize(socket + 1);
+  const bool passed = row.result == BoardResult::Passed;
+  ++counts_.boards;
+  ++(passed ? counts_.passed : counts_.failed);
+  ++(passed ? sockets_[socket].passed : sockets_[socket].failed);
+  if (passed && row.attempts <= 1) ++counts_.first_pass;
 }
 
 StationView StationFeed::view(const std::vector<BoardRow>& rows, const std::string& status) const {

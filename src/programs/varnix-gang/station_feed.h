@@ -25,6 +25,8 @@ class StationFeed {
   void show(const std::vector<BoardRow>& rows, const std::string& status, bool now = false);
   // A round's boards are counted once, at its end.
   void round_ended(const std::vector<BoardRow>& rows, const std::string& status);
+  // Sockets of their own: each board is counted once its verdict is final.
+  void board_ended(std::size_t socket, const BoardRow& row);
 
   const StationCounts& counts() const { return counts_; }
 

@@ -1,0 +1,40 @@
+#include "programs/varnix-gang/start_switch.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace gang {
+namespace {
+
+namespace pf = varnix::platform;
+
+class SimulatedLid : public StartSwitch {
+ public:
+  SimulatedLid(std::string file, pf::StartLine line) : file_(std::move(file)), line_(line) {}
+
+  std::optional<bool> seated() override {
+    std::error_code ignored;
+    const bool closed = std::filesystem::exists(file_, ignored);
+    // Every status line of the simulated board follows its lid.
+    return pf::start_active(line_, pf::ModemStatus{closed, closed, closed, closed});
+  }
+  pf::WaitHandle wait_handle() const override { return pf::no_wait_handle; }
+
+ private:
+  std::string file_;
+  pf::StartLine line_;
+};
+
+}  // namespace
+
+std::string lid_file(const BoardPort& port) { return port.sim_flash.value_or("") + ".lid"; }
+
+std::unique_ptr<StartSwitch> open_start_switch(const BoardPort& port, pf::StartLine line,
+                                               std::string& error) {
+  if (port.sim_flash) return std::make_unique<SimulatedLid>(lid_file(port), line);
+  error = port.device +
+          ": its modem status lines cannot be read for --start-line=" + pf::start_line_name(line);
+  return nullptr;
+}
+
+}  // namespace gang
