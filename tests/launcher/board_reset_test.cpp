@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "programs/common/host_options.h"
 #include "programs/varnix/host_ports.h"
+#include "programs/varnix/run_observer.h"
 #include "tests/support/temp_directory.h"
 #include "varnix/image/image.h"
 #include "varnix/serial/serial.h"
@@ -219,22 +220,26 @@ TEST(ResetInProcess, TheBoardEndsInItsApplicationWithTheImageWritten) {
   pf::Machine machine(config);
   HostPorts ports(machine, options);
   ASSERT_TRUE(ports.attach(error)) << error;
-  BoardReset reset(machine, options.reset);
-  RunHost host;
-  host.before_link = [&](const RunPlan& plan) {
-    ASSERT_TRUE(ports.prepare_run_port(plan.port_index, error)) << error;
-    reset.use_line(ports.run_reset_line(), nullptr);
-  };
-  host.stage_begins = [&](RunStage stage) { reset.stage_begins(stage); };
-  host.stage_failed = [&](RunStage stage) { reset.stage_failed(stage); };
-  host.phase_begins = [&](RunPhase phase) { reset.phase_begins(phase); };
+  // The port is made ready before the reset takes its line.
+  struct PortReady : RunObserver {
+    HostPorts& ports;
+    explicit PortReady(HostPorts& run_ports) : ports(run_ports) {}
+    void plan_read(const RunPlan& plan) override {
+      std::string why;
+      EXPECT_TRUE(ports.prepare_run_port(plan.port_index, why)) << why;
+    }
+  } ready(ports);
+  BoardReset reset(machine, options.reset, &ports);
+  RunObservers observers;
+  observers.add(ready);
+  observers.add(reset);
   machine.end_input();  // nobody at the keyboard
   RunOutcome outcome;
   {
     pf::MachineBinding binding(machine);
     RunRequest request;
     request.args = options.varnix_args;
-    request.host = host;
+    request.host = observers.host(machine);
     outcome = run_varnix(request);
   }
   EXPECT_EQ(outcome.exit_code, 0) << machine.screen_text();

@@ -5,6 +5,10 @@
 
 namespace varnix {
 
+void BoardReset::plan_read(const RunPlan&) {
+  if (ports_ != nullptr) use_line(ports_->run_reset_line(), ports_->trace());
+}
+
 void BoardReset::stage_begins(RunStage stage) {
   if (stage == RunStage::ResetPrompt) reset_at_prompt();
   if (stage == RunStage::Operation) operation_begun_ = true;

@@ -14,7 +14,9 @@
 #include "platform/line/wire_trace.h"
 #include "platform/machine/machine.h"
 #include "programs/common/host_options.h"
+#include "programs/varnix/host_ports.h"
 #include "programs/varnix/line_diagnosis.h"
+#include "programs/varnix/run_observer.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -26,11 +28,15 @@ constexpr platform::Nanos boot_hold_after_reset = 50 * platform::nanos_per_ms;
 constexpr std::uint8_t reset_box_key = '\r';
 
 // Reads the reset options for as long as it lives.
-class BoardReset {
+class BoardReset : public RunObserver {
  public:
-  BoardReset(platform::Machine& machine, const ResetOptions& options)
-      : machine_(machine), options_(options) {}
-  BoardReset(platform::Machine& machine, ResetOptions&& options) = delete;
+  // With `ports`, the line is the run's port's, once the checks before the
+  // link have prepared it (an observer after them).
+  BoardReset(platform::Machine& machine, const ResetOptions& options,
+             const HostPorts* ports = nullptr)
+      : machine_(machine), options_(options), ports_(ports) {}
+  BoardReset(platform::Machine& machine, ResetOptions&& options,
+             const HostPorts* ports = nullptr) = delete;
 
   // The run's port is prepared; `line` is null unless --reset names a line,
   // `trace` unless --trace records the wire.
@@ -40,9 +46,10 @@ class BoardReset {
   }
 
   // The run's hooks.
-  void stage_begins(RunStage stage);
-  void stage_failed(RunStage stage);
-  void phase_begins(RunPhase phase);
+  void plan_read(const RunPlan& plan) override;
+  void stage_begins(RunStage stage) override;
+  void stage_failed(RunStage stage) override;
+  void phase_begins(RunPhase phase) override;
 
   // The pulse made at the reset box, once it has been made.
   std::optional<ResetPulse> pulse_made() const { return pulse_made_; }
@@ -58,6 +65,7 @@ class BoardReset {
 
   platform::Machine& machine_;
   const ResetOptions& options_;
+  const HostPorts* ports_;
   platform::ResetLine* line_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   bool operation_begun_ = false;
