@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board/board.h"
 #include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
 #include "programs/common/record_stamps.h"
@@ -852,6 +853,17 @@ std::string gang_station(const GangOptions& options) {
   return station.value_or("unknown");
 }
 
+namespace {
+
+bool starts_on_lid(const GangSetup& setup, const BoardPort& port) {
+  for (std::size_t i = 0; i < setup.boards.size() && i < setup.switches.size(); ++i) {
+    if (setup.boards[i].label == port.label && setup.switches[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file,
                                          const std::optional<std::string>& unit) {
@@ -865,6 +877,12 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   if (port.sim_flash) {
     args.push_back("--port=sim");
     args.push_back("--sim-flash=" + *port.sim_flash);
+    // A simulated socket that starts on its lid has its board in it only
+    // while the lid is closed, in the run as between runs.
+    if (starts_on_lid(setup, port)) {
+      args.push_back("--sim-lid=" + lid_file(port));
+      if (setup.options.sim_new_board) args.emplace_back("--sim-new-board");
+    }
   } else {
     args.push_back("--port=" + port.device);
   }
@@ -1310,9 +1328,9 @@ class OwnSockets {
     waiting.board = row.board;
     row = waiting;
     if (setup_.options.sim_new_board && row.port.sim_flash) {
-      // A simulated board without its FLASH file is an erased one.
-      std::error_code ignored;
-      std::filesystem::remove(*row.port.sim_flash, ignored);
+      std::string error;
+      if (!board::erase_flash_file(*row.port.sim_flash, error))
+        std::cerr << "varnix-gang: " << error << '\n';
     }
     publish();
   }
