@@ -242,6 +242,39 @@ TEST_F(Profile, TheServeTableGivesTheGangItsPage) {
   }
 }
 
+TEST_F(Profile, SocketsOfTheirOwnAndTheirStartLinesGoToTheGang) {
+  StationProfile profile;
+  std::string error;
+  ASSERT_TRUE(read_station_profile(
+      write(job() + "[options]\nsockets = \"own\"\nstart_line = \"cts\"\ndebounce_ms = 80\n"
+                    "[[socket]]\nlabel = \"A1\"\nport = \"/dev/ttyUSB0\"\n"
+                    "[[socket]]\nlabel = \"A2\"\nport = \"/dev/ttyUSB1\"\nstart_line = \"!dsr\"\n"),
+      profile, error))
+      << error;
+  std::vector<ProfileHash> hashes;
+  const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
+  // The station's line first, a socket's own after it: the later one wins.
+  EXPECT_THAT(
+      std::vector<std::string>(gang.end() - 4, gang.end()),
+      ElementsAre("--sockets=own", "--start-line=cts", "--start-line=A2=!dsr", "--debounce-ms=80"));
+  for (const std::string& arg : profile_arguments(profile, false, hashes)) {
+    EXPECT_THAT(arg, ::testing::Not(StartsWith("--sockets"))) << arg;
+    EXPECT_THAT(arg, ::testing::Not(StartsWith("--start-line"))) << arg;
+  }
+  for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
+           {"[options]\nsockets = \"each\"\n", "10: options.sockets: expected one of set, own"},
+           {"[options]\nstart_line = \"rts\"\n", "10: options.start_line: expected one of key"},
+           {"[options]\ndebounce_ms = 20000\n",
+            "10: options.debounce_ms: expected a whole number from 0 to 10000"},
+           {"[[socket]]\nlabel = \"A1\"\nport = \"/dev/ttyUSB0\"\nstart_line = 1\n",
+            "12: socket.start_line: expected"}}) {
+    const fs::path bad = write(job() + text);
+    StationProfile refused;
+    EXPECT_FALSE(read_station_profile(bad, refused, error)) << text;
+    EXPECT_THAT(error, StartsWith(bad.string() + ":" + said)) << text << "\n" << error;
+  }
+}
+
 TEST_F(Profile, AMissingProfileIsSaidAsSuch) {
   StationProfile profile;
   std::string error;

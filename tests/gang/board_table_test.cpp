@@ -349,3 +349,37 @@ TEST(BoardTableOnATerminal, FollowsAResizeAndLeavesNoPromptAtTheEnd) {
 
 }  // namespace
 }  // namespace gang
+
+namespace gang {
+namespace {
+
+TEST(BoardTableOwnSockets, EachRowShowsItsSocketsPassesAndFailuresBeforeItsVerdict) {
+  std::vector<BoardRow> rows{row(1, "/dev/ttyUSB0", "done", 10, 10, BoardResult::Passed),
+                             row(2, "/dev/ttyUSB1", "wait", 0, 0, BoardResult::Waiting)};
+  rows[0].tally = SocketTally{12, 1};
+  rows[1].tally = SocketTally{0, 3};
+  for (int columns : {40, 60, 80, 132}) {
+    const std::vector<TableLine> lines = fitted_rows(rows, columns);
+    EXPECT_THAT(lines[0].text, EndsWith(" s +12 -1   ГОДЕН")) << columns;
+    EXPECT_THAT(lines[1].text, HasSubstr("+0 -3")) << columns;
+    for (const TableLine& line : lines) {
+      const auto shown = std::count_if(line.text.begin(), line.text.end(),
+                                       [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_LE(shown, columns) << line.text;
+    }
+  }
+  EXPECT_THAT(row_text(rows[0], 0, 12), EndsWith("успешно  +12 -1"));
+  // Into a pipe a row goes out again when its socket's counts change.
+  std::ostringstream out;
+  BoardTable table(out, false, false, {});
+  table.show(rows, "");
+  const std::string before = out.str();
+  table.show(rows, "");
+  EXPECT_EQ(out.str(), before);
+  rows[0].tally->passed = 13;
+  table.show(rows, "");
+  EXPECT_THAT(out.str().substr(before.size()), HasSubstr("+13 -1"));
+}
+
+}  // namespace
+}  // namespace gang

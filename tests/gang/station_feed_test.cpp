@@ -61,6 +61,25 @@ TEST(StationFeed, CountsTheSessionBySocketAndKeepsTheLastVerdictsInSight) {
   EXPECT_EQ(running.sockets[0].phase_text, "запись");
 }
 
+TEST(StationFeed, SocketsOfTheirOwnAreCountedBoardByBoard) {
+  PageSeen page;
+  StationFeed feed(&page, {"st-1", "", "", "", "FIRM.HEX", "ab"});
+  feed.board_ended(1, row("A2", BoardResult::Failed));
+  feed.board_ended(1, row("A2", BoardResult::Passed));
+  feed.board_ended(0, row("A1", BoardResult::Passed, 2));
+  EXPECT_EQ(feed.counts().boards, 3);
+  EXPECT_EQ(feed.counts().failed, 1);
+  EXPECT_EQ(feed.counts().first_pass, 1);
+  // The rows as they stand, waiting or not: no set's verdicts stand in for them.
+  feed.show({row("A1", BoardResult::Waiting), row("A2", BoardResult::Running)}, "Старт", true);
+  const StationView& view = page.views.back();
+  EXPECT_EQ(view.sockets[0].state, "waiting");
+  EXPECT_EQ(view.sockets[0].passed, 1);
+  EXPECT_EQ(view.sockets[1].state, "running");
+  EXPECT_EQ(view.sockets[1].passed, 1);
+  EXPECT_EQ(view.sockets[1].failed, 1);
+}
+
 TEST(StationFeed, AFailedTileCarriesItsCauseAndTheOperatorsAction) {
   const SocketTile tile = socket_tile(row("B1", BoardResult::Failed), 0, 1);
   EXPECT_EQ(tile.label, "B1");

@@ -1,4 +1,5 @@
-// The real clock's sleep in ppoll().
+// The real clock's sleep in ppoll(), whose time-out ends as near as the
+// host's clock allows, whichever end a wait asks for.
 
 #include <poll.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 
 namespace varnix::platform {
 
-std::vector<bool> wait_for_input(std::span<const WaitHandle> sources, Nanos span) {
+std::vector<bool> wait_for_input(std::span<const WaitHandle> sources, Nanos span, WaitEnd) {
   std::vector<pollfd> fds;
   for (WaitHandle source : sources) fds.push_back({static_cast<int>(source), POLLIN, 0});
   const Nanos wait = span > 0 ? span : 0;

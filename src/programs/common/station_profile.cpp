@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr int most_retries = 100;
 constexpr int most_failures_in_a_row = 1000;
+constexpr int most_debounce_ms = 10000;
 
 std::string hex4(std::uint16_t value) {
   char text[8];
@@ -264,7 +265,7 @@ class Reader {
     if (!list) return false;
     for (const toml::node& entry : *list) {
       const toml::table& t = *entry.as_table();
-      if (!only(t, {"label", "port", "glob", "usb"}, key)) return false;
+      if (!only(t, {"label", "port", "glob", "usb", "start_line"}, key)) return false;
       ProfileSocket socket;
       socket.place = place(line_of(entry), key);
       const toml::node* label = t.get("label");
@@ -279,6 +280,9 @@ class Reader {
         if (!text(*value, key + "." + name, *out)) return false;
       }
       if (ways != 1) return fail(entry, key, "needs one of port, glob or usb");
+      if (const toml::node* line = t.get("start_line")) {
+        if (!start_line(*line, key + ".start_line", socket.start_line)) return false;
+      }
       // A simulated board's FLASH file is a path of the profile's.
       if (socket.port.starts_with("sim:")) socket.port = "sim:" + path_of(socket.port.substr(4));
       profile_.sockets.push_back(socket);
@@ -329,7 +333,11 @@ class Reader {
 
   bool options(const toml::node& node, const std::string& key) {
     const toml::table* t = table(node, key);
-    if (!t || !only(*t, {"verify", "reset", "after", "strict", "skip_same"}, key)) return false;
+    if (!t || !only(*t,
+                    {"verify", "reset", "after", "strict", "skip_same", "sockets", "start_line",
+                     "debounce_ms"},
+                    key))
+      return false;
     for (auto&& [name, value] : *t) {
       const std::string where = key + "." + std::string(name.str());
       if (name == "verify" && !flag(value, where, profile_.verify)) return false;
@@ -339,8 +347,21 @@ class Reader {
           !choice(value, where, {"key", "none", "dtr", "rts", "!dtr", "!rts"}, profile_.reset))
         return false;
       if (name == "after" && !choice(value, where, {"reset", "none"}, profile_.after)) return false;
+      if (name == "sockets" && !choice(value, where, {"set", "own"}, profile_.socket_mode))
+        return false;
+      if (name == "start_line" && !start_line(value, where, profile_.start_line)) return false;
+      if (name == "debounce_ms") {
+        std::int64_t ms = 0;
+        if (!number(value, where, 0, most_debounce_ms, ms)) return false;
+        profile_.debounce_ms = static_cast<int>(ms);
+      }
     }
     return true;
+  }
+
+  bool start_line(const toml::node& node, const std::string& key, std::optional<std::string>& out) {
+    return choice(node, key, {"key", "cts", "dsr", "dcd", "ri", "!cts", "!dsr", "!dcd", "!ri"},
+                  out);
   }
 
   // [serial]: the keys of --serial and its options, checked as they are.
@@ -529,6 +550,13 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
     }
   }
   if (profile.stop_after) args.push_back("--stop-after=" + std::to_string(*profile.stop_after));
+  if (profile.socket_mode) args.push_back("--sockets=" + *profile.socket_mode);
+  if (profile.start_line) args.push_back("--start-line=" + *profile.start_line);
+  for (const ProfileSocket& socket : profile.sockets) {
+    if (socket.start_line)
+      args.push_back("--start-line=" + socket.label + "=" + *socket.start_line);
+  }
+  if (profile.debounce_ms) args.push_back("--debounce-ms=" + std::to_string(*profile.debounce_ms));
   if (profile.serve) args.push_back("--serve=" + *profile.serve);
   if (const auto& publish = profile.publish) {
     args.push_back("--publish=" + publish->url);

@@ -39,6 +39,9 @@ struct ProfileSocket {
   std::string port;
   std::string glob;
   std::string usb;
+  // The gang's sockets of their own: the switch this socket starts on
+  // (cts, dsr, dcd, ri, each also with '!', or key), over the station's.
+  std::optional<std::string> start_line;
   ProfilePlace place;
 };
 
@@ -70,6 +73,11 @@ struct StationProfile {
   std::optional<std::string> after;
   std::optional<bool> strict;
   std::optional<bool> skip_same;
+  // The gang's: sockets of their own ("set" or "own"), the switch every
+  // socket starts on, and how long it must hold.
+  std::optional<std::string> socket_mode;
+  std::optional<std::string> start_line;
+  std::optional<int> debounce_ms;
   std::optional<RetryPolicy> retry;
   std::optional<int> stop_after;
   std::optional<ProfileSerial> serial;

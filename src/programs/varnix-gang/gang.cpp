@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "board/board.h"
 #include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
 #include "programs/common/record_stamps.h"
@@ -852,6 +853,17 @@ std::string gang_station(const GangOptions& options) {
   return station.value_or("unknown");
 }
 
+namespace {
+
+bool starts_on_lid(const GangSetup& setup, const BoardPort& port) {
+  for (std::size_t i = 0; i < setup.boards.size() && i < setup.switches.size(); ++i) {
+    if (setup.boards[i].label == port.label && setup.switches[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort& port,
                                          const std::filesystem::path& record_file,
                                          const std::optional<std::string>& unit) {
@@ -865,6 +877,12 @@ std::vector<std::string> board_arguments(const GangSetup& setup, const BoardPort
   if (port.sim_flash) {
     args.push_back("--port=sim");
     args.push_back("--sim-flash=" + *port.sim_flash);
+    // A simulated socket that starts on its lid has its board in it only
+    // while the lid is closed, in the run as between runs.
+    if (starts_on_lid(setup, port)) {
+      args.push_back("--sim-lid=" + lid_file(port));
+      if (setup.options.sim_new_board) args.emplace_back("--sim-new-board");
+    }
   } else {
     args.push_back("--port=" + port.device);
   }
@@ -1119,8 +1137,9 @@ class OwnSockets {
   }
 
   void read_switch(std::size_t i) {
+    if (cycles_[i].state() == SocketState::Out) return;
     const std::optional<bool> seated = setup_.switches[i]->seated();
-    if (!seated) return;
+    if (!seated) return lost_switch(i, "its start line cannot be read any more");
     switch (cycles_[i].switch_read(*seated, nanos_now())) {
       case SocketCycle::Event::Start:
         start_board(i, std::nullopt);
@@ -1131,6 +1150,25 @@ class OwnSockets {
       case SocketCycle::Event::None:
         break;
     }
+  }
+
+  // A socket whose switch is gone (its adapter unplugged) starts no more boards.
+  void lost_switch(std::size_t i, const std::string& why) {
+    BoardRow& row = round_.rows()[i];
+    std::cerr << "varnix-gang: socket " << socket_label(row) << ", port " << port_label(row) << ": "
+              << why << "; the socket is taken out\n";
+    cycles_[i].take_out();
+    row.result = BoardResult::Unfinished;
+    row.phase = "done";
+    row.message = "гнездо " + socket_label(row) + " отключено: линия старта не читается";
+    failed_ = true;
+    end_when_all_out();
+  }
+
+  void end_when_all_out() {
+    if (std::all_of(cycles_.begin(), cycles_.end(),
+                    [](const SocketCycle& cycle) { return cycle.state() == SocketState::Out; }))
+      ending_ = true;
   }
 
   void take_keys() {
@@ -1183,8 +1221,15 @@ class OwnSockets {
     // The board gets the locked copy all the same; the operator hears why.
     for (const std::string& line : setup_.image.changed_on_disk(seen_on_disk_))
       std::cerr << "varnix-gang: " << line << '\n';
-    round_.launch(i, reset_key());
+    launch(i);
     publish();
+  }
+
+  // The run has the socket's port; its switch lets go of it meanwhile where
+  // a port is one process's at a time.
+  void launch(std::size_t i) {
+    if (setup_.switches[i]) setup_.switches[i]->release();
+    round_.launch(i, reset_key());
   }
 
   void cycle_refused(std::size_t i) {
@@ -1212,18 +1257,25 @@ class OwnSockets {
   }
 
   void after_runs() {
-    std::vector<std::size_t> again, done;
+    std::vector<std::size_t> again, done, lost;
     for (std::size_t i : round_.take_ended()) {
       const BoardRow& row = round_.rows()[i];
-      const bool retry = row.result == BoardResult::Failed &&
+      std::string error;
+      const bool had_again = !setup_.switches[i] || setup_.switches[i]->take_again(error);
+      if (!had_again) {
+        lost.push_back(i);
+        std::cerr << "varnix-gang: " << error << '\n';
+      }
+      const bool retry = had_again && row.result == BoardResult::Failed &&
                          row.attempts <= setup_.options.retries &&
                          retried(setup_.options, row.failure) && round_.stop_signal() == 0;
       (retry ? again : done).push_back(i);
     }
     round_.settle(again);
     // A retry runs at once, on its socket alone.
-    for (std::size_t i : again) round_.launch(i, reset_key());
+    for (std::size_t i : again) launch(i);
     for (std::size_t i : done) board_done(i);
+    for (std::size_t i : lost) lost_switch(i, "its start line cannot be had again");
     if (round_.refused().size() > refused_said_) {
       for (; refused_said_ < round_.refused().size(); ++refused_said_)
         std::cerr << "varnix-gang: " << round_.refused()[refused_said_] << "; the gang ends\n";
@@ -1262,9 +1314,7 @@ class OwnSockets {
     cycles_[i].take_out();
     row.result = BoardResult::Unfinished;
     row.message = why;
-    if (std::all_of(cycles_.begin(), cycles_.end(),
-                    [](const SocketCycle& cycle) { return cycle.state() == SocketState::Out; }))
-      ending_ = true;
+    end_when_all_out();
   }
 
   // The board left its socket: the row waits for the next, which, in a
@@ -1278,9 +1328,9 @@ class OwnSockets {
     waiting.board = row.board;
     row = waiting;
     if (setup_.options.sim_new_board && row.port.sim_flash) {
-      // A simulated board without its FLASH file is an erased one.
-      std::error_code ignored;
-      std::filesystem::remove(*row.port.sim_flash, ignored);
+      std::string error;
+      if (!board::erase_flash_file(*row.port.sim_flash, error))
+        std::cerr << "varnix-gang: " << error << '\n';
     }
     publish();
   }

@@ -1,6 +1,6 @@
 #pragma once
 // The gang's waits: one over every run's outputs and the operator's stop,
-// one over the operator's keys and the stop. Each host waits in its own way.
+// one over the operator's keys and the stop, both in the host's own wait.
 
 #include <chrono>
 #include <vector>
@@ -21,7 +21,7 @@ enum class KeyWait { Key, Stop, Timeout };
 
 // Returns Key when `keys` has a key or has ended (no_wait_handle: it has
 // ended), Stop when `stop` has a stop first, Timeout once `timeout` has
-// passed without either.
+// passed without either or a signal has cut the wait short.
 KeyWait wait_for_key(WaitHandle keys, WaitHandle stop, std::chrono::milliseconds timeout);
 
 // The same without a time: true for a key, false for a stop.

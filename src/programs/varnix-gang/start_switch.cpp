@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/host/modem_status_watch.h"
+
 namespace gang {
 namespace {
 
@@ -22,6 +24,26 @@ class SimulatedLid : public StartSwitch {
 
  private:
   std::string file_;
+  pf::StartLine line_;
+};
+
+// A line of the socket's adapter, watched beside the runs that open it.
+class AdapterLine : public StartSwitch {
+ public:
+  AdapterLine(std::unique_ptr<pf::ModemStatusWatch> watch, pf::StartLine line)
+      : watch_(std::move(watch)), line_(line) {}
+
+  std::optional<bool> seated() override {
+    const std::optional<pf::ModemStatus> status = watch_->read();
+    if (!status) return std::nullopt;
+    return pf::start_active(line_, *status);
+  }
+  pf::WaitHandle wait_handle() const override { return watch_->wait_handle(); }
+  void release() override { watch_->release(); }
+  bool take_again(std::string& error) override { return watch_->take_again(error); }
+
+ private:
+  std::unique_ptr<pf::ModemStatusWatch> watch_;
   pf::StartLine line_;
 };
 

@@ -4,8 +4,7 @@
 #include "programs/varnix/host_outputs.h"
 
 namespace varnix {
-RunProgress::RunProgress(const HostOptions& options)
-    : options_(options), read_total_(options.choices.memory.read_length()) {
+RunProgress::RunProgress(const HostOptions& options) : options_(options) {
   if (options.progress) output_.emplace(*options.progress, progress_output_name(*options.progress));
 }
 
@@ -16,7 +15,9 @@ void RunProgress::phase_begins(RunPhase phase) {
 }
 
 void RunProgress::step(platform::ProgressStep step, std::int64_t done, std::int64_t total) {
-  if (step == platform::ProgressStep::Read) total = read_total_;
+  // The read-back's bar fills against the image's count; its lines count
+  // against the bytes that the read asks for.
+  if (step == platform::ProgressStep::Read) total = options_.choices.memory.read_length();
   if (output_ && machine_ != nullptr) output_->step(step, done, total, machine_->now());
 }
 

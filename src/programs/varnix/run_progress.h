@@ -41,9 +41,6 @@ class RunProgress : public RunObserver {
   const HostOptions& options_;
   std::optional<ProgressOutput> output_;
   const platform::Machine* machine_ = nullptr;
-  // The read-back's bar fills against the image's count; its lines count
-  // against the bytes that the read asks for.
-  std::int64_t read_total_;
 };
 
 }  // namespace varnix
