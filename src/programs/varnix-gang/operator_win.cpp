@@ -17,6 +17,7 @@
 #include "platform/console/console_host.h"
 #include "platform/host/host_terminal.h"
 #include "programs/varnix-gang/operator.h"
+#include "programs/varnix-gang/run_wait.h"
 
 namespace gang {
 namespace {
@@ -75,10 +76,9 @@ class ConsoleBuffer : public std::streambuf {
   std::string pending_;
 };
 
-// Waits for `handle` or a stop; false when the stop came.
-bool wait_or_stop(HANDLE handle) {
-  const HANDLE both[2] = {stop_event, handle};
-  return WaitForMultipleObjects(2, both, FALSE, INFINITE) != WAIT_OBJECT_0;
+// Waits for `keys` or a stop; false when the stop came.
+bool wait_or_stop(pf::WaitHandle keys) {
+  return wait_for_key(keys, reinterpret_cast<pf::WaitHandle>(stop_event));
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ std::optional<char> OperatorKeys::read_key() const {
       return key;
     }
     const pf::WaitHandle ready = state_->keyboard.descriptor();
-    if (ready == pf::no_wait_handle || !wait_or_stop(reinterpret_cast<HANDLE>(ready))) break;
+    if (ready == pf::no_wait_handle || !wait_or_stop(ready)) break;
   }
   return std::nullopt;
 }
@@ -151,7 +151,7 @@ std::optional<char> OperatorKeys::read_typed() const {
       return key;
     }
     const pf::WaitHandle ready = state_->keyboard.descriptor();
-    if (ready == pf::no_wait_handle || !wait_or_stop(reinterpret_cast<HANDLE>(ready))) break;
+    if (ready == pf::no_wait_handle || !wait_or_stop(ready)) break;
   }
   return std::nullopt;
 }
