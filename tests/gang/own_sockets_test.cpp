@@ -83,11 +83,7 @@ class OwnSockets : public E2eTest {
 
   // A varnix that runs `shell` first on board `board`'s run, then the real one.
   std::string varnix_that(int board, const std::string& shell) const {
-    const std::string script = path("varnix-" + std::to_string(board)).string();
-    std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *" << flash_name(board) << "*) " << shell
-                          << ";; esac\nexec " << VARNIX_BINARY << " \"$@\"\n";
-    chmod(script.c_str(), 0755);
-    return script;
+    return varnix_running_first(flash_name(board), shell);
   }
 };
 

@@ -114,13 +114,9 @@ class OwnSocketsOnLids : public PseudoTerminal {
   // A varnix whose run on the failing socket's board fails while the
   // marker file is there.
   std::string varnix_failing_on_mark() const {
-    const std::string script = path("varnix-marked").string();
-    std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *" << flash(failing_socket) << "*) "
-                          << "[ -e " << path("fail-now").string()
-                          << " ] && set -- \"$@\" --sim-fault=silent;; esac\nexec " << VARNIX_BINARY
-                          << " \"$@\"\n";
-    chmod(script.c_str(), 0755);
-    return script;
+    return varnix_running_first(
+        flash(failing_socket),
+        "[ -e " + path("fail-now").string() + " ] && set -- \"$@\" --sim-fault=silent");
   }
 
   int page_port_ = 0;

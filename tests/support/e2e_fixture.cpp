@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +159,15 @@ RunResult E2eTest::run(const std::vector<std::string>& args, std::string_view ke
   const pid_t pid = start(args, pipe_fds[0]);
   close(pipe_fds[0]);
   return finish(pid);
+}
+
+std::string E2eTest::varnix_running_first(const std::string& flash,
+                                          const std::string& shell) const {
+  const std::string script = path("varnix-for-" + flash).string();
+  std::ofstream(script) << "#!/bin/sh\ncase \"$*\" in *" << flash << "*) " << shell
+                        << ";; esac\nexec " << VARNIX_BINARY << " \"$@\"\n";
+  chmod(script.c_str(), 0755);
+  return script;
 }
 
 pid_t E2eTest::start(const std::vector<std::string>& args, int stdin_fd) const {

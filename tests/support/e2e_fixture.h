@@ -69,6 +69,9 @@ class E2eTest : public ::testing::Test {
   [[nodiscard]] std::string run_as(uid_t uid, gid_t gid);
 
   std::filesystem::path path(std::string_view name) const { return dir_ / name; }
+  // A varnix (for a gang's --varnix) that runs `shell` first in the run
+  // whose arguments name `flash` (its board's FLASH file), then the real one.
+  std::string varnix_running_first(const std::string& flash, const std::string& shell) const;
   // Every file varnix writes stops growing at `bytes` (its writes fail as on
   // a full file system); 0: no limit.
   void limit_file_size(std::size_t bytes) { file_size_limit_ = bytes; }

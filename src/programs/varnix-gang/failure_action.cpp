@@ -54,4 +54,15 @@ std::optional<FailureKind> record_failure_kind(const std::string& record_line) {
   return varnix::failure_kind_named(kind->get<std::string>());
 }
 
+std::string socket_taken_out_words(const std::string& label, int failures_in_a_row) {
+  // "3 отказа", "5 отказов", "21 отказ".
+  const int n = failures_in_a_row;
+  const int last = n % 10;
+  const bool teens = n % 100 >= 11 && n % 100 <= 14;
+  const char* word = !teens && last == 1                ? "отказ"
+                     : !teens && last >= 2 && last <= 4 ? "отказа"
+                                                        : "отказов";
+  return "гнездо " + label + " отключено: " + std::to_string(n) + " " + word + " подряд";
+}
+
 }  // namespace gang

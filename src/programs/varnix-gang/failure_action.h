@@ -18,6 +18,9 @@ std::string_view failure_action(std::optional<varnix::FailureKind> kind);
 // failure as printed; none when they do not tell.
 std::optional<varnix::FailureKind> guessed_failure_kind(int exit_code, const std::string& message);
 
+// Why a socket was taken out: "гнездо A3 отключено: 3 отказа подряд".
+std::string socket_taken_out_words(const std::string& label, int failures_in_a_row);
+
 // The kind that a run's record names ("failure": {"kind": ...}), if any.
 std::optional<varnix::FailureKind> record_failure_kind(const std::string& record_line);
 

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "board/board.h"
 #include "platform/host/host_name.h"
 #include "platform/host/output_file.h"
 #include "programs/common/record_stamps.h"
@@ -20,10 +19,9 @@
 #include "programs/varnix-gang/failure_action.h"
 #include "programs/varnix-gang/gang_record.h"
 #include "programs/varnix-gang/gang_serial.h"
+#include "programs/varnix-gang/own_sockets.h"
 #include "programs/varnix-gang/progress_event.h"
 #include "programs/varnix-gang/run_wait.h"
-#include "programs/varnix-gang/socket_cycle.h"
-#include "programs/varnix-gang/typed_start.h"
 
 namespace gang {
 namespace {
@@ -127,7 +125,7 @@ struct LiveRun {
   bool start_failed = false;  // no varnix ran: the host could not start it
 };
 
-class Round {
+class Round : public BoardRuns {
  public:
   Round(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
         const StopSignals& signals, int number, const GangTotals& totals,
@@ -148,13 +146,13 @@ class Round {
     }
   }
 
-  std::vector<BoardRow>& rows() { return rows_; }
-  int stop_signal() const { return stop_signal_; }
-  bool records_failed() const { return records_failed_; }
+  std::vector<BoardRow>& rows() override { return rows_; }
+  int stop_signal() const override { return stop_signal_; }
+  bool records_failed() const override { return records_failed_; }
   // Runs that ended having touched their board (every exit but a refusal's).
-  int touched() const { return touched_; }
+  int touched() const override { return touched_; }
   // The boards whose run was refused (exit code 2), each with its reason.
-  const std::vector<std::string>& refused() const { return refused_; }
+  const std::vector<std::string>& refused() const override { return refused_; }
 
   // The operator's key after `prompt`; nullopt when the input ended or a
   // stop signal came.
@@ -193,7 +191,7 @@ class Round {
 
   // Starts the board of `row`; `key` goes to its reset prompt (none: no key
   // comes to it).
-  void launch(std::size_t row, std::optional<char> key) {
+  void launch(std::size_t row, std::optional<char> key) override {
     runs_.push_back(start(row));
     LiveRun& run = *runs_.back();
     if (key) {
@@ -203,7 +201,7 @@ class Round {
     }
   }
 
-  bool running() const {
+  bool running() const override {
     return std::any_of(runs_.begin(), runs_.end(), [](const auto& run) { return !run->ended; });
   }
 
@@ -211,7 +209,7 @@ class Round {
   // `timeout`: what the runs said is taken, the stops forwarded and the
   // table drawn. Whether each of `also` is ready.
   std::vector<bool> follow_once(const std::vector<WaitHandle>& also,
-                                std::chrono::milliseconds timeout) {
+                                std::chrono::milliseconds timeout) override {
     std::vector<WaitHandle> watched;
     std::vector<LiveRun*> owners;
     for (const auto& run : runs_) {
@@ -246,7 +244,7 @@ class Round {
   }
 
   // The rows whose runs ended since the last call, each once.
-  std::vector<std::size_t> take_ended() {
+  std::vector<std::size_t> take_ended() override {
     std::vector<std::size_t> ended;
     std::erase_if(runs_, [&](const std::unique_ptr<LiveRun>& run) {
       if (!run->ended) return false;
@@ -257,7 +255,7 @@ class Round {
   }
 
   // Every run asked to stop as the stop `number` asks the gang.
-  void stop_runs(int number) {
+  void stop_runs(int number) override {
     stop_signal_ = number;
     for (const auto& run : runs_) {
       if (run->ended) continue;
@@ -267,11 +265,11 @@ class Round {
   }
 
   // The line under the rows while the runs go on.
-  void set_status(std::string status) { status_ = std::move(status); }
+  void set_status(std::string status) override { status_ = std::move(status); }
 
   // Sockets of their own: the next board of `row`, with its unit id (none:
   // the socket's --unit). Its records tell the board before it.
-  void begin_board(std::size_t row, const std::optional<std::string>& unit) {
+  void begin_board(std::size_t row, const std::optional<std::string>& unit) override {
     BoardRow& board = rows_[row];
     board.attempts = 0;
     ++board.board;
@@ -289,7 +287,7 @@ class Round {
 
   // Whether the unit of `row`'s next board may be programmed; when not, the
   // row and a record of its own say why.
-  bool unit_allowed(std::size_t row) {
+  bool unit_allowed(std::size_t row) override {
     if (setup_.options.allow_repeat || !units_[row]) return true;
     SocketUnits units(rows_.size());
     std::vector<std::string> labels;
@@ -310,7 +308,7 @@ class Round {
   }
 
   // The unit of `row`'s board, programmed from now on when it passed.
-  void note_programmed(std::size_t row) const {
+  void note_programmed(std::size_t row) const override {
     if (rows_[row].result == BoardResult::Passed && units_[row]) programmed_.add(*units_[row]);
   }
 
@@ -325,7 +323,7 @@ class Round {
   // was its board's last.
   void end() { append_held({}); }
   // The held records, each the last of its board unless its row is in `retried`.
-  void settle(const std::vector<std::size_t>& retried) { append_held(retried); }
+  void settle(const std::vector<std::size_t>& retried) override { append_held(retried); }
 
   std::vector<std::size_t> failed() const {
     std::vector<std::size_t> which;
@@ -763,16 +761,6 @@ std::vector<std::size_t> to_retry(Round& round, const GangOptions& options) {
   return again;
 }
 
-// "3 отказа", "5 отказов", "21 отказ".
-std::string failures_words(int n) {
-  const int last = n % 10;
-  const bool teens = n % 100 >= 11 && n % 100 <= 14;
-  const char* word = !teens && last == 1                ? "отказ"
-                     : !teens && last >= 2 && last <= 4 ? "отказа"
-                                                        : "отказов";
-  return std::to_string(n) + " " + word;
-}
-
 // Each socket's boards that failed one after another, and the sockets taken
 // out for it (--stop-after): the fault is likely the fixture's.
 struct SocketWatch {
@@ -788,8 +776,7 @@ struct SocketWatch {
       if (rows[i].result == BoardResult::Passed) in_a_row[i] = 0;
       if (rows[i].result == BoardResult::Failed) ++in_a_row[i];
       if (!limit || in_a_row[i] < *limit) continue;
-      out[i] = "гнездо " + socket_label(rows[i]) + " отключено: " + failures_words(in_a_row[i]) +
-               " подряд";
+      out[i] = socket_taken_out_words(socket_label(rows[i]), in_a_row[i]);
       std::cerr << "varnix-gang: " << out[i] << '\n';
     }
   }
@@ -996,400 +983,14 @@ int run_rounds(const GangSetup& setup, BoardTable& table, const OperatorKeys& ke
 
 }  // namespace
 
-// ---------------------------------------------------------------- sockets of their own
-
 namespace {
-
-constexpr char key_enter = '\r';
-// How often a simulated lid is looked at: a file has no wait of its own.
-constexpr auto most_lid_look = std::chrono::milliseconds(100);
-constexpr auto least_lid_look = std::chrono::milliseconds(10);
-
-varnix::platform::Nanos nanos_now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
-const char* tile_state(const BoardRow& row) {
-  switch (row.result) {
-    case BoardResult::Waiting:
-      return "waiting";
-    case BoardResult::Running:
-      return "running";
-    case BoardResult::Passed:
-      return "passed";
-    case BoardResult::Failed:
-      return "failed";
-    case BoardResult::Unfinished:
-      break;
-  }
-  return "unfinished";
-}
-
-// The station's state with each socket's: the plant sees what the table shows.
-void publish_own_state(const GangSetup& setup, std::string_view state,
-                       const std::vector<BoardRow>& rows, const GangTotals& totals) {
-  if (setup.publisher == nullptr) return;
-  nlohmann::ordered_json sockets = nlohmann::ordered_json::array();
-  for (const BoardRow& row : rows) {
-    const SocketTally tally = row.tally.value_or(SocketTally{});
-    sockets.push_back({{"label", socket_label(row)},
-                       {"state", tile_state(row)},
-                       {"phase", row.phase},
-                       {"passed", tally.passed},
-                       {"failed", tally.failed}});
-  }
-  const nlohmann::ordered_json message{{"state", state},
-                                       {"station", setup.station},
-                                       {"sockets", sockets},
-                                       {"boards", totals.boards},
-                                       {"programmed", totals.programmed}};
-  setup.publisher->state(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
-class OwnSockets {
- public:
-  OwnSockets(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
-             GangTotals& totals, Round& round)
-      : setup_(setup),
-        table_(table),
-        keys_(keys),
-        totals_(totals),
-        round_(round),
-        in_a_row_(setup.boards.size(), 0) {
-    const auto debounce = std::chrono::milliseconds(setup.options.debounce_ms);
-    lid_every_ = std::clamp<std::chrono::milliseconds>(debounce / 2, least_lid_look, most_lid_look);
-    for (std::size_t i = 0; i < setup.boards.size(); ++i) {
-      cycles_.emplace_back(setup.switches[i] != nullptr,
-                           std::chrono::duration_cast<std::chrono::nanoseconds>(debounce).count());
-      labels_.push_back(socket_label(round.rows()[i]));
-      round.rows()[i].tally = SocketTally{};
-      if (!setup.switches[i]) keyed_ = true;
-    }
-  }
-
-  // Every socket's boards until the operator ends the session; the exit code.
-  int run() {
-    read_switches(true);
-    show();
-    while (!ending_ || round_.running()) {
-      step();
-      show();
-    }
-    table_.finish(totals_text(totals_));
-    if (round_.stop_signal() != 0 || round_.records_failed()) failed_ = true;
-    // A run refused before any board was touched is the gang's refusal.
-    if (!round_.refused().empty() && round_.touched() == 0) return varnix::exit_refused;
-    return failed_ ? varnix::exit_failure : varnix::exit_success;
-  }
-
- private:
-  void step() {
-    std::vector<WaitHandle> also;
-    if (!keys_ended_) also.push_back(keys_.wait_handle());
-    std::vector<std::size_t> waited;  // the sockets whose switch has a wait
-    for (std::size_t i = 0; i < setup_.switches.size(); ++i) {
-      const auto& line = setup_.switches[i];
-      if (!line || line->wait_handle() == varnix::platform::no_wait_handle) continue;
-      also.push_back(line->wait_handle());
-      waited.push_back(i);
-    }
-    const std::vector<bool> ready = round_.follow_once(also, next_look());
-    if (round_.stop_signal() != 0) ending_ = true;
-    after_runs();
-    const std::size_t first_line = keys_ended_ ? 0 : 1;
-    if (!keys_ended_ && (ready[0] || keys_.typed_waiting())) take_keys();
-    for (std::size_t k = 0; k < waited.size(); ++k) {
-      if (ready[first_line + k]) read_switch(waited[k]);
-    }
-    read_switches(false);
-  }
-
-  // How long the next wait may last: till the next look at a lid, or a
-  // change of a switch that would count by then.
-  std::chrono::milliseconds next_look() const {
-    auto wait = drain_every;
-    const auto now = nanos_now();
-    for (std::size_t i = 0; i < cycles_.size(); ++i) {
-      if (!setup_.switches[i]) continue;
-      if (setup_.switches[i]->wait_handle() == varnix::platform::no_wait_handle)
-        wait = std::min(wait, lid_every_);
-      if (const auto at = cycles_[i].settles_at()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::nanoseconds(std::max<varnix::platform::Nanos>(*at - now, 0)));
-        wait = std::min(wait, left + std::chrono::milliseconds(1));
-      }
-    }
-    return wait;
-  }
-
-  // The lids at their interval, and any switch whose change would count by now.
-  void read_switches(bool all) {
-    const bool look_at_lids = all || Clock::now() - lids_looked_ >= lid_every_;
-    if (look_at_lids) lids_looked_ = Clock::now();
-    const auto now = nanos_now();
-    for (std::size_t i = 0; i < cycles_.size(); ++i) {
-      if (!setup_.switches[i]) continue;
-      const bool polled = setup_.switches[i]->wait_handle() == varnix::platform::no_wait_handle;
-      const auto at = cycles_[i].settles_at();
-      if (all || (polled && look_at_lids) || (at && *at <= now)) read_switch(i);
-    }
-  }
-
-  void read_switch(std::size_t i) {
-    if (cycles_[i].state() == SocketState::Out) return;
-    const std::optional<bool> seated = setup_.switches[i]->seated();
-    if (!seated) return lost_switch(i, "its start line cannot be read any more");
-    switch (cycles_[i].switch_read(*seated, nanos_now())) {
-      case SocketCycle::Event::Start:
-        start_board(i, std::nullopt);
-        break;
-      case SocketCycle::Event::TakenOut:
-        taken_out(i);
-        break;
-      case SocketCycle::Event::None:
-        break;
-    }
-  }
-
-  // A socket whose switch is gone (its adapter unplugged) starts no more boards.
-  void lost_switch(std::size_t i, const std::string& why) {
-    BoardRow& row = round_.rows()[i];
-    std::cerr << "varnix-gang: socket " << socket_label(row) << ", port " << port_label(row) << ": "
-              << why << "; the socket is taken out\n";
-    cycles_[i].take_out();
-    row.result = BoardResult::Unfinished;
-    row.phase = "done";
-    row.message = "гнездо " + socket_label(row) + " отключено: линия старта не читается";
-    failed_ = true;
-    end_when_all_out();
-  }
-
-  void end_when_all_out() {
-    if (std::all_of(cycles_.begin(), cycles_.end(),
-                    [](const SocketCycle& cycle) { return cycle.state() == SocketState::Out; }))
-      ending_ = true;
-  }
-
-  void take_keys() {
-    do {
-      const std::optional<char> key = keys_.read_typed();
-      if (!key) {
-        keys_ended_ = true;
-        // With no key to come, a station that starts on keys has no more boards.
-        if (keyed_) ending_ = true;
-        return;
-      }
-      if (*key == key_escape) {
-        quit();
-      } else if (*key == key_enter || *key == '\n') {
-        take_line(std::exchange(typed_, {}));
-      } else if (*key == '\b' || *key == key_delete) {
-        if (!typed_.empty()) typed_.pop_back();
-      } else if ((*key == 'q' || *key == 'Q') && typed_.empty() && !keys_.typed_waiting()) {
-        quit();  // one key, as at a prompt; a scanner's id comes all at once
-      } else if (static_cast<unsigned char>(*key) >= ' ') {
-        typed_ += *key;
-      }
-    } while (keys_.typed_waiting());
-  }
-
-  void take_line(const std::string& line) {
-    if (line == "q" || line == "Q") return quit();
-    const TypedStart typed = typed_start(line, labels_, held_unit_);
-    if (!typed.socket) return;
-    const std::size_t i = *typed.socket;
-    if (cycles_[i].key_start()) start_board(i, typed.unit);
-  }
-
-  // q or ESC: the session ends once the running boards are done; again: the
-  // runs are stopped as Ctrl-C stops them.
-  void quit() {
-    if (ending_ && round_.running()) round_.stop_runs(SIGINT);
-    ending_ = true;
-  }
-
-  void start_board(std::size_t i, const std::optional<std::string>& unit) {
-    SocketCycle& cycle = cycles_[i];
-    if (ending_) {
-      cycle.run_ended(false);
-      return;
-    }
-    if (!numbers_left()) return cycle_refused(i);
-    round_.begin_board(i, unit);
-    if (!round_.unit_allowed(i)) return cycle_refused(i);
-    // The board gets the locked copy all the same; the operator hears why.
-    for (const std::string& line : setup_.image.changed_on_disk(seen_on_disk_))
-      std::cerr << "varnix-gang: " << line << '\n';
-    launch(i);
-    publish();
-  }
-
-  // The run has the socket's port; its switch lets go of it meanwhile where
-  // a port is one process's at a time.
-  void launch(std::size_t i) {
-    if (setup_.switches[i]) setup_.switches[i]->release();
-    round_.launch(i, reset_key());
-  }
-
-  void cycle_refused(std::size_t i) {
-    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
-  }
-
-  // Whether a serial number is left for one more board beside those that run.
-  bool numbers_left() {
-    if (!setup_.serial) return true;
-    std::string host_error;
-    const std::size_t running = static_cast<std::size_t>(
-        std::count_if(round_.rows().begin(), round_.rows().end(),
-                      [](const BoardRow& row) { return row.result == BoardResult::Running; }));
-    const std::string shortage = serial_shortage(*setup_.serial, running + 1, host_error);
-    if (shortage.empty()) return true;
-    std::cerr << "varnix-gang: " << (host_error.empty() ? shortage : host_error) << '\n';
-    failed_ = true;
-    ending_ = true;
-    return false;
-  }
-
-  std::optional<char> reset_key() const {
-    if (!asks_for_reset(setup_.options)) return std::nullopt;
-    return key_enter;  // the socket's start is the run's key
-  }
-
-  void after_runs() {
-    std::vector<std::size_t> again, done, lost;
-    for (std::size_t i : round_.take_ended()) {
-      const BoardRow& row = round_.rows()[i];
-      std::string error;
-      const bool had_again = !setup_.switches[i] || setup_.switches[i]->take_again(error);
-      if (!had_again) {
-        lost.push_back(i);
-        std::cerr << "varnix-gang: " << error << '\n';
-      }
-      const bool retry = had_again && row.result == BoardResult::Failed &&
-                         row.attempts <= setup_.options.retries &&
-                         retried(setup_.options, row.failure) && round_.stop_signal() == 0;
-      (retry ? again : done).push_back(i);
-    }
-    round_.settle(again);
-    // A retry runs at once, on its socket alone.
-    for (std::size_t i : again) launch(i);
-    for (std::size_t i : done) board_done(i);
-    for (std::size_t i : lost) lost_switch(i, "its start line cannot be had again");
-    if (round_.refused().size() > refused_said_) {
-      for (; refused_said_ < round_.refused().size(); ++refused_said_)
-        std::cerr << "varnix-gang: " << round_.refused()[refused_said_] << "; the gang ends\n";
-      failed_ = true;
-      ending_ = true;
-    }
-    if (!again.empty() || !done.empty()) publish();
-  }
-
-  void board_done(std::size_t i) {
-    BoardRow& row = round_.rows()[i];
-    const bool passed = row.result == BoardResult::Passed;
-    ++totals_.boards;
-    if (passed) ++totals_.programmed;
-    ++(passed ? row.tally->passed : row.tally->failed);
-    round_.note_programmed(i);
-    if (setup_.feed) setup_.feed->board_ended(i, row);
-    if (!passed) failed_ = true;
-    if (setup_.options.bells) {
-      for (int bell = 0; bell < (passed ? 1 : 3); ++bell) table_.bell();
-    }
-    count_in_a_row(i);
-    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
-  }
-
-  // --stop-after: a socket whose boards fail so often in a row is taken out.
-  void count_in_a_row(std::size_t i) {
-    BoardRow& row = round_.rows()[i];
-    if (row.result == BoardResult::Passed) in_a_row_[i] = 0;
-    if (row.result == BoardResult::Failed) ++in_a_row_[i];
-    const auto& limit = setup_.options.stop_after;
-    if (!limit || in_a_row_[i] < *limit) return;
-    const std::string why =
-        "гнездо " + socket_label(row) + " отключено: " + failures_words(in_a_row_[i]) + " подряд";
-    std::cerr << "varnix-gang: " << why << '\n';
-    cycles_[i].take_out();
-    row.result = BoardResult::Unfinished;
-    row.message = why;
-    end_when_all_out();
-  }
-
-  // The board left its socket: the row waits for the next, which, in a
-  // simulated socket with --sim-new-board, comes erased.
-  void taken_out(std::size_t i) {
-    BoardRow& row = round_.rows()[i];
-    BoardRow waiting;
-    waiting.port = row.port;
-    waiting.index = row.index;
-    waiting.tally = row.tally;
-    waiting.board = row.board;
-    row = waiting;
-    if (setup_.options.sim_new_board && row.port.sim_flash) {
-      std::string error;
-      if (!board::erase_flash_file(*row.port.sim_flash, error))
-        std::cerr << "varnix-gang: " << error << '\n';
-    }
-    publish();
-  }
-
-  std::string status() const {
-    const std::string counts = "Годных: " + std::to_string(totals_.programmed) +
-                               ", брак: " + std::to_string(totals_.boards - totals_.programmed);
-    if (ending_) return counts + ". Завершение: ждём работающие гнёзда (q - прервать)";
-    const std::string starts =
-        keyed_ && !keys_ended_ ? "наберите метку гнезда и Enter" : "гнёзда стартуют по своей линии";
-    std::string text = counts + ". Старт: " + starts + " (q, ESC - конец)";
-    if (held_unit_) text += "; плата " + *held_unit_ + ": какое гнездо?";
-    if (table_.terminal() && !typed_.empty()) text += ": " + typed_;
-    return text;
-  }
-
-  void show() {
-    const std::string line = status();
-    round_.set_status(line);
-    if (line == shown_status_) return;
-    shown_status_ = line;
-    table_.show(round_.rows(), line);
-    if (setup_.feed) setup_.feed->show(round_.rows(), line, true);
-  }
-
-  void publish() const {
-    publish_own_state(setup_, round_.running() ? "running" : "idle", round_.rows(), totals_);
-  }
-
-  const GangSetup& setup_;
-  BoardTable& table_;
-  const OperatorKeys& keys_;
-  GangTotals& totals_;
-  Round& round_;
-  std::vector<SocketCycle> cycles_;
-  std::vector<std::string> labels_;
-  std::vector<int> in_a_row_;
-  std::chrono::milliseconds lid_every_{most_lid_look};
-  Clock::time_point lids_looked_{};
-  bool keyed_ = false;  // some socket starts on a key
-  bool keys_ended_ = false;
-  bool ending_ = false;
-  bool failed_ = false;
-  std::string typed_;
-  std::optional<std::string> held_unit_;
-  std::size_t refused_said_ = 0;
-  std::vector<std::string> seen_on_disk_;
-  std::string shown_status_;
-};
 
 int run_own_sockets(const GangSetup& setup, BoardTable& table, const OperatorKeys& keys,
                     const StopSignals& signals, GangTotals& totals) {
   ProgrammedUnits programmed;
   if (setup.options.report_file) programmed.read_records(*setup.options.report_file);
   Round round(setup, table, keys, signals, 1, totals, programmed);
-  OwnSockets sockets(setup, table, keys, totals, round);
-  const int exit_code = sockets.run();
-  publish_own_state(setup, "stopped", round.rows(), totals);
-  return exit_code;
+  return run_sockets_of_their_own(setup, table, keys, totals, round);
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ int run(const varnix::HostOptions& options, Outlasting& kept) {
   std::string serial_argument;
   if (options.serial.spec) {
     serial.emplace(options, machine, kept.course,
-                   varnix::SerialWitnesses{kept.log, kept.failure, kept.report});
+                   varnix::SerialReporting{kept.log, kept.failure, kept.report});
     if (!serial->prepare(serial_argument, error)) {
       kept.failure.host(FailureKind::Host, error);
       return exit_refused;

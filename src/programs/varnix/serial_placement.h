@@ -20,7 +20,7 @@
 namespace varnix {
 
 // Where the placement tells what it did.
-struct SerialWitnesses {
+struct SerialReporting {
   StderrLog& log;
   RunFailure& failure;
   RunReport& report;  // the number and its file
@@ -29,7 +29,7 @@ struct SerialWitnesses {
 class SerialPlacement : public RunObserver {
  public:
   SerialPlacement(const HostOptions& options, platform::Machine& machine, const RunCourse& course,
-                  SerialWitnesses told)
+                  SerialReporting told)
       : input_(options.serial, options.unit), machine_(machine), course_(course), told_(told) {}
 
   // Makes the file; `argument` is its FILE,ADDR for VARNIX's command line.
@@ -46,7 +46,7 @@ class SerialPlacement : public RunObserver {
   SerialInput input_;
   platform::Machine& machine_;
   const RunCourse& course_;
-  SerialWitnesses told_;
+  SerialReporting told_;
 };
 
 }  // namespace varnix
