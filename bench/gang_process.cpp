@@ -95,6 +95,13 @@ bool GangProcess::press(std::string_view keys) {
   return true;
 }
 
+bool GangProcess::running() const {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return false;
+  return info.si_pid == 0;
+}
+
 // Its times are read while it is a zombie, when they are final and not yet gone.
 std::optional<GangRun> GangProcess::finish(std::string& error) {
   if (keys_ >= 0) ::close(std::exchange(keys_, -1));

@@ -36,6 +36,8 @@ class GangProcess {
 
   // Types `keys` at the gang's keyboard.
   bool press(std::string_view keys);
+  // Whether it has not ended yet.
+  bool running() const;
   // Ends the keyboard (the end of standard input) and waits for the gang.
   std::optional<GangRun> finish(std::string& error);
 

@@ -13,6 +13,7 @@
 #include "bench/host_floor.h"
 #include "bench/images.h"
 #include "bench/line_model.h"
+#include "bench/operator_bench.h"
 #include "bench/page_bench.h"
 #include "bench/publish_bench.h"
 #include "bench/trace_gaps.h"
@@ -565,6 +566,9 @@ std::vector<Row> run_plan(const Plan& plan) {
   }
   if (plan.real_clock && std::string(gang_scale_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : gang_scale_rows(plan, sector_hex)) rows.push_back(std::move(row));
+  }
+  if (plan.real_clock && std::string(operator_scenario).find(plan.only) != std::string::npos) {
+    for (Row& row : operator_rows(plan)) rows.push_back(std::move(row));
   }
   if (plan.real_clock && std::string(page_scenario).find(plan.only) != std::string::npos) {
     for (Row& row : page_rows(plan, sector_hex)) rows.push_back(std::move(row));
