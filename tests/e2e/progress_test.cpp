@@ -1,6 +1,7 @@
 // --progress as a program that drives varnix reads it: one JSON line per step
 // and per mark of a bar, and a last line with the exit code.
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -112,6 +113,22 @@ TEST_F(Progress, GoesToADescriptorThatTheCallerOpened) {
   // The bytes that the read asks for, whole at its end.
   EXPECT_EQ(lines[lines.size() - 3]["done"], 65536);
   EXPECT_EQ(lines[lines.size() - 3]["total"], 65536);
+}
+
+// The record is written before the last progress line: a record that cannot
+// be written fails a run that went right, and the last line, after the
+// record's words on stderr, says so.
+TEST_F(Progress, EndsAfterTheRecordAndTellsItsFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+  const RunResult r =
+      run_sim({"FIRM.HEX", "--reset=none", "--report=/dev/full", "--progress=fd:2"}, "");
+  ASSERT_EQ(r.exit_code, 1) << r.err;
+  const std::size_t said = r.err.find("varnix: cannot write the run record /dev/full");
+  ASSERT_NE(said, std::string::npos) << r.err;
+  const auto lines = lines_of(r.err.substr(said));
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines.back()["phase"], "end");
+  EXPECT_EQ(lines.back()["exit"], 1);
 }
 
 TEST_F(Progress, AReadRangeCountsAgainstItsOwnLength) {

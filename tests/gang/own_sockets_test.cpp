@@ -140,6 +140,18 @@ TEST_F(OwnSockets, AFailedBoardIsRetriedAtOnceOnItsSocketAlone) {
   EXPECT_THAT(socket_one, ::testing::ElementsAre(std::pair{1, false}, std::pair{2, true}));
 }
 
+TEST_F(OwnSockets, ABoardThatNoSerialNumberIsLeftForIsNotStartedAndTheSessionEnds) {
+  const RunResult r = run(
+      arguments({"--serial=F000:le32:1000-1001", "--serial-state=" + path("sn.state").string()}),
+      "1\n2\n3\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("серийные номера исчерпаны: осталось 2, плат 3"));
+  EXPECT_FALSE(std::filesystem::exists(path(flash_name(3))));
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const nlohmann::json& record : lines) EXPECT_EQ(record["outcome"], "success");
+}
+
 TEST_F(OwnSockets, ASecondQStopsTheRunsAsCtrlCDoes) {
   const RunResult r = typed({"--varnix=" + varnix_that(1, "exec sleep 30")},
                             {{"Старт:", "1\n"}, {"старт", "q"}, {"Завершение", "q"}});

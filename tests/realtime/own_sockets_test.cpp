@@ -202,7 +202,8 @@ TEST_F(OwnSocketsOnLids, TwelveBoardsSeatedAndTakenOutByAScriptAreEachProgrammed
   ::kill(gang, SIGTERM);
   const RunResult r = finish(gang);
   ::close(keys[1]);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // one board failed
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // one board failed, and the stop
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: ended by SIGTERM\n"));
   int programmed_boards = 0;
   for (int socket = 1; socket <= sockets; ++socket) programmed_boards += passed[socket];
   EXPECT_EQ(programmed_boards, sockets * boards_per_socket);

@@ -518,6 +518,15 @@ void BoardTable::finish(const std::string& text) {
   last_status_.clear();
 }
 
+void BoardTable::leave(const std::vector<BoardRow>& rows, const std::string& text) {
+  if (terminal_) draw(rows, "");
+  out_ << text;
+  out_.flush();
+  drawn_lines_ = 0;
+  shown_.clear();
+  last_status_.clear();
+}
+
 void BoardTable::bell() {
   out_ << '\a';
   out_.flush();

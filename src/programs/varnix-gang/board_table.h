@@ -125,6 +125,9 @@ class BoardTable {
   void finish_round(const std::vector<BoardRow>& rows, RoundKind kind = RoundKind::Write);
   // The gang's end: any drawing still shown (a prompt) wiped, then `text`.
   void finish(const std::string& text);
+  // The end of a session of sockets of their own: the rows left in sight
+  // as they stand (a pipe has had every change already), then `text`.
+  void leave(const std::vector<BoardRow>& rows, const std::string& text);
   // One bell, at once.
   void bell();
   // Whether the terminal's size changed since the last drawing.

@@ -85,7 +85,9 @@ class OwnSockets {
       step();
       show();
     }
-    table_.finish(totals_text(totals_));
+    table_.leave(round_.rows(), totals_text(totals_));
+    if (round_.stop_signal() != 0)
+      std::cerr << "varnix-gang: ended by " << stop_name(round_.stop_signal()) << '\n';
     if (round_.stop_signal() != 0 || round_.records_failed()) failed_ = true;
     // A run refused before any board was touched is the gang's refusal.
     if (!round_.refused().empty() && round_.touched() == 0) return varnix::exit_refused;
