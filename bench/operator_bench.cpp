@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -59,18 +60,24 @@ class RecordWatch {
       const auto& gang = record["gang"];
       ++runs_;
       if (gang.value("attempt", 1) > 1) ++retries_;
+      if (gang.contains("previous") && gang["previous"].is_object())
+        cycles_.push_back(gang["previous"].value("cycle", 0.0));
       if (gang.value("result", "") == "passed") sockets_done.push_back(gang.value("index", 1) - 1);
     }
     return sockets_done;
   }
   int runs() const { return runs_; }
   int retries() const { return retries_; }
+  // Sockets of their own: each board's cycle, from the board before it in
+  // its socket to its own start.
+  const std::vector<double>& cycles() const { return cycles_; }
 
  private:
   fs::path file_;
   std::size_t read_ = 0;
   int runs_ = 0;
   int retries_ = 0;
+  std::vector<double> cycles_;
 };
 
 // The station's files: each socket's simulated FLASH, its lid and its
@@ -133,6 +140,7 @@ struct Session {
   int retries = 0;
   double seconds = 0;  // from the first swap to the last board's verdict
   double gang_cpu_s = 0;
+  std::vector<double> cycles;
 };
 
 std::vector<std::string> gang_arguments(const Plan& plan, const Station& station, Mode mode,
@@ -172,6 +180,7 @@ std::optional<Session> ended(GangProcess& gang, RecordWatch& watch, Session sess
   session.runs = watch.runs();
   session.retries = watch.retries();
   session.gang_cpu_s = run->own_cpu_s;
+  session.cycles = watch.cycles();
   // Each failing board failed once and passed its retry; none was run twice.
   const int retries = boards / failing_every;
   if (session.passed != boards || session.retries != retries || session.runs != boards + retries) {
@@ -287,7 +296,7 @@ std::vector<Row> operator_rows(const Plan& plan) {
   if (!full_write || !scaled_write) return failed("one board alone failed: " + error);
   const std::chrono::duration<double> swap(full_swap_s * *scaled_write / *full_write);
 
-  std::vector<double> set_rates, own_rates, ratios, set_cpu, own_cpu;
+  std::vector<double> set_rates, own_rates, ratios, set_cpu, own_cpu, cycles;
   for (int pair = 0; pair < pairs; ++pair) {
     Station station;
     if (!make_station(plan.work / "station", plan.programs.varnix, station))
@@ -303,6 +312,7 @@ std::vector<Row> operator_rows(const Plan& plan) {
     ratios.push_back(own_rates.back() / set_rates.back());
     set_cpu.push_back(by_sets->gang_cpu_s);
     own_cpu.push_back(by_own->gang_cpu_s);
+    cycles.insert(cycles.end(), by_own->cycles.begin(), by_own->cycles.end());
   }
   // What the same station does at the full scale: as many boards in the
   // longer time.
@@ -316,7 +326,11 @@ std::vector<Row> operator_rows(const Plan& plan) {
   sets.note = note + rates_text(set_rates) + " (at the full scale " +
               rates_text({median(set_rates) * scale}) + ")";
   sets.duration_s = 3600.0 / median(set_rates);
-  std::snprintf(note, sizeof note, "gang's own CPU %.2f s; boards per hour ", median(own_cpu));
+  if (cycles.empty()) return failed("the records name no socket's cycle");
+  std::snprintf(note, sizeof note,
+                "a socket's cycle %.2f s (%.2f to %.2f); gang's own CPU %.2f s; boards per hour ",
+                median(cycles), *std::min_element(cycles.begin(), cycles.end()),
+                *std::max_element(cycles.begin(), cycles.end()), median(own_cpu));
   own.note = note + rates_text(own_rates) + " (at the full scale " +
              rates_text({median(own_rates) * scale}) + "); each over the sets beside it " +
              values_text(ratios);

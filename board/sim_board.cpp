@@ -234,8 +234,12 @@ std::optional<varnix::platform::ModemStatus> SimBoard::modem_status() const {
 std::optional<Nanos> SimBoard::next_event() const {
   if (!impl_->next_event) {
     std::optional<Nanos> next;
-    for (const auto time : {impl_->next_work(), impl_->tx.next_arrival(),
-                            impl_->adapter ? impl_->adapter->next_packet() : std::nullopt}) {
+    // The lid is looked at on the machine's clock, so its look is an event too.
+    const std::optional<Nanos> lid_look =
+        impl_->config.lid_file ? std::optional<Nanos>(impl_->next_lid_look) : std::nullopt;
+    for (const auto time :
+         {impl_->next_work(), impl_->tx.next_arrival(),
+          impl_->adapter ? impl_->adapter->next_packet() : std::nullopt, lid_look}) {
       if (time && (!next || *time < *next)) next = time;
     }
     impl_->next_event = next;

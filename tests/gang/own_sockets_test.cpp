@@ -152,6 +152,18 @@ TEST_F(OwnSockets, ABoardThatNoSerialNumberIsLeftForIsNotStartedAndTheSessionEnd
   for (const nlohmann::json& record : lines) EXPECT_EQ(record["outcome"], "success");
 }
 
+TEST_F(OwnSockets, ASocketWhoseBoardsFailSoOftenInARowIsTakenOutAndTheOthersGoOn) {
+  const std::string failing = varnix_that(1, "set -- \"$@\" --sim-fault=silent");
+  const RunResult r =
+      typed({"--stop-after=2", "--varnix=" + failing},
+            {{"Старт:", "1\n"}, {"+0 -1", "1\n"}, {"отключено", "1\n2\n"}, {"+1 -0", "q"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.err, HasSubstr("varnix-gang: гнездо 1 отключено: 2 отказа подряд\n"));
+  EXPECT_TRUE(programmed(2));
+  // The socket taken out started nothing more.
+  EXPECT_EQ(records().size(), 3u);
+}
+
 TEST_F(OwnSockets, ASecondQStopsTheRunsAsCtrlCDoes) {
   const RunResult r = typed({"--varnix=" + varnix_that(1, "exec sleep 30")},
                             {{"Старт:", "1\n"}, {"старт", "q"}, {"Завершение", "q"}});

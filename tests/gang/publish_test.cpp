@@ -116,6 +116,25 @@ TEST_F(GangPublish, EachRecordGoesToItsSocketsTopicAndTheStateIsRetained) {
   EXPECT_FALSE(exists("runs.jsonl.spool"));
 }
 
+TEST_F(GangPublish, SocketsOfTheirOwnPublishEachSocketsStateAndCounts) {
+  MqttBroker broker(path("broker"));
+  ASSERT_TRUE(broker.start());
+  const RunResult r = run(gang_args(broker, {"--publish-progress", "--sockets=own"}), "2\n4\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto state = broker.retained("plant/st-1/state");
+  ASSERT_TRUE(state);
+  const auto json = nlohmann::json::parse(*state, nullptr, false);
+  EXPECT_EQ(json["state"], "stopped") << *state;
+  EXPECT_EQ(json["boards"], 2) << *state;
+  EXPECT_EQ(json["programmed"], 2) << *state;
+  ASSERT_EQ(json["sockets"].size(), static_cast<std::size_t>(boards)) << *state;
+  EXPECT_EQ(json["sockets"][1]["label"], "2");
+  EXPECT_EQ(json["sockets"][1]["state"], "passed");
+  EXPECT_EQ(json["sockets"][1]["passed"], 1);
+  EXPECT_EQ(json["sockets"][0]["state"], "waiting");
+  EXPECT_EQ(json["sockets"][0]["passed"], 0);
+}
+
 TEST_F(GangPublish, ABrokerAwayForTheRoundGetsEveryRecordOnceItIsBack) {
   MqttBroker broker(path("broker"));
   ASSERT_TRUE(broker.start());

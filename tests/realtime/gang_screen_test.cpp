@@ -265,3 +265,41 @@ TEST_F(GangScreenSim, OneBellWhenEveryBoardPassedOnATerminal) {
 
 }  // namespace
 }  // namespace varnix::e2e
+
+namespace varnix::e2e {
+namespace {
+
+TEST_F(GangScreenSim, SocketsOfTheirOwnShowEachVerdictAndCountTillTheSessionEnds) {
+  const std::string failing = varnix_running_first("s2.bin", "set -- \"$@\" --sim-fault=silent");
+  ASSERT_EQ(
+      tmux_->start(path(""),
+                   sim_gang("--sockets=own --varnix=" + shell_quote(failing) + " FIRM.HEX -q"),
+                   columns, lines),
+      std::nullopt);
+  ASSERT_TRUE(wait_for_text("Старт: наберите метку гнезда и Enter")) << tmux_->capture();
+  const auto row = [&](const std::string& label) {
+    for (const std::string& line : split_rows(tmux_->capture()))
+      if (line.starts_with(label + "  ")) return line;
+    return std::string();
+  };
+  tmux_->send_keys("1 Enter");
+  ASSERT_TRUE(wait_for([&](const std::string&) { return row("1").ends_with("+1 -0    ГОДЕН"); }))
+      << tmux_->capture();
+  tmux_->send_keys("2 Enter");
+  ASSERT_TRUE(wait_for([&](const std::string&) { return row("2").ends_with("+0 -1    БРАК"); }))
+      << tmux_->capture();
+  EXPECT_THAT(row("1"), ::testing::EndsWith("ГОДЕН"));
+  EXPECT_THAT(tmux_->capture(), HasSubstr("Годных: 1, брак: 1."));
+  tmux_->send_keys("q");
+  ASSERT_TRUE(wait_for_end()) << tmux_->capture();
+  EXPECT_EQ(read("rc"), (Bytes{'1', '\n'})) << tmux_->capture();
+  // The rows stay in sight over the session's totals.
+  const std::vector<std::string> rows = split_rows(tmux_->capture());
+  const auto totals = std::find(rows.begin(), rows.end(), "Всего запрограммировано плат: 1 из 2");
+  ASSERT_NE(totals, rows.end()) << tmux_->capture();
+  EXPECT_THAT(*(totals - 1), ::testing::EndsWith("БРАК"));
+  EXPECT_THAT(tmux_->capture(), Not(HasSubstr("Старт:")));
+}
+
+}  // namespace
+}  // namespace varnix::e2e

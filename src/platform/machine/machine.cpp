@@ -126,6 +126,9 @@ void Machine::end_input() { core_->keyboard.end_input(); }
 bool Machine::input_ran_out() const { return core_->keyboard.ran_out(); }
 
 bool Machine::escape_taken() const { return core_->keyboard.escape_taken(); }
+bool Machine::keys_can_come() const {
+  return !core_->bios.key_ring_empty() || core_->keyboard.keys_can_come();
+}
 std::uint32_t Machine::interrupts_taken(int line) const {
   return core_->interrupts_taken.at(static_cast<std::size_t>(line));
 }

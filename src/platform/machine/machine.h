@@ -97,6 +97,9 @@ class Machine {
   bool input_ran_out() const;
   // An ESC key came from the input and was read (not one made for want of input).
   bool escape_taken() const;
+  // A key read would not answer ESC for want of input: a key is in the ring,
+  // on its way, or can come from the host's input that goes on.
+  bool keys_can_come() const;
   // How often the processor has taken an interrupt on the 8259's `line`
   // (0..7) since the machine started.
   std::uint32_t interrupts_taken(int line) const;

@@ -94,13 +94,16 @@ class SwitchDebounce {
   // The level read at `now`; true when the steady level changed with it.
   bool sample(bool level, Nanos now) {
     if (level == stable_) {
-      since_.reset();
+      changing_ = false;
       return false;
     }
-    if (!since_) since_ = now;
-    if (now - *since_ < steady_) return false;
+    if (!changing_) {
+      changing_ = true;
+      since_ = now;
+    }
+    if (now - since_ < steady_) return false;
     stable_ = level;
-    since_.reset();
+    changing_ = false;
     return true;
   }
 
@@ -109,14 +112,17 @@ class SwitchDebounce {
   // When a change being watched would count, if the level holds; nullopt
   // when nothing is changing.
   std::optional<Nanos> settles_at() const {
-    if (!since_) return std::nullopt;
-    return *since_ + steady_;
+    if (!changing_) return std::nullopt;
+    return since_ + steady_;
   }
 
  private:
   Nanos steady_;
   bool stable_;
-  std::optional<Nanos> since_;  // when the level last left the steady one
+  // Whether the level has left the steady one, and since when. (Not an
+  // optional: GCC takes its value for uninitialised where it is inlined.)
+  bool changing_ = false;
+  Nanos since_ = 0;
 };
 
 }  // namespace varnix::platform

@@ -22,6 +22,7 @@ using Rows = OptionRows<HostOptions>;
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
 constexpr long longest_reset_ms = 10000;
+constexpr long longest_debounce_ms = 10000;
 const std::string one_file_for_all = "would be one file for every board; run varnix for one board";
 
 PortSpec port_for(std::string_view value) {
@@ -154,15 +155,23 @@ bool take_reset(HostOptions& options, const OptionValue& given, std::string& err
   return true;
 }
 
+// A length in whole milliseconds from `lowest` to `highest`, as nanoseconds;
+// none, with the option refused in `error`, for anything else.
+std::optional<platform::Nanos> length_ms(const OptionValue& given, long lowest, long highest,
+                                         std::string& error) {
+  const auto ms = milliseconds(*given.text, lowest, highest);
+  if (ms) return *ms * platform::nanos_per_ms;
+  refuse_option(given.name,
+                "expected milliseconds from " + std::to_string(lowest) + " to " +
+                    std::to_string(highest) + ", not '" + std::string(*given.text) + "'",
+                error);
+  return std::nullopt;
+}
+
 bool take_reset_ms(HostOptions& options, const OptionValue& given, std::string& error) {
-  const auto ms = milliseconds(*given.text, 1, longest_reset_ms);
-  if (!ms) {
-    return refuse_option(given.name,
-                         "expected milliseconds from 1 to " + std::to_string(longest_reset_ms) +
-                             ", not '" + std::string(*given.text) + "'",
-                         error);
-  }
-  options.reset.pulse = *ms * platform::nanos_per_ms;
+  const auto pulse = length_ms(given, 1, longest_reset_ms, error);
+  if (!pulse) return false;
+  options.reset.pulse = *pulse;
   options.reset.pulse_given = true;
   return true;
 }
@@ -180,6 +189,26 @@ bool take_boot(HostOptions& options, const OptionValue& given, std::string& erro
   const auto wired = wiring(given, error);
   if (!wired) return false;
   options.reset.boot = *wired;
+  return true;
+}
+
+bool take_start_line(HostOptions& options, const OptionValue& given, std::string& error) {
+  const auto line = platform::parse_start_line(*given.text);
+  if (!line) {
+    return refuse_option(given.name,
+                         "expected cts, dsr, dcd or ri, each also with '!' before it, not '" +
+                             std::string(*given.text) + "'",
+                         error);
+  }
+  options.start.line = *line;
+  return true;
+}
+
+bool take_debounce_ms(HostOptions& options, const OptionValue& given, std::string& error) {
+  const auto steady = length_ms(given, 0, longest_debounce_ms, error);
+  if (!steady) return false;
+  options.start.debounce = *steady;
+  options.start.debounce_given = true;
   return true;
 }
 
@@ -292,6 +321,24 @@ Rows run_rows() {
        take_boot,
        {"a boot-mode pin on the other modem line: held",
         "from before the reset pulse until 50 ms after it,", "released before --after=reset"}},
+      // The gang watches each socket's lines itself, between the runs.
+      for_gang({"--start-line",
+                "LINE",
+                take_start_line,
+                {"a fixture's lid switch or start button on the",
+                 "adapter's CTS, DSR, DCD or RI (plain: the line",
+                 "asserted means a board is seated; !: released",
+                 "does): before the reset box wait until a board",
+                 "is seated, and after the run, with its record",
+                 "written, until it is taken out (ESC, or the end",
+                 "of the input, ends either wait; the first as at",
+                 "the reset box). With --reset=LINE the seated", "board is reset with no key"}},
+               GangUse::Keep),
+      for_gang({"--debounce-ms",
+                "N",
+                take_debounce_ms,
+                {"how long the switch must hold still before it", "counts (default 50 ms)"}},
+               GangUse::Keep),
   };
 }
 
@@ -487,6 +534,11 @@ struct Reader {
 
   bool check_combination() {
     if (!check_reset()) return false;
+    if (options.start.debounce_given && !options.start.line) {
+      return refuse_option("--debounce-ms",
+                           "needs --start-line=LINE: the modem status line of the start switch",
+                           error);
+    }
     if (!serial_options_finish(options.serial, options.choices.memory.compare, error)) return false;
     const auto sims =
         std::count_if(options.ports.begin(), options.ports.end(),

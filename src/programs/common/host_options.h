@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "platform/machine/machine.h"
 #include "platform/types/modem_line.h"
+#include "platform/types/modem_status.h"
 #include "programs/common/file_locks.h"
 #include "programs/common/memory_options.h"
 #include "programs/common/option_table.h"
@@ -55,6 +56,15 @@ struct ResetOptions {
   std::optional<platform::ModemWiring> boot;
 };
 
+// The fixture's start switch on a modem status line of the run's adapter
+// (--start-line, --debounce-ms): the run waits for a board to be seated
+// before the reset box, and for it to be taken out after the run.
+struct StartOptions {
+  std::optional<platform::StartLine> line;
+  platform::Nanos debounce = 50 * platform::nanos_per_ms;
+  bool debounce_given = false;  // --debounce-ms was named
+};
+
 struct HostOptions {
   HostAction action = HostAction::Run;
   std::array<PortSpec, host_port_count> ports;
@@ -77,6 +87,7 @@ struct HostOptions {
   // (memory_options.h). The run takes it as it is.
   RunChoices choices;
   ResetOptions reset;  // --reset, --reset-ms, --after, --boot
+  StartOptions start;  // --start-line, --debounce-ms
   // Scripts and the run record: --strict (or VARNIX_STRICT=1) stops a run
   // whose command line or input data VARNIX would take otherwise than
   // written; --station and --unit are free text for the record.

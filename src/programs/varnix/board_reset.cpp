@@ -28,7 +28,7 @@ void BoardReset::phase_begins(RunPhase phase) {
 }
 
 void BoardReset::reset_at_prompt() {
-  if (options_.mode == ResetMode::Key) return;
+  if (options_.mode == ResetMode::Key || (start_ != nullptr && start_->cut_short())) return;
   // Cut short by ESC, the reset box takes that ESC and the run ends there.
   if (line_ != nullptr && !reset_by_line()) return;
   machine_.push_key(reset_box_key);

@@ -17,6 +17,7 @@
 #include "programs/varnix/host_ports.h"
 #include "programs/varnix/line_diagnosis.h"
 #include "programs/varnix/run_observer.h"
+#include "programs/varnix/start_switch.h"
 #include "varnix/app/run.h"
 
 namespace varnix {
@@ -45,6 +46,10 @@ class BoardReset : public RunObserver {
     trace_ = std::move(trace);
   }
 
+  // The start switch that the reset box waits for first (an observer before
+  // this one): a wait cut short makes no reset.
+  void follow_start(const StartSwitch* start) { start_ = start; }
+
   // The run's hooks.
   void plan_read(const RunPlan& plan) override;
   void stage_begins(RunStage stage) override;
@@ -66,6 +71,7 @@ class BoardReset : public RunObserver {
   platform::Machine& machine_;
   const ResetOptions& options_;
   const HostPorts* ports_;
+  const StartSwitch* start_ = nullptr;
   platform::ResetLine* line_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   bool operation_begun_ = false;

@@ -1,5 +1,6 @@
 #include "programs/varnix/host_ports.h"
 
+#include <cctype>
 #include <iostream>
 #include <utility>
 
@@ -205,6 +206,20 @@ bool HostPorts::take_reset_line(int index, std::string& error) {
   return true;
 }
 
+// A switch that cannot be read would keep the run waiting for ever.
+bool HostPorts::check_start_line(int index, std::string& error) const {
+  const std::optional<pf::StartLine> start = options_.start.line;
+  if (!start || machine_.serial_backend(index)->modem_status()) return true;
+  const std::string& device = port_spec(index).device;
+  std::string name = pf::status_line_name(start->line);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  error = com_name(index) + (device.empty() ? "" : " (" + device + ")") +
+          " cannot report its modem status lines, so --start-line=" + pf::start_line_name(*start) +
+          " cannot see a board seated; use an adapter that brings the switch in on " + name +
+          " (a pseudo-terminal has no modem lines)";
+  return false;
+}
+
 bool HostPorts::attach(std::string& error) {
   if (options_.trace_file) {
     const std::filesystem::path& file = *options_.trace_file;
@@ -265,6 +280,10 @@ void HostPorts::report_other_failures(int used) const {
   }
 }
 
+pf::LineBackend* HostPorts::run_line() const {
+  return used_ ? machine_.serial_backend(*used_) : nullptr;
+}
+
 bool HostPorts::prepare_run_port(int port_index, std::string& error) {
   if (options_.run_port) {
     const int index = run_port_index(port_index);
@@ -281,8 +300,9 @@ bool HostPorts::prepare_run_port(int port_index, std::string& error) {
     return false;
   }
   if (!check_port(*used, error)) return false;
+  used_ = used;
   report_other_failures(*used);
-  return take_reset_line(*used, error);
+  return take_reset_line(*used, error) && check_start_line(*used, error);
 }
 
 }  // namespace varnix

@@ -67,6 +67,8 @@ class HostPorts {
   // The modem lines of the run's port, taken by the host, once the port is
   // prepared with --reset naming a line; else null.
   platform::ResetLine* run_reset_line() const { return run_reset_line_; }
+  // The run's port, once it is prepared; else null.
+  platform::LineBackend* run_line() const;
 
  private:
   std::unique_ptr<platform::LineBackend> make_backend(int index, std::string& error);
@@ -77,12 +79,14 @@ class HostPorts {
   std::unique_ptr<platform::LineBackend> with_reset_line(int index,
                                                          std::unique_ptr<platform::LineBackend>);
   bool take_reset_line(int index, std::string& error);
+  bool check_start_line(int index, std::string& error) const;
   std::string elsewhere_hint() const;
   void report_other_failures(int used) const;
 
   platform::Machine& machine_;
   const HostOptions& options_;
   std::optional<int> run_port_index_;  // the plan's, once the run's port is prepared
+  std::optional<int> used_;            // the port the run uses, once it is prepared
   board::SimBoard* sim_ = nullptr;
   std::shared_ptr<platform::WireTraceLog> trace_;
   std::shared_ptr<platform::LineWatch> watch_ = std::make_shared<platform::LineWatch>();

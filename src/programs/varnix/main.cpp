@@ -32,6 +32,7 @@
 #include "programs/varnix/run_progress.h"
 #include "programs/varnix/run_report.h"
 #include "programs/varnix/serial_placement.h"
+#include "programs/varnix/start_switch.h"
 #include "programs/varnix/stderr_log.h"
 #include "varnix/app/run.h"
 #include "varnix_version.h"
@@ -98,7 +99,28 @@ struct Outlasting {
   varnix::HostOutputs outputs;  // the speaker log, the simulated FLASH, the record
   varnix::RunReport report;
   varnix::RunProgress progress;
+  bool written = false;  // the record and the progress's last line are out
 };
+
+// The record, then the progress's last line; the exit code to end with.
+int write_last(Outlasting& kept, int code) {
+  if (!kept.report.write(code) && code == 0) code = exit_failure;
+  kept.written = true;
+  return kept.progress.end(code, kept.failure, kept.course.plan());
+}
+
+// With a start switch the verdict is out while the board is still seated:
+// the record and the progress's last line are written before the wait for
+// its removal, and the console's words come before them.
+int end_with_removal(varnix::StartSwitch& start, Outlasting& kept, int code) {
+  start.ask_for_removal();
+  kept.progress.follow(nullptr);
+  kept.report.stop();
+  code = write_last(kept, code);
+  if (!start.wait_for_removal())
+    kept.log.say("the board was not taken out: the wait for it ended early");
+  return code;
+}
 
 // The machine as the observers that outlast it follow it: let go of,
 // whichever way run() ends, with what it said kept in the log.
@@ -173,7 +195,9 @@ int run(const varnix::HostOptions& options, Outlasting& kept) {
   varnix::NotesSaid notes(options, kept.log, kept.failure);
   varnix::RunChecks checks(options, machine, ports, {kept.outputs, kept.progress, kept.report},
                            kept.failure);
+  varnix::StartSwitch start(machine, options.start, &ports, &kept.failure);
   varnix::BoardReset reset(machine, options.reset, &ports);
+  reset.follow_start(&start);
   varnix::FailureExplanation explanation(options, {machine, ports, reset, kept.course},
                                          kept.failure);
   // Each after those whose words or whose checks come before its own.
@@ -184,12 +208,14 @@ int run(const varnix::HostOptions& options, Outlasting& kept) {
   observers.add(checks);
   observers.add(kept.report);
   observers.add(explanation);
+  observers.add(start);
   observers.add(reset);
   observers.add(kept.progress);
   const varnix::RunOutcome outcome =
       run_on_machine(machine, options, observers.host(machine), serial_argument);
   observers.run_over(outcome);
-  return write_outputs(options, machine, ports, kept, outcome.exit_code);
+  const int code = write_outputs(options, machine, ports, kept, outcome.exit_code);
+  return start.seated() ? end_with_removal(start, kept, code) : code;
 }
 
 // The host's options, from a station profile and the command line; false
@@ -249,8 +275,8 @@ int main(int argc, char** argv) {
                   {std::string(varnix_build::version_text),
                    std::vector<std::string>(argv + std::min(argc, 1), argv + argc)});
   int code = parsed ? run(options, kept) : exit_refused;
+  if (kept.written) return code;
   // Once the machine is gone, so that a record on standard output comes
   // after everything the console printed there.
-  if (!kept.report.write(code) && code == 0) code = exit_failure;
-  return kept.progress.end(code, kept.failure, kept.course.plan());
+  return write_last(kept, code);
 }
