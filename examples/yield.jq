@@ -5,7 +5,8 @@
 #   jq -r -s -f yield.jq runs.jsonl
 #
 # A board is one socket in one round of one start of varnix-gang (or one run
-# of varnix). Its first attempt decides the first-pass yield, its final one
+# of varnix); with sockets of their own (--sockets=own) a socket's round
+# counts its boards. Its first attempt decides the first-pass yield, its final one
 # (gang.final) the final yield. A socket that the gang never ran (attempt 0,
 # stopped at its prompt) is no board.
 

@@ -254,13 +254,14 @@ TEST_F(Profile, SocketsOfTheirOwnAndTheirStartLinesGoToTheGang) {
   std::vector<ProfileHash> hashes;
   const std::vector<std::string> gang = profile_arguments(profile, true, hashes);
   // The station's line first, a socket's own after it: the later one wins.
-  EXPECT_THAT(
-      std::vector<std::string>(gang.end() - 4, gang.end()),
-      ElementsAre("--sockets=own", "--start-line=cts", "--start-line=A2=!dsr", "--debounce-ms=80"));
-  for (const std::string& arg : profile_arguments(profile, false, hashes)) {
-    EXPECT_THAT(arg, ::testing::Not(StartsWith("--sockets"))) << arg;
-    EXPECT_THAT(arg, ::testing::Not(StartsWith("--start-line"))) << arg;
-  }
+  EXPECT_THAT(std::vector<std::string>(gang.end() - 3, gang.end()),
+              ElementsAre("--sockets=own", "--start-line=cts", "--start-line=A2=!dsr"));
+  EXPECT_THAT(gang, ::testing::Contains("--debounce-ms=80"));
+  // One varnix waits for the station's switch itself; the sockets are the gang's.
+  const std::vector<std::string> one = profile_arguments(profile, false, hashes);
+  EXPECT_THAT(std::vector<std::string>(one.end() - 2, one.end()),
+              ElementsAre("--debounce-ms=80", "--start-line=cts"));
+  for (const std::string& arg : one) EXPECT_THAT(arg, ::testing::Not(StartsWith("--sockets")));
   for (const auto& [text, said] : std::vector<std::pair<std::string, std::string>>{
            {"[options]\nsockets = \"each\"\n", "10: options.sockets: expected one of set, own"},
            {"[options]\nstart_line = \"rts\"\n", "10: options.start_line: expected one of key"},

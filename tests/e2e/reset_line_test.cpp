@@ -35,6 +35,11 @@ class ResetByLine : public E2eTest {
     return testing::trace_events(in);
   }
 
+  std::vector<testing::TraceNote> trace_notes() const {
+    std::ifstream in(path(trace_file));
+    return testing::read_wire_trace(in).notes;
+  }
+
   std::string trace_text() const {
     const Bytes bytes = read(trace_file);
     return {bytes.begin(), bytes.end()};
@@ -173,8 +178,7 @@ TEST_F(ResetByLine, AfterResetDoesNotPulseAfterAFailedWrite) {
       {"--reset=dtr", "--sim-reset-line=dtr", "--after=reset", "--sim-fault=wrong-sum-always=1"});
   ASSERT_EQ(r.exit_code, 1) << r.out << r.err;
   // The trace's heading and the pulse at the box.
-  const std::string text = trace_text();
-  EXPECT_EQ(std::count(text.begin(), text.end(), '#'), 2) << text;
+  EXPECT_EQ(trace_notes().size(), 2u) << trace_text();
 }
 
 TEST_F(ResetByLine, APulseOfResetMsLength) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -260,6 +261,37 @@ TEST(HostOptions, ResetOptionsThatCannotWorkAreRefused) {
     const Parsed p = parse(c.args);
     EXPECT_FALSE(p.ok) << c.args.front();
     EXPECT_TRUE(p.error.starts_with(c.error)) << p.error;
+  }
+}
+
+TEST(HostOptions, AStartSwitchAndItsDebounce) {
+  const Parsed p = parse({"FIRM.HEX", "--start-line=!dcd", "--debounce-ms=0", "--port=sim",
+                          "--sim-lid=socket.lid", "--sim-new-board"});
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.start.line, (platform::StartLine{platform::StatusLine::Dcd, true}));
+  EXPECT_EQ(p.options.start.debounce, 0);
+  EXPECT_EQ(p.options.sim.lid_file, std::filesystem::path("socket.lid"));
+  EXPECT_TRUE(p.options.sim.new_board);
+  const Parsed plain = parse({"FIRM.HEX"});
+  EXPECT_FALSE(plain.options.start.line);
+  EXPECT_EQ(plain.options.start.debounce, 50 * platform::nanos_per_ms);
+  EXPECT_FALSE(plain.options.sim.lid_file);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // how the reason begins
+  };
+  const Case refused[] = {
+      {{"--start-line=rts"}, "--start-line: expected cts, dsr, dcd or ri"},
+      {{"--start-line=!!cts"}, "--start-line: expected cts, dsr, dcd or ri"},
+      {{"--start-line=cts", "--debounce-ms=10001"},
+       "--debounce-ms: expected milliseconds from 0 to 10000"},
+      {{"--debounce-ms=20"}, "--debounce-ms: needs --start-line=LINE"},
+  };
+  for (const Case& c : refused) {
+    const Parsed r = parse(c.args);
+    EXPECT_FALSE(r.ok) << c.args.front();
+    EXPECT_TRUE(r.error.starts_with(c.error)) << r.error;
   }
 }
 

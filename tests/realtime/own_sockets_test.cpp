@@ -128,10 +128,12 @@ TEST_F(OwnSocketsOnLids, TwelveBoardsSeatedAndTakenOutByAScriptAreEachProgrammed
                                 "--report=+runs.jsonl", "--varnix=" + varnix_failing_on_mark()};
   for (int socket = 1; socket <= sockets; ++socket) args.push_back("--port=sim:" + flash(socket));
   args.insert(args.end(), {"FIRM.HEX", "-q", "--clock=virtual"});
+  // Nothing typed: the input ends at once, and the sockets go on by their lids.
   int keys[2];
-  ASSERT_TRUE(varnix::testing::make_pipe(keys));  // held open, nothing typed
+  ASSERT_TRUE(varnix::testing::make_pipe(keys));
   const pid_t gang = start(args, keys[0]);
   ::close(keys[0]);
+  ::close(keys[1]);
   ASSERT_NE(page_address(), 0) << output_so_far();
 
   // Each socket seated in turn; then each board's verdict awaited, its
@@ -201,7 +203,6 @@ TEST_F(OwnSocketsOnLids, TwelveBoardsSeatedAndTakenOutByAScriptAreEachProgrammed
     EXPECT_EQ(tile(socket)["state"], "waiting") << socket;
   ::kill(gang, SIGTERM);
   const RunResult r = finish(gang);
-  ::close(keys[1]);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // one board failed, and the stop
   EXPECT_THAT(r.err, HasSubstr("varnix-gang: ended by SIGTERM\n"));
   int programmed_boards = 0;
@@ -237,7 +238,8 @@ TEST_F(OwnSocketsOnLids, AStartLineOnAPseudoTerminalEndsWithExitTwoBeforeAnythin
                            "--report=+runs.jsonl", "FIRM.HEX", "-q"},
                           "");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr(board.slave()));
+  // The adapter's own answer, from the watch that the socket would start on.
+  EXPECT_THAT(r.err, HasSubstr(board.slave() + " cannot report its modem status lines"));
   EXPECT_THAT(r.err, HasSubstr("--start-line=cts"));
   EXPECT_FALSE(std::filesystem::exists(path("runs.jsonl")));
   EXPECT_EQ(r.out, "");

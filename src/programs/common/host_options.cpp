@@ -155,15 +155,23 @@ bool take_reset(HostOptions& options, const OptionValue& given, std::string& err
   return true;
 }
 
+// A length in whole milliseconds from `lowest` to `highest`, as nanoseconds;
+// none, with the option refused in `error`, for anything else.
+std::optional<platform::Nanos> length_ms(const OptionValue& given, long lowest, long highest,
+                                         std::string& error) {
+  const auto ms = milliseconds(*given.text, lowest, highest);
+  if (ms) return *ms * platform::nanos_per_ms;
+  refuse_option(given.name,
+                "expected milliseconds from " + std::to_string(lowest) + " to " +
+                    std::to_string(highest) + ", not '" + std::string(*given.text) + "'",
+                error);
+  return std::nullopt;
+}
+
 bool take_reset_ms(HostOptions& options, const OptionValue& given, std::string& error) {
-  const auto ms = milliseconds(*given.text, 1, longest_reset_ms);
-  if (!ms) {
-    return refuse_option(given.name,
-                         "expected milliseconds from 1 to " + std::to_string(longest_reset_ms) +
-                             ", not '" + std::string(*given.text) + "'",
-                         error);
-  }
-  options.reset.pulse = *ms * platform::nanos_per_ms;
+  const auto pulse = length_ms(given, 1, longest_reset_ms, error);
+  if (!pulse) return false;
+  options.reset.pulse = *pulse;
   options.reset.pulse_given = true;
   return true;
 }
@@ -197,14 +205,9 @@ bool take_start_line(HostOptions& options, const OptionValue& given, std::string
 }
 
 bool take_debounce_ms(HostOptions& options, const OptionValue& given, std::string& error) {
-  const auto ms = milliseconds(*given.text, 0, longest_debounce_ms);
-  if (!ms) {
-    return refuse_option(given.name,
-                         "expected milliseconds from 0 to " + std::to_string(longest_debounce_ms) +
-                             ", not '" + std::string(*given.text) + "'",
-                         error);
-  }
-  options.start.debounce = *ms * platform::nanos_per_ms;
+  const auto steady = length_ms(given, 0, longest_debounce_ms, error);
+  if (!steady) return false;
+  options.start.debounce = *steady;
   options.start.debounce_given = true;
   return true;
 }

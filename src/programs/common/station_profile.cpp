@@ -540,7 +540,13 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
     if (spec.on_fail == SerialOnFail::Reuse) args.emplace_back("--serial-on-fail=reuse");
     if (spec.overwrite) args.emplace_back("--serial-overwrite");
   }
-  if (!gang) return args;
+  if (profile.debounce_ms) args.push_back("--debounce-ms=" + std::to_string(*profile.debounce_ms));
+  if (!gang) {
+    // One varnix waits for its fixture's switch itself; "key" is its reset box.
+    if (profile.start_line && *profile.start_line != "key")
+      args.push_back("--start-line=" + *profile.start_line);
+    return args;
+  }
   if (profile.retry) {
     args.push_back("--retry=" + std::to_string(profile.retry->attempts));
     if (profile.retry->on) {
@@ -556,7 +562,6 @@ std::vector<std::string> profile_arguments(const StationProfile& profile, bool g
     if (socket.start_line)
       args.push_back("--start-line=" + socket.label + "=" + *socket.start_line);
   }
-  if (profile.debounce_ms) args.push_back("--debounce-ms=" + std::to_string(*profile.debounce_ms));
   if (profile.serve) args.push_back("--serve=" + *profile.serve);
   if (const auto& publish = profile.publish) {
     args.push_back("--publish=" + publish->url);

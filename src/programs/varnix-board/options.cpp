@@ -72,6 +72,14 @@ OptionRows<Options> make_rows() {
   const OptionRows<Options> board = varnix::rows_within<Options, BoardConfig>(
       varnix::sim_board_rows(), "", [](Options& options) -> BoardConfig& { return options.board; });
   rows.insert(rows.end(), board.begin(), board.end());
+  // A pseudo-terminal has no status lines to show the lid's switch on.
+  for (OptionRow<Options>& row : rows) {
+    if (row.name == "--lid")
+      row.help = {"the fixture's lid: closed, with the board in its",
+                  "socket, while FILE exists; open, the board is out",
+                  "and answers nothing (the far end of the pty",
+                  "cannot see the switch: varnix's own --sim-lid", "shows it on CTS, DSR and DCD)"};
+  }
   const OptionRows<Options> own = {
       {"--reset-line",
        "LINE",

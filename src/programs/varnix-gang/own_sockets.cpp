@@ -74,6 +74,7 @@ class OwnSockets {
       labels_.push_back(socket_label(round.rows()[i]));
       round.rows()[i].tally = SocketTally{};
       if (!setup.switches[i]) keyed_ = true;
+      if (setup.switches[i]) switched_ = true;
     }
   }
 
@@ -187,8 +188,9 @@ class OwnSockets {
       const std::optional<char> key = keys_.read_typed();
       if (!key) {
         keys_ended_ = true;
-        // With no key to come, a station that starts on keys has no more boards.
-        if (keyed_) ending_ = true;
+        // With no key to come, a station whose sockets all start on keys has
+        // no more boards.
+        if (!switched_) ending_ = true;
         return;
       }
       if (*key == key_escape) {
@@ -277,7 +279,9 @@ class OwnSockets {
         lost.push_back(i);
         std::cerr << "varnix-gang: " << error << '\n';
       }
-      const bool retry = had_again && row.result == BoardResult::Failed &&
+      // A board taken out while it ran is not tried again in an empty socket.
+      const bool seated = !cycles_[i].switched() || cycles_[i].seated();
+      const bool retry = had_again && seated && row.result == BoardResult::Failed &&
                          row.attempts <= setup_.options.retries &&
                          retried(setup_.options, row.failure) && round_.stop_signal() == 0;
       (retry ? again : done).push_back(i);
@@ -380,7 +384,8 @@ class OwnSockets {
   std::vector<int> in_a_row_;
   std::chrono::milliseconds lid_every_{most_lid_look};
   Clock::time_point lids_looked_{};
-  bool keyed_ = false;  // some socket starts on a key
+  bool keyed_ = false;     // some socket starts on a key
+  bool switched_ = false;  // some socket starts on its switch
   bool keys_ended_ = false;
   bool ending_ = false;
   bool failed_ = false;
