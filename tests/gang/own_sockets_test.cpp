@@ -164,6 +164,31 @@ TEST_F(OwnSockets, ASocketWhoseBoardsFailSoOftenInARowIsTakenOutAndTheOthersGoOn
   EXPECT_EQ(records().size(), 3u);
 }
 
+TEST_F(OwnSockets, BoardsSeatedBeforeTheStartAreProgrammedOnceEach) {
+  for (int board : {1, 3}) std::ofstream(path(flash_name(board) + ".lid")).put('\n');
+  int keys[2];
+  ASSERT_TRUE(varnix::testing::make_pipe(keys));
+  const pid_t pid = start(arguments({"--start-line=cts"}), keys[0]);
+  ::close(keys[0]);
+  ::close(keys[1]);  // nothing typed
+  const auto lines = [&] {
+    std::ifstream in(path("runs.jsonl"));
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  };
+  for (int wait = 0; wait < 2000 && lines() < 2; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // six debounces more
+  ::kill(pid, SIGTERM);
+  const RunResult r = finish(pid);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;  // stopped
+  EXPECT_TRUE(programmed(1));
+  EXPECT_TRUE(programmed(3));
+  EXPECT_FALSE(std::filesystem::exists(path(flash_name(2))));
+  std::vector<int> sockets;
+  for (const nlohmann::json& record : records()) sockets.push_back(record["gang"]["index"]);
+  EXPECT_THAT(sockets, ::testing::UnorderedElementsAre(1, 3));
+}
+
 TEST_F(OwnSockets, ASecondQStopsTheRunsAsCtrlCDoes) {
   const RunResult r = typed({"--varnix=" + varnix_that(1, "exec sleep 30")},
                             {{"Старт:", "1\n"}, {"старт", "q"}, {"Завершение", "q"}});
