@@ -14,19 +14,16 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/e2e_fixture.h"
+#include "tests/support/gang_soak.h"
 #include "tests/support/test_host.h"
 
 namespace varnix::e2e {
@@ -37,11 +34,6 @@ constexpr int boards = 4;
 // one second and the kill after it bound the slowest round, with a wide
 // margin for a loaded host.
 constexpr auto round_limit = std::chrono::seconds(60);
-
-int from_environment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
 
 struct Counts {
   int rounds = 0;
@@ -54,46 +46,13 @@ struct Counts {
   int inputs_changed = 0;
 };
 
-class GangSoak : public E2eTest {
+class GangSoak : public GangSoakTest {
  protected:
   void SetUp() override {
-    E2eTest::SetUp();
-    use_program(VARNIX_GANG_BINARY);
-    firmware_ = read("FIRM.HEX");
-    loader_ = read("qorvinp.bin");
-    image_ = hex_image("FIRM.HEX");
+    GangSoakTest::SetUp();
     std::filesystem::create_directory(path("gdir"));
     ASSERT_TRUE(varnix::testing::make_fifo(path("fifo")));
     std::filesystem::create_symlink("elsewhere.jsonl", path("link.jsonl"));
-  }
-
-  template <typename T>
-  const T& pick(const std::vector<T>& choices) {
-    return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random_)];
-  }
-  int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-
-  // What board `board`'s run does besides its work: a fault of the board, or
-  // a varnix that dies, stops or says nothing.
-  std::string board_case() {
-    static const std::vector<std::string> faults = {
-        "silent",           "frame-fe",         "erase-fails",
-        "erase-never-ends", "wrong-sum=",       "wrong-sum-always=",
-        "lost-echo=",       "noise=",           "short-read=",
-        "reset=",           "stuck-bit=8010:01"};
-    // Runs that die, stop or fall silent, and runs that end 0 without
-    // writing, past whatever the gang can see in their arguments.
-    static const std::vector<std::string> others = {"kill -KILL $$", "kill -STOP $$", "exit 0",
-                                                    "set -- \"$@\" -tq",
-                                                    "set -- \"$@\" --list-ports"};
-    const int draw = between(0, 99);
-    if (draw < 55) return "";
-    if (draw < 88) {
-      std::string fault = pick(faults);
-      if (fault.back() == '=') fault += std::to_string(between(1, 3000));
-      return "set -- \"$@\" --sim-fault=" + fault;
-    }
-    return pick(others);
   }
 
   std::string round_script(int number) {
@@ -101,7 +60,7 @@ class GangSoak : public E2eTest {
     std::ofstream out(script);
     out << "#!/bin/sh\ncase \"$*\" in\n";
     for (int board = 1; board <= boards; ++board) {
-      const std::string action = board_case();
+      const std::string action = draw_.board_case();
       if (!action.empty()) out << "  *b" << board << ".bin*) " << action << ";;\n";
     }
     out << "esac\nexec " << VARNIX_BINARY << " \"$@\"\n";
@@ -116,13 +75,13 @@ class GangSoak : public E2eTest {
       args.push_back("--port=sim:b" + std::to_string(board) + ".bin");
     args.push_back("--varnix=" + round_script(number));
     args.push_back("--stall=1");
-    args.push_back("--retry=" + std::to_string(between(0, 1)));
+    args.push_back("--retry=" + std::to_string(draw_.between(0, 1)));
     // Most rounds keep their records where they may, a quarter aim them anywhere.
     static const std::vector<std::string> reports = {
         "+FIRM.HEX", "+qorvinp.bin", "+b2.bin", "+gdir", "+nodir/x.jsonl", "+fifo", "+link.jsonl"};
-    args.push_back("--report=" + (between(0, 3) != 0 ? "+runs.jsonl" : pick(reports)));
+    args.push_back("--report=" + (draw_.between(0, 3) != 0 ? "+runs.jsonl" : draw_.pick(reports)));
     args.insert(args.end(), {"FIRM.HEX", "-q", "--clock=virtual"});
-    if (between(0, 9) >= 3) return args;
+    if (draw_.between(0, 9) >= 3) return args;
     // Options with which a run ends 0 without writing, and dumps aimed anywhere.
     static const std::vector<std::vector<std::string>> extras = {{"-tq"},
                                                                  {"-t1"},
@@ -132,7 +91,7 @@ class GangSoak : public E2eTest {
                                                                  {"-d", "--dump-file=qorvinp.bin"},
                                                                  {"-d", "--dump-file=fifo"},
                                                                  {"-d", "--dump-file=gdir"}};
-    for (const std::string& extra : pick(extras)) args.push_back(extra);
+    for (const std::string& extra : draw_.pick(extras)) args.push_back(extra);
     return args;
   }
 
@@ -164,9 +123,9 @@ class GangSoak : public E2eTest {
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = start(args, keys[0]);
     ::close(keys[0]);
-    if (between(0, 3) == 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(between(0, 60)));
-      ::kill(pid, pick(std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
+    if (draw_.between(0, 3) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(draw_.between(0, 60)));
+      ::kill(pid, draw_.pick(std::vector<int>{SIGTERM, SIGINT, SIGHUP}));
       ++counts.stopped;
     }
     const RunResult r = finish(pid);
@@ -182,37 +141,27 @@ class GangSoak : public E2eTest {
         continue;
       }
       ++counts.programmed;
-      const Bytes flash = read("b" + std::to_string(board) + ".bin");
-      Image held = blank_image();
-      std::copy_n(flash.begin(), std::min(flash.size(), held.size()), held.begin());
-      if (held != image_ || flash.size() != held.size()) {
+      const std::string difference = flash_difference(read("b" + std::to_string(board) + ".bin"));
+      if (!difference.empty()) {
         ++counts.false_programmed;
-        const auto differs = std::mismatch(held.begin(), held.end(), image_.begin()).first;
         ADD_FAILURE() << "round " << number << ", board " << board
-                      << " called programmed: its FLASH file holds " << flash.size()
-                      << " bytes, the first difference at " << (differs - held.begin()) << "\n"
+                      << " called programmed: " << difference << "\n"
                       << ::testing::PrintToString(args) << "\n"
                       << r.out << r.err;
       }
     }
-    if (read("FIRM.HEX") != firmware_ || read("qorvinp.bin") != loader_) {
+    if (inputs_changed()) {
       ++counts.inputs_changed;
       ADD_FAILURE() << "round " << number << " changed an input\n" << r.out << r.err;
-      write("FIRM.HEX", firmware_);
-      write("qorvinp.bin", loader_);
     }
   }
 
-  std::mt19937 random_{
-      static_cast<std::mt19937::result_type>(from_environment("VARNIX_SOAK_SEED", 3201))};
-  Bytes firmware_;
-  Bytes loader_;
-  Image image_{};
+  SoakDraw draw_{soak_setting("VARNIX_SOAK_SEED", 3201)};
 };
 
 TEST_F(GangSoak, NoFalseProgrammedBoardNoEndlessRunNoChangedInput) {
   Counts counts;
-  const int rounds = from_environment("VARNIX_SOAK_ROUNDS", 100);
+  const int rounds = soak_setting("VARNIX_SOAK_ROUNDS", 100);
   for (int number = 1; number <= rounds; ++number) one_round(number, counts);
   std::cout << "gang soak: " << counts.rounds << " rounds of " << boards << " boards, "
             << counts.programmed << " programmed, " << counts.failed << " failed, "
