@@ -82,6 +82,12 @@ struct BoardConfig {
   bool new_board = false;
 };
 
+// The adapter's status lines with the lid `closed` or open: CTS, DSR and DCD
+// follow the lid's switch; RI is wired to nothing and stays released.
+inline varnix::platform::ModemStatus lid_status_lines(bool closed) {
+  return {closed, closed, closed, false};
+}
+
 // How often the board looks at its lid file, in the machine's time.
 constexpr Nanos lid_look_interval = 5'000'000;
 
@@ -121,8 +127,7 @@ class SimBoard : public varnix::platform::LineBackend {
   void transmit(std::uint8_t byte, Nanos start, Nanos end) override;
   void service(Nanos now, varnix::platform::LineReceiver& rx) override;
   std::optional<Nanos> next_event() const override;
-  // The adapter's CTS, DSR and DCD follow the lid's switch: asserted while
-  // the lid is closed. RI is wired to nothing and stays released.
+  // lid_status_lines() of the lid as it is.
   std::optional<varnix::platform::ModemStatus> modem_status() const override;
 
   struct Impl;

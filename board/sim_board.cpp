@@ -227,8 +227,7 @@ void SimBoard::set_lid(bool closed, Nanos now) {
 bool SimBoard::lid_closed() const { return impl_->lid_closed; }
 
 std::optional<varnix::platform::ModemStatus> SimBoard::modem_status() const {
-  const bool closed = impl_->lid_closed;
-  return varnix::platform::ModemStatus{closed, closed, closed, false};
+  return lid_status_lines(impl_->lid_closed);
 }
 
 std::optional<Nanos> SimBoard::next_event() const {
