@@ -238,7 +238,8 @@ TEST_F(OwnSocketsOnLids, AStartLineOnAPseudoTerminalEndsWithExitTwoBeforeAnythin
                            "--report=+runs.jsonl", "FIRM.HEX", "-q"},
                           "");
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
-  EXPECT_THAT(r.err, HasSubstr(board.slave()));
+  // The adapter's own answer, from the watch that the socket would start on.
+  EXPECT_THAT(r.err, HasSubstr(board.slave() + " cannot report its modem status lines"));
   EXPECT_THAT(r.err, HasSubstr("--start-line=cts"));
   EXPECT_FALSE(std::filesystem::exists(path("runs.jsonl")));
   EXPECT_EQ(r.out, "");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "board/board.h"
 #include "platform/host/modem_status_watch.h"
 
 namespace gang {
@@ -17,8 +18,8 @@ class SimulatedLid : public StartSwitch {
   std::optional<bool> seated() override {
     std::error_code ignored;
     const bool closed = std::filesystem::exists(file_, ignored);
-    // Every status line of the simulated board follows its lid.
-    return pf::start_active(line_, pf::ModemStatus{closed, closed, closed, closed});
+    // The lines that the run's simulated board reports with its lid so.
+    return pf::start_active(line_, board::lid_status_lines(closed));
   }
   pf::WaitHandle wait_handle() const override { return pf::no_wait_handle; }
 
@@ -54,9 +55,13 @@ std::string lid_file(const BoardPort& port) { return port.sim_flash.value_or("")
 std::unique_ptr<StartSwitch> open_start_switch(const BoardPort& port, pf::StartLine line,
                                                std::string& error) {
   if (port.sim_flash) return std::make_unique<SimulatedLid>(lid_file(port), line);
-  error = port.device +
-          ": its modem status lines cannot be read for --start-line=" + pf::start_line_name(line);
-  return nullptr;
+  std::string why;
+  std::unique_ptr<pf::ModemStatusWatch> watch = pf::ModemStatusWatch::open(port.device, why);
+  if (!watch) {
+    error = why + ", so --start-line=" + pf::start_line_name(line) + " cannot start its socket";
+    return nullptr;
+  }
+  return std::make_unique<AdapterLine>(std::move(watch), line);
 }
 
 }  // namespace gang
