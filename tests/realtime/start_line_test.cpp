@@ -18,13 +18,19 @@ namespace {
 
 bool still_running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
-TEST_F(PseudoTerminal, TheBoardIsProgrammedOnceSeatedAndVarnixEndsWhenItIsTakenOut) {
+// With its input open (a terminal), and with none at all (a script's loop
+// started with no input): the switch alone starts and ends the board.
+class SeatedBoard : public PseudoTerminal, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SeatedBoard, IsProgrammedOnceAndVarnixEndsWhenItIsTakenOut) {
+  const bool input_ended = GetParam();
   int keys[2];
   ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
   Reaper varnix{start({"FIRM.HEX", "--port=sim", "--sim-flash=board.bin", "--sim-lid=socket.lid",
                        "--start-line=cts", "--reset=none", "--report=run.json", "-q"},
                       keys[0])};
   close(keys[0]);
+  if (input_ended) close(keys[1]);
   ASSERT_TRUE(wait_for_output("Установите плату (ESC - отказ)...")) << output_so_far();
   std::this_thread::sleep_for(300ms);
   EXPECT_THAT(output_so_far(), ::testing::Not(::testing::HasSubstr("Please RESET")));
@@ -43,12 +49,18 @@ TEST_F(PseudoTerminal, TheBoardIsProgrammedOnceSeatedAndVarnixEndsWhenItIsTakenO
   std::filesystem::remove(path("socket.lid"));
   const RunResult r = finish(varnix.pid);
   varnix.reaped = true;
-  close(keys[1]);
+  if (!input_ended) close(keys[1]);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const Bytes record = read("run.json");
   const auto json = nlohmann::json::parse(std::string(record.begin(), record.end()));
   EXPECT_EQ(json["outcome"], "success");
 }
+
+std::string input_name(const ::testing::TestParamInfo<bool>& input) {
+  return input.param ? "ended" : "open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, SeatedBoard, ::testing::Bool(), input_name);
 
 }  // namespace
 }  // namespace varnix::e2e

@@ -53,11 +53,19 @@ bool StartSwitch::wait_until(bool seated) {
     if (!status) return true;
     debounce.sample(platform::start_active(*options_.line, *status), now);
     if (debounce.level() == seated) return true;
-    if (!machine_.keys_can_come()) return false;
     platform::Nanos next = now + start_line_look;
     if (const std::optional<platform::Nanos> settles = debounce.settles_at())
       next = std::min(next, *settles);
-    if (!machine_.run_until_unless_escape(next)) return false;
+    if (machine_.keys_can_come()) {
+      if (!machine_.run_until_unless_escape(next)) return false;
+    } else if (machine_.clock() == platform::ClockKind::Real) {
+      // No key can come (a script's loop with no input): the switch alone
+      // starts the board, and a stop signal ends the wait.
+      machine_.run_until(next);
+    } else {
+      // On the machine's own clock nothing could move the switch any more.
+      return false;
+    }
   }
 }
 

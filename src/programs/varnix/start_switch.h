@@ -52,21 +52,21 @@ class StartSwitch : public RunObserver {
   void plan_read(const RunPlan& plan) override;
   void stage_begins(RunStage stage) override;
 
-  // ESC or the end of the input cut the wait for the board short: the reset
-  // box is left to take that ending as it takes it from the operator, with
-  // no reset made.
+  // ESC cut the wait for the board short (and the end of the input, on the
+  // virtual clock): the reset box is left to take that ending as it takes it
+  // from the operator, with no reset made.
   bool cut_short() const { return cut_short_; }
   // A board was seated: it is to be taken out before the run ends.
   bool seated() const { return seated_; }
   // After the run: says so on the console, before the record is written.
   void ask_for_removal();
-  // Waits until the board is taken out; false when ESC, the end of the
-  // input or a stop signal ended the wait first.
+  // Waits until the board is taken out; false when ESC or a stop signal
+  // ended the wait first (or, on the virtual clock, the end of the input).
   bool wait_for_removal();
 
  private:
-  // Until the switch says `seated` and holds still; false on ESC or the end
-  // of the input.
+  // Until the switch says `seated` and holds still; false on ESC, or on the
+  // end of the input where the clock is the machine's own.
   bool wait_until(bool seated);
   void say(const char* text);
 
