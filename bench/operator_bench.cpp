@@ -319,10 +319,10 @@ std::vector<Row> operator_rows(const Plan& plan) {
   const double scale = *scaled_write / *full_write;
   char note[240];
   std::snprintf(note, sizeof note,
-                "%d boards a session, %d of them failing once; 4 KiB checked (one board %.2f s, "
-                "16 KiB %.2f s), a swap %.2f s; gang's own CPU %.2f s; boards per hour ",
-                boards, boards / failing_every, *scaled_write, *full_write, swap.count(),
-                median(set_cpu));
+                "%d boards a session, %d of them failing once; %u KiB checked (one board %.2f "
+                "s, 16 KiB %.2f s), a swap %.2f s; gang's own CPU %.2f s; boards per hour ",
+                boards, boards / failing_every, scaled_bytes / 1024, *scaled_write, *full_write,
+                swap.count(), median(set_cpu));
   sets.note = note + rates_text(set_rates) + " (at the full scale " +
               rates_text({median(set_rates) * scale}) + ")";
   sets.duration_s = 3600.0 / median(set_rates);
