@@ -75,7 +75,9 @@ inline std::string status_line_name(StatusLine line) {
 }
 
 inline std::string start_line_name(StartLine start) {
-  return (start.inverted ? "!" : "") + status_line_name(start.line);
+  std::string name = start.inverted ? "!" : "";
+  name += status_line_name(start.line);
+  return name;
 }
 
 // Whether the switch says that a board is seated.

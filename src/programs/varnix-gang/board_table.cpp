@@ -153,7 +153,12 @@ std::pair<std::string, std::size_t> fitted_port(const BoardRow& row) {
 // "+12 -1": the socket's passes and failures; "" without them.
 std::string tally_text(const BoardRow& row) {
   if (!row.tally) return "";
-  return "+" + std::to_string(row.tally->passed) + " -" + std::to_string(row.tally->failed);
+  // Piece by piece: GCC 12 sees an overlap that is not there in one chain of +.
+  std::string text = "+";
+  text += std::to_string(row.tally->passed);
+  text += " -";
+  text += std::to_string(row.tally->failed);
+  return text;
 }
 
 // Which columns a screen of `columns` takes, the widest first.

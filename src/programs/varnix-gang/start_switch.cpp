@@ -58,7 +58,10 @@ std::unique_ptr<StartSwitch> open_start_switch(const BoardPort& port, pf::StartL
   std::string why;
   std::unique_ptr<pf::ModemStatusWatch> watch = pf::ModemStatusWatch::open(port.device, why);
   if (!watch) {
-    error = why + ", so --start-line=" + pf::start_line_name(line) + " cannot start its socket";
+    error = why;
+    error += ", so --start-line=";
+    error += pf::start_line_name(line);
+    error += " cannot start its socket";
     return nullptr;
   }
   return std::make_unique<AdapterLine>(std::move(watch), line);

@@ -213,10 +213,14 @@ bool HostPorts::check_start_line(int index, std::string& error) const {
   const std::string& device = port_spec(index).device;
   std::string name = pf::status_line_name(start->line);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  error = com_name(index) + (device.empty() ? "" : " (" + device + ")") +
-          " cannot report its modem status lines, so --start-line=" + pf::start_line_name(*start) +
-          " cannot see a board seated; use an adapter that brings the switch in on " + name +
-          " (a pseudo-terminal has no modem lines)";
+  // Piece by piece: GCC 12 sees an overlap that is not there in one chain of +.
+  error = com_name(index);
+  if (!device.empty()) error += " (" + device + ")";
+  error += " cannot report its modem status lines, so --start-line=";
+  error += pf::start_line_name(*start);
+  error += " cannot see a board seated; use an adapter that brings the switch in on ";
+  error += name;
+  error += " (a pseudo-terminal has no modem lines)";
   return false;
 }
 
