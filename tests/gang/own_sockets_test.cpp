@@ -199,6 +199,14 @@ TEST_F(OwnSockets, ASecondQStopsTheRunsAsCtrlCDoes) {
   EXPECT_EQ(lines[0]["gang"]["result"], "unfinished");
 }
 
+TEST_F(OwnSockets, TwoQsReadAtOnceAreTheSecondQ) {
+  std::ofstream(path(flash_name(1) + ".lid")).put('\n');
+  const RunResult r = typed({"--start-line=cts", "--varnix=" + varnix_that(1, "exec sleep 30")},
+                            {{"sim:b1.bin старт", "qq"}});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("прервано сигналом SIGINT"));
+}
+
 TEST_F(OwnSockets, OptionsThatDoNotFitAreRefusedBeforeAnyBoard) {
   const std::vector<std::vector<std::string>> cases{
       {"--repeat"},         {"--scan-units"},     {"--start-line=B7=cts"},

@@ -68,6 +68,23 @@ TEST(SocketCycle, ARetryKeepsTheSocketRunningAndABoardPulledMeanwhileIsOutAtItsE
   EXPECT_EQ(cycle.state(), SocketState::Waiting);
 }
 
+TEST(SocketCycle, ABoardSeatedWhileThePulledOnesRunWentOnIsANewBoardStartedAtItsEnd) {
+  SocketCycle cycle(true, debounce);
+  reads(cycle, held(true, 51));
+  EXPECT_TRUE(reads(cycle, held(false, 51), 51).empty());
+  EXPECT_TRUE(reads(cycle, held(true, 51), 102).empty());
+  EXPECT_FALSE(cycle.board_in());  // not the board that started: no retry on it
+  EXPECT_EQ(cycle.run_ended(false), Event::TakenOut);
+  EXPECT_TRUE(cycle.start_seated());
+  EXPECT_EQ(cycle.state(), SocketState::Running);
+  EXPECT_TRUE(cycle.board_in());
+  // This one stays: its verdict is shown, and it does not start again.
+  EXPECT_EQ(cycle.run_ended(false), Event::None);
+  EXPECT_EQ(cycle.state(), SocketState::Shown);
+  EXPECT_FALSE(cycle.start_seated());
+  EXPECT_TRUE(reads(cycle, held(true, 1000), 153).empty());
+}
+
 TEST(SocketCycle, AKeyedSocketStartsOnItsKeyFromWaitingOrFromItsVerdict) {
   SocketCycle cycle(false, debounce);
   EXPECT_TRUE(reads(cycle, held(true, 100)).empty());  // no switch to read

@@ -97,6 +97,7 @@ struct Seating {
   bool verdict_at_out = false;
   Bytes flash_at_out;
   Clock::time_point verdict_seen{};
+  std::string moves;  // what the test did, for a failure's message
 };
 
 // The test's hand on one socket.
@@ -152,9 +153,13 @@ class OwnSocketsSoak : public GangSoakTest {
         << "echo $n >" << counter << "$s\ncase \"$s-$n\" in\n";
     for (int socket = 1; socket <= sockets; ++socket) {
       for (int run = 1; run <= drawn_runs; ++run) {
-        // Some runs on the real clock: three seconds in which to take the board out.
-        const std::string action =
-            draw_.between(0, 99) < 8 ? "set -- \"$@\" --clock=real" : draw_.board_case();
+        // More runs that last than the set soak draws: on the real clock
+        // (three seconds in which to take the board out) and stopped (till
+        // the watch over silent runs ends them).
+        const int draw = draw_.between(0, 99);
+        const std::string action = draw < 8    ? "set -- \"$@\" --clock=real"
+                                   : draw < 13 ? "kill -STOP $$"
+                                               : draw_.board_case();
         if (!action.empty()) out << "  " << socket << "-" << run << ") " << action << ";;\n";
       }
     }
@@ -222,15 +227,22 @@ class OwnSocketsSoak : public GangSoakTest {
     const bool same_board = !hand.seatings.empty() && after - hand.out_began < debounce;
     if (same_board) {
       hand.seatings.back().out.reset();
+      hand.seatings.back().moves += " back at " + since_began(before);
     } else {
       Seating seating;
       seating.in = wall;
       seating.in_steady = before;
       seating.clear_before = hand.seatings.empty() || before - hand.out_done >= surely_seen;
+      seating.moves = "seated at " + since_began(before);
       hand.seatings.push_back(seating);
       ++counts.seatings;
     }
-    const int draw = draw_.between(0, 99);
+    // A board seated while the one taken out before it may still run waits
+    // for a verdict of its own.
+    const bool after_early = hand.seatings.size() > 1 && !same_board &&
+                             !hand.seatings.rbegin()[1].verdict_at_out &&
+                             !hand.seatings.rbegin()[1].bounce;
+    const int draw = after_early ? 99 : draw_.between(0, 99);
     hand.until_verdict = false;
     hand.last_was_bounce = false;
     if (draw < 12 && !same_board) {
@@ -242,7 +254,7 @@ class OwnSocketsSoak : public GangSoakTest {
       hand.until_verdict = true;
       hand.extra = draw_.between(0, 9) < 3 ? std::chrono::milliseconds(draw_.between(1000, 2000))
                                            : std::chrono::milliseconds(draw_.between(0, 300));
-      hand.next = after + 6s;  // out by then, verdict or not
+      hand.next = after + 4s;  // out by then, verdict or not
     }
   }
 
@@ -256,6 +268,10 @@ class OwnSocketsSoak : public GangSoakTest {
     hand.out_done = Clock::now();
     hand.seated = false;
     seating.out = hand.out_done;
+    seating.moves +=
+        ", out at " + since_began(hand.out_done) +
+        (seating.verdict_at_out ? " after the verdict at " + since_began(seating.verdict_seen)
+                                : " before a verdict");
     if (hand.last_was_bounce && hand.out_done - seating.in_steady < debounce) {
       seating.bounce = true;
       ++counts.bounces;
@@ -318,8 +334,13 @@ class OwnSocketsSoak : public GangSoakTest {
     int keys[2];
     ASSERT_TRUE(varnix::testing::make_pipe(keys));
     const auto began = Clock::now();
+    began_ = began;
     for (Hand& hand : hands_) hand.next = began + std::chrono::milliseconds(draw_.between(0, 300));
     const Ending ending = draw_ending(began);
+    ending_said_ = ending.kind == 0   ? "q"
+                   : ending.kind == 1 ? "q twice"
+                                      : std::string(sigabbrev_np(ending.signal)) +
+                                            (ending.keys_end ? " after the keys ended" : "");
     const pid_t pid = start(args, keys[0]);
     ::close(keys[0]);
     int keys_fd = keys[1];
@@ -370,9 +391,15 @@ class OwnSocketsSoak : public GangSoakTest {
     }
   }
 
+  std::string since_began(Clock::time_point at) const {
+    return std::to_string(
+               std::chrono::duration_cast<std::chrono::milliseconds>(at - began_).count()) +
+           " ms";
+  }
+
   std::string context(const std::vector<std::string>& args, const RunResult& r) const {
     const std::string& out = r.out;
-    return ::testing::PrintToString(args) + "\n" +
+    return ::testing::PrintToString(args) + ", ended by " + ending_said_ + "\n" +
            out.substr(out.size() > 4000 ? out.size() - 4000 : 0) + r.err;
   }
 
@@ -409,6 +436,7 @@ class OwnSocketsSoak : public GangSoakTest {
                       << ": a board called programmed was taken out holding other than the "
                          "image: "
                       << difference << "\n"
+                      << seating->moves << "\n"
                       << record.dump() << "\n"
                       << context(args, r);
       }
@@ -485,6 +513,8 @@ class OwnSocketsSoak : public GangSoakTest {
 
   SoakDraw draw_{soak_setting("VARNIX_SOAK_SEED", 3901)};
   int session_ = 0;
+  Clock::time_point began_{};
+  std::string ending_said_;
   std::vector<Hand> hands_;
   std::vector<Json> records_;
   std::size_t read_to_ = 0;

@@ -231,6 +231,42 @@ TEST_F(OwnSocketsOnLids, TwelveBoardsSeatedAndTakenOutByAScriptAreEachProgrammed
   }
 }
 
+TEST_F(OwnSocketsOnLids, ABoardSeatedWhileThePulledOnesRunGoesOnIsProgrammedAsANewBoard) {
+  // The first board's run stops until the watch over silent runs ends it.
+  const std::string once = path("stop-once").string();
+  std::ofstream(once).put('\n');
+  const std::string varnix =
+      varnix_running_first(flash(1), "[ -e " + once + " ] && rm " + once + " && kill -STOP $$");
+  int keys[2];
+  ASSERT_TRUE(varnix::testing::make_pipe(keys));  // held open, nothing typed
+  const pid_t gang = start({"--sockets=own", "--start-line=cts", "--sim-new-board", "--stall=1",
+                            "--retry=1", "--report=+runs.jsonl", "--varnix=" + varnix,
+                            "--port=sim:" + flash(1), "FIRM.HEX", "-q", "--clock=virtual"},
+                           keys[0]);
+  ::close(keys[0]);
+  seat(1);
+  for (auto waited = 0ms; waited < 20s && std::filesystem::exists(once); waited += 10ms)
+    std::this_thread::sleep_for(10ms);
+  take_out(1);
+  std::this_thread::sleep_for(300ms);
+  seat(1);  // well before the first board's run is ended
+  for (auto waited = 0ms; waited < 20s && finals_of(1) < 2; waited += 20ms)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  ::kill(gang, SIGTERM);
+  const RunResult r = finish(gang);
+  ::close(keys[1]);
+  // The pulled board failed, not tried again on the new one, which has a
+  // board and a record of its own.
+  const auto records = finals();
+  ASSERT_EQ(records.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(records[0]["gang"]["result"], "failed");
+  EXPECT_EQ(records[1]["gang"]["result"], "passed");
+  EXPECT_EQ(records[1]["gang"]["round"], 2);
+  EXPECT_EQ(records[1]["gang"]["attempt"], 1);
+  EXPECT_TRUE(programmed(1));
+}
+
 TEST_F(OwnSocketsOnLids, AStartLineOnAPseudoTerminalEndsWithExitTwoBeforeAnythingIsTouched) {
   BoardServer board(path("pty.bin"), "--start=rom", nullptr);
   ASSERT_FALSE(board.slave().empty());

@@ -29,6 +29,11 @@ constexpr auto most_wait = std::chrono::milliseconds(100);
 constexpr auto most_lid_look = std::chrono::milliseconds(100);
 constexpr auto least_lid_look = std::chrono::milliseconds(10);
 
+bool is_q(char key) { return key == 'q' || key == 'Q'; }
+bool only_qs(const std::string& typed) {
+  return typed.find_first_not_of("qQ") == std::string::npos;
+}
+
 varnix::platform::Nanos nanos_now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
@@ -199,8 +204,11 @@ class OwnSockets {
         take_line(std::exchange(typed_, {}));
       } else if (*key == '\b' || *key == key_delete) {
         if (!typed_.empty()) typed_.pop_back();
-      } else if ((*key == 'q' || *key == 'Q') && typed_.empty() && !keys_.typed_waiting()) {
-        quit();  // one key, as at a prompt; a scanner's id comes all at once
+      } else if (is_q(*key) && only_qs(typed_) && !keys_.typed_waiting()) {
+        // One key, as at a prompt, or q again before the first was read; a
+        // scanner's id comes all at once, with its Enter.
+        for (std::size_t q = 0; q <= typed_.size(); ++q) quit();
+        typed_.clear();
       } else if (static_cast<unsigned char>(*key) >= ' ') {
         typed_ += *key;
       }
@@ -246,7 +254,7 @@ class OwnSockets {
   }
 
   void cycle_refused(std::size_t i) {
-    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
+    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) out_after_run(i);
   }
 
   // Whether a serial number is left for one more board beside those that run.
@@ -279,8 +287,9 @@ class OwnSockets {
         lost.push_back(i);
         std::cerr << "varnix-gang: " << error << '\n';
       }
-      // A board taken out while it ran is not tried again in an empty socket.
-      const bool seated = !cycles_[i].switched() || cycles_[i].seated();
+      // A board taken out while it ran is not tried again, in an empty
+      // socket or on the board seated since.
+      const bool seated = cycles_[i].board_in();
       const bool retry = had_again && seated && row.result == BoardResult::Failed &&
                          row.attempts <= setup_.options.retries &&
                          retried(setup_.options, row.failure) && round_.stop_signal() == 0;
@@ -313,7 +322,13 @@ class OwnSockets {
       for (int bell = 0; bell < (passed ? 1 : 3); ++bell) table_.bell();
     }
     count_in_a_row(i);
-    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) taken_out(i);
+    if (cycles_[i].run_ended(false) == SocketCycle::Event::TakenOut) out_after_run(i);
+  }
+
+  // The board left while it ran; one seated since is a new board, started now.
+  void out_after_run(std::size_t i) {
+    taken_out(i);
+    if (cycles_[i].start_seated()) start_board(i, std::nullopt);
   }
 
   // --stop-after: a socket whose boards fail so often in a row is taken out.

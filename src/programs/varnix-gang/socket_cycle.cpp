@@ -9,6 +9,7 @@ SocketCycle::Event SocketCycle::switch_read(bool seated, varnix::platform::Nanos
     state_ = SocketState::Running;
     return Event::Start;
   }
+  if (state_ == SocketState::Running) left_ = true;
   if (state_ != SocketState::Shown) return Event::None;
   state_ = SocketState::Waiting;
   return Event::TakenOut;
@@ -20,10 +21,17 @@ bool SocketCycle::key_start() {
   return true;
 }
 
+bool SocketCycle::start_seated() {
+  if (!switched_ || state_ != SocketState::Waiting || !debounce_.level()) return false;
+  state_ = SocketState::Running;
+  return true;
+}
+
 SocketCycle::Event SocketCycle::run_ended(bool again) {
   if (state_ != SocketState::Running) return Event::None;
   if (again) return Event::None;
-  if (switched_ && !debounce_.level()) {
+  if (switched_ && (left_ || !debounce_.level())) {
+    left_ = false;
     state_ = SocketState::Waiting;
     return Event::TakenOut;
   }

@@ -30,7 +30,8 @@ class SocketCycle {
 
   // The switch read at `now` (true: a board is seated). Start when a steady
   // seat finds the socket waiting; TakenOut when the board whose verdict is
-  // shown leaves. A board pulled while it runs is out once its run ends.
+  // shown leaves. A board pulled while it runs is out once its run ends,
+  // even where another was seated meanwhile.
   Event switch_read(bool seated, varnix::platform::Nanos now);
   // A start typed for the socket: whether it starts a board (a waiting or
   // shown socket that starts on a key).
@@ -38,12 +39,18 @@ class SocketCycle {
   // The board's run ended; `again`: a retry follows at once. TakenOut when
   // the board left while it ran.
   Event run_ended(bool again);
+  // A waiting socket with a board seated already (one that came while the
+  // last board's run went on): whether that board starts now, its switch
+  // having nothing more to tell.
+  bool start_seated();
   // No more boards in this socket.
   void take_out() { state_ = SocketState::Out; }
 
   SocketState state() const { return state_; }
   bool switched() const { return switched_; }
   bool seated() const { return debounce_.level(); }
+  // The board that was started is still in its socket.
+  bool board_in() const { return !switched_ || (debounce_.level() && !left_); }
   // When a change of the switch being watched would count.
   std::optional<varnix::platform::Nanos> settles_at() const { return debounce_.settles_at(); }
 
@@ -51,6 +58,7 @@ class SocketCycle {
   bool switched_;
   varnix::platform::SwitchDebounce debounce_;
   SocketState state_ = SocketState::Waiting;
+  bool left_ = false;  // the board running was taken out
 };
 
 }  // namespace gang
