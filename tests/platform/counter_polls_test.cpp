@@ -152,5 +152,23 @@ TEST(CounterPolls, SpinAsLongAsTheRecentWakeUpsWereLateWithinACap) {
   EXPECT_EQ(planner.margin(), base);
 }
 
+// Wake-ups that keep close together are the host's own lateness, which the
+// margin covers whole; wake-ups spread far apart are queued behind other
+// work on the processor, and the margin covers only the punctual ones and a
+// little more, not the median of the queue.
+TEST(CounterPolls, SpinForTheHostsOwnLatenessNotForAQueue) {
+  const std::size_t window = CounterPollPlanner::lateness_window;
+  CounterPollPlanner planner;
+  const Nanos base = planner.margin();
+  for (std::size_t i = 0; i < window; ++i)
+    planner.slept(0, 20 * us + static_cast<Nanos>(i % 8) * us);
+  EXPECT_EQ(planner.margin(), base + 24 * us) << "close together: their median";
+
+  // A queue: from as punctual as the host can be to 300 us late.
+  for (std::size_t i = 0; i < window; ++i)
+    planner.slept(0, 20 * us + static_cast<Nanos>(i) * 10 * us);
+  EXPECT_EQ(planner.margin(), base + 60 * us) << "the tenth most punctual and 10 us";
+}
+
 }  // namespace
 }  // namespace varnix::platform

@@ -21,6 +21,15 @@ constexpr Nanos min_sleep = 20 * nanos_per_us;
 // cost every byte processor time.
 constexpr std::size_t lateness_rank = 16;  // of 32, counted from the most punctual
 static_assert(lateness_rank < CounterPollPlanner::lateness_window);
+// The host's own lateness, that of a wake-up on an idle processor, varies by
+// a few microseconds: the most punctual wake-ups but the earliest few, plus
+// this much, cover it. Lateness spread wider than that comes from other
+// runnable work on the processor, queued wake-ups (32 runs on two
+// processors wake 60 000 times a second): a margin held for it spins while
+// that work waits, which makes every wake-up later still.
+constexpr std::size_t punctual_rank = 3;  // of 32: the tenth most punctual
+static_assert(punctual_rank < lateness_rank);
+constexpr Nanos own_lateness_spread = 10 * nanos_per_us;
 
 }  // namespace
 
@@ -109,7 +118,10 @@ void CounterPollPlanner::note_wakeup(Nanos planned, Nanos woke) {
   std::array<Nanos, lateness_window> sorted = lateness_;
   const auto rank = sorted.begin() + static_cast<std::ptrdiff_t>(lateness_rank);
   std::nth_element(sorted.begin(), rank, sorted.end());
-  margin_ = std::min(base_margin + *rank, max_margin);
+  const auto punctual = sorted.begin() + static_cast<std::ptrdiff_t>(punctual_rank);
+  std::nth_element(sorted.begin(), punctual, rank);
+  const Nanos covered = std::min(*rank, *punctual + own_lateness_spread);
+  margin_ = std::min(base_margin + covered, max_margin);
 }
 
 void CounterPollForesight::latched(Nanos t, bool masked, std::uint64_t handlers) {
