@@ -278,8 +278,12 @@ class OwnSocketsSoak : public GangSoakTest {
     }
     if (seating.verdict_at_out && hand.out_done - seating.verdict_seen >= 1s) ++counts.left_seated;
     if (!seating.verdict_at_out && !seating.bounce) ++counts.taken_out_early;
-    // Now and then back within the debounce: the same board, as the gang sees it.
-    const bool back_at_once = !hand.last_was_bounce && draw_.between(0, 99) < 15;
+    // Now and then back within the debounce: the same board, as the gang
+    // sees it. Only once its verdict is in: the simulated board is a new one
+    // (--sim-new-board) as soon as its lid opens, however briefly, so that a
+    // run that had checked its board would leave it erased.
+    const bool back_at_once =
+        !hand.last_was_bounce && seating.verdict_at_out && draw_.between(0, 99) < 15;
     hand.next = hand.out_done + (back_at_once ? std::chrono::milliseconds(draw_.between(2, 20))
                                               : std::chrono::milliseconds(draw_.between(150, 600)));
   }
