@@ -136,7 +136,7 @@ void check_file_load(const std::string& raw, bool verbose, bool lenient) {
   varnix::common_records_reset();
   varnix::image_records_reset();
   varnix::settings.verbose = verbose ? 1 : 0;
-  varnix::settings.hex_lenient = lenient ? 1 : 0;
+  varnix::settings.host.hex_lenient = lenient;
   const std::size_t reports_before = h.machine.host_reports().size();
 
   const std::int16_t result = varnix::image_load_hex(fuzz_file);
@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto& cut : cuts) cut = text.empty() ? 0 : cut % (text.size() + 1);
   std::sort(cuts.begin(), cuts.end());
 
-  varnix::settings.hex_lenient = lenient ? 1 : 0;
+  varnix::settings.host.hex_lenient = lenient;
   check_chunking(text, cuts);
   check_file_load(text, verbose, lenient);
   return 0;
