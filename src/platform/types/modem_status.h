@@ -85,6 +85,11 @@ inline bool start_active(StartLine start, const ModemStatus& status) {
   return line_asserted(status, start.line) != start.inverted;
 }
 
+// --debounce-ms: how long a start switch must hold a new level before it
+// counts, by default and at most, for varnix, the gang and a profile alike.
+constexpr int default_debounce_ms = 50;
+constexpr int longest_debounce_ms = 10000;
+
 // A switch's level made steady: a change counts once it has held for
 // `steady` (the --debounce-ms), so that a bouncing contact or a board pushed
 // in unevenly gives one start, not several. Time is the caller's clock (the

@@ -22,7 +22,6 @@ using Rows = OptionRows<HostOptions>;
 constexpr std::string_view option_prefix = "--";
 constexpr std::string_view sim_spec = "sim";
 constexpr long longest_reset_ms = 10000;
-constexpr long longest_debounce_ms = 10000;
 const std::string one_file_for_all = "would be one file for every board; run varnix for one board";
 
 PortSpec port_for(std::string_view value) {
@@ -205,7 +204,7 @@ bool take_start_line(HostOptions& options, const OptionValue& given, std::string
 }
 
 bool take_debounce_ms(HostOptions& options, const OptionValue& given, std::string& error) {
-  const auto steady = length_ms(given, 0, longest_debounce_ms, error);
+  const auto steady = length_ms(given, 0, platform::longest_debounce_ms, error);
   if (!steady) return false;
   options.start.debounce = *steady;
   options.start.debounce_given = true;

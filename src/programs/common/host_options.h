@@ -61,7 +61,7 @@ struct ResetOptions {
 // before the reset box, and for it to be taken out after the run.
 struct StartOptions {
   std::optional<platform::StartLine> line;
-  platform::Nanos debounce = 50 * platform::nanos_per_ms;
+  platform::Nanos debounce = platform::default_debounce_ms * platform::nanos_per_ms;
   bool debounce_given = false;  // --debounce-ms was named
 };
 

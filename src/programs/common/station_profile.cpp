@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/host/sha256.h"
+#include "platform/types/modem_status.h"
 #include "programs/common/serve_address.h"
 #include "programs/common/vocabulary.h"
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr int most_retries = 100;
 constexpr int most_failures_in_a_row = 1000;
-constexpr int most_debounce_ms = 10000;
 
 std::string hex4(std::uint16_t value) {
   char text[8];
@@ -352,7 +352,7 @@ class Reader {
       if (name == "start_line" && !start_line(value, where, profile_.start_line)) return false;
       if (name == "debounce_ms") {
         std::int64_t ms = 0;
-        if (!number(value, where, 0, most_debounce_ms, ms)) return false;
+        if (!number(value, where, 0, platform::longest_debounce_ms, ms)) return false;
         profile_.debounce_ms = static_cast<int>(ms);
       }
     }

@@ -17,7 +17,6 @@ namespace {
 constexpr int most_retries = 100;
 constexpr int most_failures_in_a_row = 1000;
 constexpr int most_stall_seconds = 3600;
-constexpr int most_debounce_ms = 10000;
 
 using varnix::GangUse;
 using varnix::OptionValue;
@@ -267,7 +266,8 @@ bool take_start_line(GangOptions& options, const OptionValue& given, std::string
 }
 
 bool take_debounce(GangOptions& options, const OptionValue& given, std::string& error) {
-  return take_number(given, 0, most_debounce_ms, "milliseconds", options.debounce_ms, error);
+  return take_number(given, 0, varnix::platform::longest_debounce_ms, "milliseconds",
+                     options.debounce_ms, error);
 }
 
 // A text for every record, which the gang hands each board's varnix itself.

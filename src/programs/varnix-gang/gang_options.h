@@ -68,7 +68,8 @@ struct GangOptions {
   bool repeat = false;                       // --repeat
   SocketMode sockets = SocketMode::Set;      // --sockets=set|own
   std::vector<SocketStartLine> start_lines;  // in order: a later one for a socket wins
-  int debounce_ms = 50;                      // --debounce-ms: how long a switch must hold
+  int debounce_ms =
+      varnix::platform::default_debounce_ms;  // --debounce-ms: how long a switch must hold
   // --sim-new-board: a simulated socket's FLASH erased when its board is
   // taken out, as if a new board came.
   bool sim_new_board = false;
